@@ -1,0 +1,7 @@
+# Warnings on and fatal for the project's own targets.
+add_library(brambleton_warnings INTERFACE)
+target_compile_options(brambleton_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion
+  -Wformat=2 -Wimplicit-fallthrough)

@@ -1,0 +1,183 @@
+// UTF-8 validation and trimming done here; case mapping through ICU's C API (UTF-16 in between).
+#include "support/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace support {
+namespace {
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+
+bool in_range(unsigned char byte, unsigned char low, unsigned char high) noexcept {
+  return byte >= low && byte <= high;
+}
+
+// The first code point of `text`, or nothing when it starts with an ill-formed sequence. The
+// second byte's range per lead byte is the Unicode table of well-formed UTF-8 byte sequences;
+// that range is what excludes overlongs, surrogates and values above U+10FFFF.
+std::optional<Decoded> decode_first(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return Decoded{lead, 1};
+
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  char32_t value = 0;
+  if (in_range(lead, 0xC2, 0xDF)) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (in_range(lead, 0xE0, 0xEF)) {
+    length = 3;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (in_range(lead, 0xF0, 0xF4)) {
+    length = 4;
+    value = lead & 0x07u;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return std::nullopt;  // a continuation byte, C0, C1 or F5..FF
+  }
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool ok = i == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
+    if (!ok) return std::nullopt;
+    value = (value << 6) | (byte & 0x3Fu);
+  }
+  return Decoded{value, length};
+}
+
+bool is_continuation(char c) noexcept {
+  return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
+}
+
+// The last code point of `text`, or nothing when it ends with an ill-formed sequence.
+std::optional<Decoded> decode_last(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  // A well-formed sequence has at most three continuation bytes after its lead.
+  std::size_t start = text.size() - 1;
+  const std::size_t earliest = text.size() >= 4 ? text.size() - 4 : 0;
+  while (start > earliest && is_continuation(text[start])) --start;
+  const auto decoded = decode_first(text.substr(start));
+  if (!decoded || start + decoded->length != text.size()) return std::nullopt;
+  return decoded;
+}
+
+bool is_white_space(char32_t code_point) noexcept {
+  return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0;
+}
+
+// Runs an ICU "fill this buffer" call, growing the buffer once if ICU asks for more room.
+template <class Out, class Call>
+std::expected<Out, UnicodeError> fill_buffer(std::size_t first_guess, Call call) {
+  Out out;
+  out.resize(first_guess);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = call(out.data(), static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || length < 0) return std::unexpected(UnicodeError::case_mapping_failed);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::unexpected(UnicodeError::case_mapping_failed);
+}
+
+}  // namespace
+
+std::string_view to_string(UnicodeError error) noexcept {
+  switch (error) {
+    case UnicodeError::invalid_utf8:
+      return "text is not valid UTF-8";
+    case UnicodeError::too_long:
+      return "text too long to case-map";
+    case UnicodeError::case_mapping_failed:
+      return "case mapping failed";
+  }
+  return "unknown Unicode error";
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const auto decoded = decode_first(text);
+    if (!decoded) return false;
+    text.remove_prefix(decoded->length);
+  }
+  return true;
+}
+
+std::string_view trim_white_space(std::string_view utf8) noexcept {
+  while (true) {
+    const auto first = decode_first(utf8);
+    if (!first || !is_white_space(first->code_point)) break;
+    utf8.remove_prefix(first->length);
+  }
+  while (true) {
+    const auto last = decode_last(utf8);
+    if (!last || !is_white_space(last->code_point)) break;
+    utf8.remove_suffix(last->length);
+  }
+  return utf8;
+}
+
+std::expected<std::string, UnicodeError> to_lower(std::string_view utf8) {
+  if (!is_valid_utf8(utf8)) return std::unexpected(UnicodeError::invalid_utf8);
+
+  // ASCII lower-cases to ASCII byte by byte, and is by far the usual input.
+  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+
+  // ICU counts in int32_t. Lower-casing at most grows UTF-8 by half (U+0130, two bytes, becomes
+  // three), so a gigabyte of input keeps every intermediate length in range.
+  constexpr std::size_t max_input = std::size_t{1} << 30;
+  if (utf8.size() > max_input) return std::unexpected(UnicodeError::too_long);
+  const auto source_length = static_cast<int32_t>(utf8.size());
+
+  // UTF-16 never needs more code units than UTF-8 has bytes.
+  auto utf16 =
+      fill_buffer<std::u16string>(utf8.size(), [&](UChar* dest, int32_t cap, UErrorCode* status) {
+        int32_t length = 0;
+        u_strFromUTF8(dest, cap, &length, utf8.data(), source_length, status);
+        return length;
+      });
+  if (!utf16) return std::unexpected(utf16.error());
+  const auto utf16_length = static_cast<int32_t>(utf16->size());
+
+  // "" is the root locale; a null locale would mean the process default, e.g. Turkish rules.
+  auto lowered = fill_buffer<std::u16string>(
+      utf16->size() + 16, [&](UChar* dest, int32_t cap, UErrorCode* status) {
+        return u_strToLower(dest, cap, utf16->data(), utf16_length, "", status);
+      });
+  if (!lowered) return std::unexpected(lowered.error());
+  const auto lowered_length = static_cast<int32_t>(lowered->size());
+
+  return fill_buffer<std::string>(
+      utf8.size() + utf8.size() / 2 + 16, [&](char* dest, int32_t cap, UErrorCode* status) {
+        int32_t length = 0;
+        u_strToUTF8(dest, cap, &length, lowered->data(), lowered_length, status);
+        return length;
+      });
+}
+
+}  // namespace support

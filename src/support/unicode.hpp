@@ -1,0 +1,38 @@
+// Unicode text helpers on UTF-8 strings: strict validation, trimming of White_Space code points
+// and locale-independent full lower-casing.
+//
+//   is_valid_utf8("\xc0\x80") == false                  // overlong
+//   trim_white_space("\u3000 name\u00a0") == "name"
+//   to_lower("\u0130STANBUL").value() == "i\u0307stanbul"  // root locale, never Turkish rules
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+enum class UnicodeError {
+  invalid_utf8,         // ill-formed input
+  too_long,             // more than 1 GiB, beyond what the case mapper takes
+  case_mapping_failed,  // the case mapper reported an error
+};
+
+std::string_view to_string(UnicodeError error) noexcept;
+
+// Well-formed UTF-8 as Unicode defines it: shortest forms only, no surrogates (U+D800..U+DFFF),
+// nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Drops leading and trailing code points with the Unicode White_Space property (tab, LF, CR,
+// space, U+0085, U+00A0, U+2003, U+3000, ...; not U+200B or U+FEFF). Trimming stops at the first
+// ill-formed sequence from either end, which counts as non-space; the bytes in between are
+// returned untouched. The result views the input.
+std::string_view trim_white_space(std::string_view utf8) noexcept;
+
+// Full Unicode lower-casing with the root locale: the same answer on every machine, with the
+// final-sigma rule and expansions such as U+0130 -> "i\u0307". Ill-formed input is refused (not
+// copied through), so callers never compare half-lowered strings.
+std::expected<std::string, UnicodeError> to_lower(std::string_view utf8);
+
+}  // namespace support

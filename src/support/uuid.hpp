@@ -1,0 +1,30 @@
+// Random (version 4) UUIDs in the RFC 4122 text form: 36 lower-case characters, 8-4-4-4-12.
+//
+//   new_uuid_v4()           16 bytes from the operating system's random source (never a
+//                           seeded or weak generator), version and variant bits set.
+//   uuid_v4_from_bytes(b)   the same layout applied to given bytes (for tests and replays).
+//   is_uuid_v4(text)        true for exactly the form new_uuid_v4 produces.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+std::string new_uuid_v4();
+
+std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes);
+
+// Lower-case hex only, hyphens at 8, 13, 18 and 23, version nibble 4, variant nibble 8-b.
+bool is_uuid_v4(std::string_view text);
+
+namespace detail {
+// The path taken when libsodium cannot start: getrandom(2), retried on EINTR and short reads.
+// Returns false only when the kernel gives no randomness at all.
+bool fill_from_getrandom(std::span<std::uint8_t> out);
+}  // namespace detail
+
+}  // namespace support

@@ -1,0 +1,342 @@
+// Tests of the file helpers against real files, links, FIFOs and sockets in a temporary folder.
+#include "support/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+namespace support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under /tmp, removed with its content at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = "/tmp/brambleton-files-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const fs::path& path) {
+  std::string out;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return out;
+  std::array<char, 65536> chunk{};
+  std::size_t n = 0;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) out.append(chunk.data(), n);
+  std::fclose(file);
+  return out;
+}
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+TEST(AtomicReplace, CreatesAndReplacesWithoutLeavingTemporaries) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+
+  ASSERT_TRUE(atomic_replace(target, "first").has_value());
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(mode_of(target), 0666 & ~current_umask());
+
+  // Longer, shorter, binary, empty and large contents all land whole.
+  const std::string binary("a\0b\xff\n", 5);
+  const std::string large(3 * 1024 * 1024 + 17, 'x');
+  for (const std::string& content : {std::string("a much longer second content"), std::string("3"),
+                                     binary, std::string(), large}) {
+    SCOPED_TRACE(content.size());
+    ASSERT_TRUE(atomic_replace(target, content).has_value());
+    EXPECT_EQ(read_file(target), content);
+  }
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"settings.json"});
+}
+
+TEST(AtomicReplace, KeepsTheTargetsPermissionBits) {
+  TempDir dir;
+  const fs::path target = dir.path() / "secret";
+  write_file(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_TRUE(atomic_replace(target, "new").has_value());
+  EXPECT_EQ(mode_of(target), 0600);
+
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_TRUE(atomic_replace(target, "newer").has_value());
+  EXPECT_EQ(mode_of(target), 0640);
+  EXPECT_EQ(read_file(target), "newer");
+}
+
+TEST(AtomicReplace, ReplacesALinkItselfNotWhatItPointsTo) {
+  TempDir dir;
+  const fs::path pointee = dir.path() / "pointee";
+  const fs::path link = dir.path() / "link";
+  write_file(pointee, "untouched");
+  fs::create_symlink(pointee, link);
+  ASSERT_TRUE(atomic_replace(link, "replaced").has_value());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "replaced");
+  EXPECT_EQ(read_file(pointee), "untouched");
+}
+
+TEST(AtomicReplace, FailuresLeaveTheFolderAsItWas) {
+  TempDir dir;
+  const fs::path folder_target = dir.path() / "a-folder";
+  fs::create_directory(folder_target);
+  write_file(folder_target / "inside", "kept");
+
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {"target is a folder", folder_target, std::errc::is_a_directory},
+      {"missing folder", dir.path() / "missing" / "file", std::errc::no_such_file_or_directory},
+      {"no file name", dir.path() / "file/", std::errc::invalid_argument},
+      {"dot", dir.path() / ".", std::errc::invalid_argument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = atomic_replace(c.target, "content");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.expected) << result.error().message();
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"a-folder"});
+    EXPECT_EQ(entries(folder_target), std::set<std::string>{"inside"});
+  }
+}
+
+TEST(AtomicReplace, WorksForTheLongestFileName) {
+  TempDir dir;
+  const std::string name(255, 'n');  // NAME_MAX: the temporary name must not grow past it
+  ASSERT_TRUE(atomic_replace(dir.path() / name, "long").has_value());
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{name});
+}
+
+TEST(ReadRegularFile, ReadsOnlyRegularFilesWithinTheLimit) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  write_file(root / "hello", "hello\n");
+  write_file(root / "empty", "");
+  write_file(root / "ten", "0123456789");
+  fs::create_symlink(root / "hello", root / "link");
+  fs::create_symlink(root / "nowhere", root / "dangling");
+  fs::create_directory(root / "folder");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);  // no writer: opening must not block
+
+  // A bound Unix socket leaves a socket entry in the folder.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (root / "socket").native();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  struct Case {
+    fs::path path;
+    std::size_t max_bytes;
+    std::optional<std::string> content;  // nothing when an error is expected
+    FileReadError error;
+  };
+  using enum FileReadError;
+  const Case cases[] = {
+      {root / "hello", 1024, "hello\n", {}},
+      {root / "empty", 1024, "", {}},
+      {root / "empty", 0, "", {}},
+      {root / "ten", 10, "0123456789", {}},
+      {root / "ten", 9, std::nullopt, too_large},
+      {root / "missing", 1024, std::nullopt, not_found},
+      {root / "missing" / "file", 1024, std::nullopt, not_found},
+      {root / "hello" / "file", 1024, std::nullopt, not_found},
+      {root / "link", 1024, std::nullopt, not_regular_file},
+      {root / "dangling", 1024, std::nullopt, not_regular_file},
+      {root / "folder", 1024, std::nullopt, not_regular_file},
+      {root / "fifo", 1024, std::nullopt, not_regular_file},
+      {root / "socket", 1024, std::nullopt, not_regular_file},
+      {"/dev/null", 1024, std::nullopt, not_regular_file},
+      // /proc files claim size 0 yet have content: the limit holds while reading too.
+      {"/proc/self/status", 10, std::nullopt, too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " max " << c.max_bytes);
+    const auto result = read_regular_file(c.path, c.max_bytes);
+    if (c.content) {
+      ASSERT_TRUE(result.has_value()) << to_string(result.error());
+      EXPECT_EQ(*result, *c.content);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.error) << to_string(result.error());
+    }
+  }
+  ::close(sock);
+}
+
+TEST(ReadRegularFile, ReadsFilesWhoseSizeIsUnknownUpFront) {
+  // Content beyond the reported size (0 for /proc) is read through to the end.
+  const auto status = read_regular_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status.has_value()) << to_string(status.error());
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+
+  TempDir dir;
+  const std::string large(1'000'003, 'z');
+  write_file(dir.path() / "large", large);
+  const auto exact = read_regular_file(dir.path() / "large", large.size());
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(*exact, large);
+  EXPECT_EQ(read_regular_file(dir.path() / "large", large.size() - 1).error(),
+            FileReadError::too_large);
+  EXPECT_EQ(read_regular_file(dir.path() / "large", SIZE_MAX).value_or(""), large);
+}
+
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+EnvLookup fake_env(Environment values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(AppDataDir, FollowsXdgConfigHomeThenHome) {
+  struct Case {
+    const char* name;
+    Environment env;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"xdg wins", {{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/vorlane.brambleton"},
+      {"xdg with slash", {{"XDG_CONFIG_HOME", "/xdg/"}}, "/xdg/vorlane.brambleton"},
+      {"relative xdg ignored",
+       {{"XDG_CONFIG_HOME", "xdg"}, {"HOME", "/home/u"}},
+       "/home/u/.config/vorlane.brambleton"},
+      {"empty xdg ignored",
+       {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}},
+       "/home/u/.config/vorlane.brambleton"},
+      {"home only", {{"HOME", "/home/u"}}, "/home/u/.config/vorlane.brambleton"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = app_data_dir("vorlane.brambleton", fake_env(c.env));
+    ASSERT_TRUE(dir.has_value()) << to_string(dir.error());
+    EXPECT_EQ(*dir, fs::path(c.expected));
+  }
+}
+
+TEST(AppDataDir, FallsBackToTheUserDatabaseWithoutAnAbsoluteHome) {
+  for (const Environment& env :
+       {Environment{}, Environment{{"HOME", "relative"}}, Environment{{"HOME", ""}}}) {
+    const auto dir = app_data_dir("vorlane.brambleton", fake_env(env));
+    if (!dir) {
+      EXPECT_EQ(dir.error(), AppDirError::no_home);  // a user without a passwd entry
+      continue;
+    }
+    EXPECT_TRUE(dir->is_absolute()) << *dir;
+    EXPECT_EQ(dir->filename(), "vorlane.brambleton");
+    EXPECT_EQ(dir->parent_path().filename(), ".config");
+  }
+}
+
+TEST(AppDataDir, RefusesIdentifiersThatAreNotOneFolderName) {
+  const auto env = fake_env({{"HOME", "/home/u"}});
+  for (std::string_view id :
+       {std::string_view(""), std::string_view("."), std::string_view(".."),
+        std::string_view("a/b"), std::string_view("/abs"), std::string_view("a\0b", 3)}) {
+    SCOPED_TRACE(testing::Message() << '"' << id << '"');
+    const auto dir = app_data_dir(id, env);
+    ASSERT_FALSE(dir.has_value());
+    EXPECT_EQ(dir.error(), AppDirError::bad_identifier);
+  }
+}
+
+TEST(EnsureDir, CreatesMissingFoldersPrivately) {
+  TempDir dir;
+  const fs::path nested = dir.path() / "a" / "b" / "c";
+  const mode_t expected_mode = 0700 & ~current_umask();
+  ASSERT_TRUE(ensure_dir(nested).has_value());
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_EQ(mode_of(dir.path() / "a"), expected_mode);
+  EXPECT_EQ(mode_of(nested), expected_mode);
+
+  // Existing folders (and links to them) are accepted and left as they are.
+  ASSERT_EQ(::chmod(nested.c_str(), 0755), 0);
+  EXPECT_TRUE(ensure_dir(nested).has_value());
+  EXPECT_EQ(mode_of(nested), 0755);
+  fs::create_directory_symlink(nested, dir.path() / "link");
+  EXPECT_TRUE(ensure_dir(dir.path() / "link").has_value());
+  EXPECT_TRUE(ensure_dir(dir.path() / "trailing" / "").has_value());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "trailing"));
+}
+
+TEST(EnsureDir, RefusesEntriesThatAreNotFolders) {
+  TempDir dir;
+  write_file(dir.path() / "file", "x");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  struct Case {
+    fs::path path;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {dir.path() / "file", std::errc::not_a_directory},
+      {dir.path() / "file" / "sub", std::errc::not_a_directory},
+      {dir.path() / "dangling", std::errc::not_a_directory},
+      {fs::path(), std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto result = ensure_dir(c.path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.expected) << result.error().message();
+  }
+  EXPECT_EQ(read_file(dir.path() / "file"), "x");
+}
+
+}  // namespace
+}  // namespace support
