@@ -1,0 +1,224 @@
+// The application handle, the built application with its loop, and the builder.
+#include "framework/app.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "framework/core.hpp"
+#include "support/files.hpp"
+
+namespace framework {
+
+// --- App -------------------------------------------------------------------------------------
+
+App::App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+
+StateRegistry& App::state() const {
+  return core_->state();
+}
+std::optional<Window> App::get_window(std::string_view label) const {
+  return core_->window(label);
+}
+std::vector<Window> App::windows() const {
+  return core_->windows();
+}
+
+std::expected<void, Error> App::emit(std::string_view event, const nlohmann::json& payload) const {
+  return core_->emit(event, payload);
+}
+std::expected<void, Error> App::emit_to(std::string_view label, std::string_view event,
+                                        const nlohmann::json& payload) const {
+  return core_->emit_to(label, event, payload);
+}
+
+void App::exit(int code) const {
+  core_->request_exit(code);
+}
+void App::restart() const {
+  core_->request_restart();
+}
+
+Authority& App::authority() const {
+  return core_->authority();
+}
+const Config& App::config() const {
+  return core_->context().config;
+}
+const PackageInfo& App::package_info() const {
+  return core_->context().package_info;
+}
+const std::optional<Icon>& App::default_window_icon() const {
+  return core_->context().default_window_icon;
+}
+std::optional<std::string> App::asset(std::string_view path) const {
+  const auto& assets = core_->context().assets;
+  if (!assets) return std::nullopt;
+  return assets(path);
+}
+
+std::expected<std::filesystem::path, Error> App::app_data_dir() const {
+  auto dir = support::app_data_dir(core_->context().config.identifier);
+  if (!dir) {
+    return std::unexpected(Error{"cannot locate the application-data folder: " +
+                                 std::string(support::to_string(dir.error()))});
+  }
+  return *dir;
+}
+
+void App::run_on_main_thread(Task task) const {
+  core_->post(std::move(task));
+}
+void App::run_on_main_thread_after(std::chrono::nanoseconds delay, Task task) const {
+  core_->post_after(delay, std::move(task));
+}
+bool App::on_main_thread() const {
+  return core_->on_main_thread();
+}
+void App::spawn(Task task) const {
+  core_->spawn(std::move(task));
+}
+Clock& App::clock() const {
+  return core_->clock();
+}
+std::stop_token App::stop_token() const {
+  return core_->stop_token();
+}
+
+// --- Application -----------------------------------------------------------------------------
+
+Application::Application(std::shared_ptr<detail::Core> core)
+    : core_(std::move(core)), handle_(core_) {}
+
+Application::~Application() {
+  core_->shutdown();
+}
+
+App& Application::handle() {
+  return handle_;
+}
+
+std::expected<int, std::string> Application::run() {
+  if (!core_->is_set_up()) {
+    if (auto ready = core_->setup(); !ready) return std::unexpected(ready.error());
+  }
+  core_->backend()->run_loop(*core_);
+  return core_->exit_code().value_or(0);
+}
+
+std::expected<void, std::string> Application::setup() {
+  return core_->setup();
+}
+std::size_t Application::pump() {
+  return core_->pump();
+}
+std::optional<int> Application::exit_code() const {
+  return core_->exit_code();
+}
+
+// --- Builder ---------------------------------------------------------------------------------
+
+Builder::Builder() : registrations_(std::make_unique<Registrations>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder& Builder::single_instance(SecondInstanceHandler on_second_instance) {
+  registrations_->components.emplace_back("single-instance");
+  registrations_->on_second_instance = std::move(on_second_instance);
+  return *this;
+}
+Builder& Builder::deep_link() {
+  registrations_->components.emplace_back("deep-link");
+  return *this;
+}
+Builder& Builder::opener(bool intercept_links) {
+  registrations_->components.emplace_back("opener");
+  registrations_->opener_intercepts_links = intercept_links;
+  return *this;
+}
+Builder& Builder::updater() {
+  registrations_->components.emplace_back("updater");
+  return *this;
+}
+Builder& Builder::dialog() {
+  registrations_->components.emplace_back("dialog");
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  registrations_->invoke_handler = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_menu_event(MenuEventHandler handler) {
+  registrations_->on_menu_event = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_tray_icon_event(TrayIconEventHandler handler) {
+  registrations_->on_tray_icon_event = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  registrations_->setup = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  registrations_->on_window_event = std::move(handler);
+  return *this;
+}
+
+std::expected<std::unique_ptr<Application>, Error> Builder::build(
+    Context context, std::shared_ptr<detail::Backend> backend) {
+  if (!backend) backend = detail::make_default_backend();
+  // The registrations go to the application; the builder starts afresh.
+  auto registrations = std::exchange(registrations_, std::make_unique<Registrations>());
+  auto core =
+      detail::Core::create(std::move(context), std::move(*registrations), std::move(backend));
+  if (!core) return std::unexpected(core.error());
+  return std::make_unique<Application>(std::move(*core));
+}
+
+namespace {
+
+// Starts this program again with its own arguments; answers only when that fails.
+void exec_self() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (args.empty()) return;
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::perror("cannot restart");
+}
+
+}  // namespace
+
+Error Builder::run(Context context) {
+  auto application = build(std::move(context));
+  if (!application) return application.error();
+  auto code = (*application)->run();
+  if (!code) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 code.error().c_str());
+    std::fflush(stderr);
+    application->reset();
+    std::exit(101);
+  }
+  const bool restart = (*application)->handle().core().restart_requested();
+  application->reset();
+  std::fflush(nullptr);
+  if (restart) exec_self();
+  std::exit(*code);
+}
+
+}  // namespace framework

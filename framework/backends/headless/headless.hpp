@@ -1,0 +1,170 @@
+// The headless backend and its control surface, for tests and the headless driver: no display;
+// windows are records, pages are simulated top-level documents, time can be virtual, every call the
+// framework makes on a window is logged, and any window operation can be made to fail.
+// src/ never includes this header.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+
+namespace framework::headless {
+
+// Virtual time: nothing moves until advance(). Sleeping tasks wake when their time has come.
+class ManualClock final : public Clock {
+ public:
+  // 2025-01-01T00:00:00Z, so wall-clock readings are reproducible.
+  static constexpr std::chrono::system_clock::time_point kDefaultWallStart{
+      std::chrono::seconds(1735689600)};
+
+  explicit ManualClock(std::chrono::system_clock::time_point wall_start = kDefaultWallStart);
+
+  std::chrono::steady_clock::time_point steady_now() const override;
+  std::chrono::system_clock::time_point system_now() const override;
+  bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) override;
+
+  void advance(std::chrono::nanoseconds duration);
+  // How many threads sleep in sleep_for now; lets a test advance only once a task is waiting.
+  std::size_t sleepers() const;
+
+ private:
+  const std::chrono::system_clock::time_point wall_start_;
+  mutable std::mutex mutex_;
+  std::condition_variable advanced_;
+  std::chrono::nanoseconds elapsed_{0};  // guarded by mutex_
+  std::size_t sleepers_ = 0;             // guarded by mutex_
+};
+
+// One 1920x1080 monitor at the origin, a 40-pixel bar below its work area, scale 1.
+Monitor default_monitor();
+
+struct Options {
+  bool virtual_time = true;  // a ManualClock; otherwise the system clock
+  std::vector<Monitor> monitors = {default_monitor()};
+  // Real time a wait for an answer may take before it gives up, so a broken test fails, not hangs.
+  std::chrono::milliseconds wait_limit = std::chrono::seconds(10);
+};
+
+// A top-level document shown in a window. Every navigation or reload makes a new one; an old one
+// can no longer call, and answers meant for it are dropped.
+struct Page {
+  std::uint64_t id = 0;
+  bool operator==(const Page&) const = default;
+};
+
+// An event as a page listener received it.
+struct ReceivedEvent {
+  std::string event;
+  std::uint64_t event_id = 0;
+  std::uint64_t handler = 0;
+  nlohmann::json payload;
+};
+
+struct WindowState {
+  std::string label;
+  std::string url;  // href of the current document
+  Page page;
+  std::string title;
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool destroyed = false;
+  PhysicalPosition position;
+  PhysicalSize size;  // headless windows have no frame: inner and outer agree
+};
+
+// A page call on its way. The channel answers it once; if its page goes away first it never is.
+class PendingCall {
+ public:
+  bool answered() const;
+  std::optional<InvokeAnswer> answer() const;
+  std::size_t answer_count() const;
+  bool page_gone() const;
+
+  struct State;
+
+ private:
+  friend class Simulator;
+  std::shared_ptr<State> state_;
+};
+
+// The control surface. Copies share one backend. Calls that wait (invoke, wait, pump_until) pump
+// the loop when made on the main thread and block otherwise; desktop events (close requests,
+// menu clicks, tray events, other instances, advancing time) are queued like real ones and, on the
+// main thread, handled before the call returns.
+class Simulator {
+ public:
+  explicit Simulator(Options options = {});
+
+  // Give this to Builder::build.
+  std::shared_ptr<detail::Backend> backend() const;
+  Clock& clock() const;
+
+  // --- The loop -----------------------------------------------------------------------------
+  // Pumps until nothing is due now (main thread); answers how many tasks ran.
+  std::size_t settle() const;
+  // Pumps or waits until done() holds or Options::wait_limit passes; answers done().
+  bool pump_until(const std::function<bool()>& done) const;
+
+  // --- Time ---------------------------------------------------------------------------------
+  // Moves virtual time on and runs what became due; an error with the system clock.
+  std::expected<void, Error> advance(std::chrono::nanoseconds duration) const;
+  std::size_t sleeping_tasks() const;
+
+  // --- Pages --------------------------------------------------------------------------------
+  std::optional<Page> page(std::string_view label) const;  // the window's current document
+  // A navigation the user or the page started: the window's navigation handler may cancel it,
+  // and then the old document stays.
+  std::expected<Page, Error> load_page(std::string_view label, std::string_view url) const;
+  std::expected<Page, Error> reload(std::string_view label) const;  // same URL, new document
+  std::optional<std::string> page_url(Page page) const;
+  bool is_current(Page page) const;
+  std::vector<std::string> init_scripts(Page page) const;  // the scripts that ran before the page's
+  std::vector<ReceivedEvent> events(Page page) const;
+
+  // A call from the page, judged by the page's own URL.
+  PendingCall start_invoke(Page page, std::string command,
+                           InvokeBody body = nlohmann::json::object()) const;
+  std::expected<InvokeAnswer, Error> wait(const PendingCall& call) const;
+  std::expected<InvokeAnswer, Error> invoke(Page page, std::string command,
+                                            InvokeBody body = nlohmann::json::object()) const;
+  void set_document_title(Page page, std::string title) const;
+  NewWindowResponse request_new_window(Page page, std::string_view url) const;
+
+  // --- Windows and the desktop --------------------------------------------------------------
+  std::optional<WindowState> window(std::string_view label) const;
+  void request_close(std::string_view label) const;  // the user's close button
+  void click_menu(std::string id) const;
+  void tray_event(TrayIconEvent event) const;
+  void second_instance(std::vector<std::string> args, std::string cwd) const;
+  void set_monitors(std::vector<Monitor> monitors) const;
+
+  // --- Call log and faults ------------------------------------------------------------------
+  // One line per framework call on a window: "<operation> <label>[ <argument>]", e.g.
+  // "show main", "navigate main https://example.com/", "set_size main 800x600".
+  std::vector<std::string> call_log() const;
+  void clear_call_log() const;
+  // Makes every later `operation` on `label` fail with `message` (it is still logged).
+  void inject_fault(std::string operation, std::string label, std::string message) const;
+  void clear_faults() const;
+
+ private:
+  class Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace framework::headless

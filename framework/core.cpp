@@ -1,0 +1,592 @@
+// The engine behind App and Application: event queue, worker pool, windows, listeners, channel.
+#include "framework/core.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "framework/commands.hpp"
+
+namespace framework::detail {
+namespace {
+
+constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(1);
+
+std::expected<support::Url, Error> initial_url(const WebviewUrl& url) {
+  std::string text;
+  if (url.kind == WebviewUrl::Kind::app) {
+    std::string_view path = url.value;
+    while (path.starts_with('/')) path.remove_prefix(1);
+    text = std::string(Authority::local_origin()) + std::string(path);
+  } else {
+    text = url.value;
+  }
+  auto parsed = support::Url::parse(text);
+  if (!parsed) return std::unexpected(Error{"invalid window URL `" + url.value + "`"});
+  return *parsed;
+}
+
+}  // namespace
+
+bool is_valid_event_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
+  });
+}
+
+std::expected<std::shared_ptr<Core>, Error> Core::create(Context context,
+                                                         Builder::Registrations registrations,
+                                                         std::shared_ptr<Backend> backend) {
+  if (!backend) return std::unexpected(Error{"no backend to run the application on"});
+  if (backend->bound()) return std::unexpected(Error{"the backend already serves an application"});
+  auto core =
+      std::make_shared<Core>(std::move(context), std::move(registrations), std::move(backend));
+  // Aliasing with an empty owner: a non-owning pointer, so handlers' copies make no cycle.
+  core->app_.emplace(std::shared_ptr<Core>(std::shared_ptr<Core>(), core.get()));
+  core->backend_->bind(core);
+  core->start_workers();
+  return core;
+}
+
+Core::Core(Context context, Builder::Registrations registrations, std::shared_ptr<Backend> backend)
+    : context_(std::move(context)),
+      registrations_(std::move(registrations)),
+      backend_(std::move(backend)),
+      main_thread_(std::this_thread::get_id()) {}
+
+Core::~Core() {
+  shutdown();
+}
+
+// --- Threads ---------------------------------------------------------------------------------
+
+bool Core::on_main_thread() const {
+  std::lock_guard lock(mutex_);
+  return main_thread_ == std::this_thread::get_id();
+}
+
+void Core::post(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // task is destroyed after the lock is released
+    ready_.push_back(std::move(task));
+    ++wakes_;
+  }
+  wake_cv_.notify_all();
+  backend_->wake();
+}
+
+void Core::post_after(std::chrono::nanoseconds delay, Task task) {
+  const auto due = clock().steady_now() + std::max(delay, std::chrono::nanoseconds::zero());
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    delayed_.emplace(due, std::move(task));  // equal times keep their posting order
+    ++wakes_;
+  }
+  wake_cv_.notify_all();
+  backend_->wake();
+}
+
+bool Core::run_on_main_and_wait(std::function<void()> fn) {
+  struct Done {
+    bool finished = false;  // guarded by Core::mutex_
+    bool ran = false;       // guarded by Core::mutex_
+  };
+  auto done = std::make_shared<Done>();
+  post([this, done, fn = std::move(fn)] {
+    bool ran = true;
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "a main-thread call failed: %s\n", e.what());
+      ran = false;
+    } catch (...) {
+      ran = false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      done->finished = true;
+      done->ran = ran;
+    }
+    done_cv_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  done_cv_.wait(lock, [&] { return done->finished || stopping_; });
+  return done->finished && done->ran;
+}
+
+void Core::start_workers() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  const unsigned count = std::clamp(hardware, 2U, 4U);
+  for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+void Core::worker_loop() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(pool_mutex_);
+      pool_cv_.wait(lock, [&] { return pool_stopping_ || !pool_tasks_.empty(); });
+      if (pool_stopping_) return;
+      task = std::move(pool_tasks_.front());
+      pool_tasks_.pop_front();
+    }
+    run_guarded(task, "a task");
+  }
+}
+
+void Core::spawn(Task task) {
+  {
+    std::lock_guard lock(pool_mutex_);
+    if (pool_stopping_) return;
+    pool_tasks_.push_back(std::move(task));
+  }
+  pool_cv_.notify_one();
+}
+
+void Core::run_guarded(const Task& task, std::string_view what) {
+  // Nothing after start-up ends the process: a throwing task is reported and forgotten.
+  try {
+    if (task) task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(what.size()), what.data(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%.*s failed\n", static_cast<int>(what.size()), what.data());
+  }
+}
+
+// --- Event loop ------------------------------------------------------------------------------
+
+std::expected<void, std::string> Core::setup() {
+  {
+    std::lock_guard lock(mutex_);
+    if (setup_ != SetupState::not_run) return std::unexpected("the application was already set up");
+    setup_ = SetupState::running;
+    main_thread_ = std::this_thread::get_id();
+  }
+  auto fail = [this](std::string text) -> std::expected<void, std::string> {
+    std::lock_guard lock(mutex_);
+    setup_ = SetupState::failed;
+    return std::unexpected(std::move(text));
+  };
+  for (const auto& config : context_.config.windows) {
+    if (!config.create) continue;
+    WebviewWindowBuilder::Spec spec;
+    spec.config = config;
+    auto made = create_window(std::move(spec));
+    if (!made) return fail(made.error().message);
+  }
+  if (registrations_.setup) {
+    try {
+      auto result = registrations_.setup(app());
+      if (!result) return fail(result.error());
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    } catch (...) {
+      return fail("the setup hook threw");
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    setup_ = SetupState::done;
+    ++wakes_;
+  }
+  wake_cv_.notify_all();
+  backend_->wake();
+  return {};
+}
+
+bool Core::is_set_up() const {
+  std::lock_guard lock(mutex_);
+  return setup_ == SetupState::done;
+}
+
+std::size_t Core::pump() {
+  const auto now = clock().steady_now();
+  std::deque<Task> batch;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || setup_ != SetupState::done || main_thread_ != std::this_thread::get_id()) {
+      return 0;
+    }
+    // Only what is due now: work posted while this batch runs waits for the next pump.
+    batch.swap(ready_);
+    const auto end = delayed_.upper_bound(now);
+    for (auto it = delayed_.begin(); it != end; ++it) batch.push_back(std::move(it->second));
+    delayed_.erase(delayed_.begin(), end);
+  }
+  for (auto& task : batch) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    run_guarded(task, "a main-thread task");
+  }
+  return batch.size();
+}
+
+void Core::wait_for_work(std::chrono::nanoseconds real_limit) {
+  const auto now = clock().steady_now();
+  std::unique_lock lock(mutex_);
+  if (stopping_ || exit_code_ || (!ready_.empty() && setup_ == SetupState::done)) return;
+  auto limit = std::min(real_limit, kLongestWait);
+  if (!delayed_.empty() && setup_ == SetupState::done) {
+    const auto remaining = delayed_.begin()->first - now;
+    if (remaining <= std::chrono::nanoseconds::zero()) return;
+    // Virtual clocks wake the loop when they advance; the real one by this timeout.
+    limit = std::min(limit, std::chrono::duration_cast<std::chrono::nanoseconds>(remaining));
+  }
+  const auto seen = wakes_;
+  wake_cv_.wait_for(lock, limit, [&] { return stopping_ || exit_code_ || wakes_ != seen; });
+}
+
+void Core::run_default_loop() {
+  for (;;) {
+    pump();
+    {
+      std::lock_guard lock(mutex_);
+      if (exit_code_ || stopping_) return;
+    }
+    wait_for_work(kLongestWait);
+  }
+}
+
+void Core::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+  }
+  wake_cv_.notify_all();
+}
+
+void Core::request_exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return;  // the first request decides
+    exit_code_ = code;
+    ++wakes_;
+  }
+  wake_cv_.notify_all();
+  backend_->exit(code);
+}
+
+void Core::request_restart() {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return;
+    restart_ = true;
+  }
+  request_exit(0);
+}
+
+std::optional<int> Core::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+bool Core::restart_requested() const {
+  std::lock_guard lock(mutex_);
+  return restart_;
+}
+
+void Core::shutdown() {
+  std::deque<Task> ready;
+  std::multimap<std::chrono::steady_clock::time_point, Task> delayed;
+  std::deque<Task> pool;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    ready.swap(ready_);
+    delayed.swap(delayed_);
+  }
+  wake_cv_.notify_all();
+  done_cv_.notify_all();
+  runtime_stop_.request_stop();
+  {
+    std::lock_guard lock(pool_mutex_);
+    pool_stopping_ = true;
+    pool.swap(pool_tasks_);
+  }
+  pool_cv_.notify_all();
+  for (auto& worker : workers_) {
+    if (!worker.joinable()) continue;
+    // A task holding the last reference would otherwise join its own thread.
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();
+    } else {
+      worker.join();
+    }
+  }
+  // The dropped tasks die here, outside every lock: their responders may still answer.
+}
+
+// --- Windows ---------------------------------------------------------------------------------
+
+std::expected<Window, Error> Core::create_window(WebviewWindowBuilder::Spec spec) {
+  return call_on_main([&]() -> std::expected<Window, Error> {
+    const std::string label = spec.config.label;
+    if (!is_valid_event_name(label)) {
+      return std::unexpected(Error{"invalid window label `" + label +
+                                   "`: use letters, digits and `-`, `/`, `:`, `_`"});
+    }
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (windows_.contains(label)) {
+        return std::unexpected(Error{"a window with label `" + label + "` already exists"});
+      }
+    }
+    auto url = initial_url(spec.config.url);
+    if (!url) return std::unexpected(url.error());
+    if (auto made = backend_->create_window(spec, *url); !made) {
+      return std::unexpected(made.error());
+    }
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.insert_or_assign(label, std::move(spec));
+    }
+    return Window(label, backend_);
+  });
+}
+
+std::optional<Window> Core::window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  if (!windows_.contains(label)) return std::nullopt;
+  return Window(std::string(label), backend_);
+}
+
+std::vector<Window> Core::windows() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<Window> out;
+  out.reserve(windows_.size());
+  for (const auto& [label, spec] : windows_) out.emplace_back(label, backend_);
+  return out;
+}
+
+bool Core::allow_navigation(std::string_view label, const support::Url& url) {
+  NavigationHandler handler;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    handler = it->second.on_navigation;
+  }
+  if (!handler) return true;
+  try {
+    return handler(url);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "a navigation handler failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "a navigation handler failed\n");
+  }
+  return false;  // a failing handler cannot vouch for the page
+}
+
+NewWindowResponse Core::new_window_requested(std::string_view label, const support::Url& url) {
+  NewWindowHandler handler;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return NewWindowResponse::deny;
+    handler = it->second.on_new_window;
+  }
+  if (!handler) return NewWindowResponse::deny;
+  NewWindowResponse response = NewWindowResponse::deny;
+  run_guarded([&] { response = handler(url); }, "a new-window handler");
+  return response;
+}
+
+void Core::document_title_changed(std::string_view label, const std::string& title) {
+  DocumentTitleHandler handler;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    handler = it->second.on_document_title_changed;
+  }
+  if (!handler) return;
+  const Window window(std::string(label), backend_);
+  run_guarded([&] { handler(window, title); }, "a document-title handler");
+}
+
+void Core::document_replaced(std::string_view label) {
+  std::erase_if(listeners_, [&](const auto& entry) { return entry.second.window_label == label; });
+}
+
+void Core::dispatch_window_event(const std::string& label, WindowEvent& event) {
+  if (!registrations_.on_window_event) return;
+  const Window window(label, backend_);
+  run_guarded([&] { registrations_.on_window_event(window, event); }, "a window-event listener");
+}
+
+void Core::request_close(std::string label) {
+  post([this, label = std::move(label)] {
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (!windows_.contains(label)) return;
+    }
+    WindowEvent event{.kind = WindowEvent::Kind::close_requested};
+    dispatch_window_event(label, event);
+    if (event.close_prevented) return;
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (!windows_.contains(label)) return;  // the listener destroyed it already
+    }
+    backend_->destroy_window(label);
+  });
+}
+
+void Core::window_destroyed(std::string_view label) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+  }
+  document_replaced(label);
+  post([this, label = std::string(label)] {
+    WindowEvent event{.kind = WindowEvent::Kind::destroyed};
+    dispatch_window_event(label, event);
+    bool none_left = false;
+    {
+      std::lock_guard lock(windows_mutex_);
+      none_left = windows_.empty();
+    }
+    // With its last window gone the application has nothing left to show.
+    if (none_left) request_exit(0);
+  });
+}
+
+void Core::notify_window_event(std::string label, WindowEvent::Kind kind) {
+  post([this, label = std::move(label), kind] {
+    WindowEvent event{.kind = kind};
+    dispatch_window_event(label, event);
+  });
+}
+
+// --- Menus, tray, other instances ------------------------------------------------------------
+
+void Core::menu_event(MenuEvent event) {
+  post([this, event = std::move(event)] {
+    if (registrations_.on_menu_event) registrations_.on_menu_event(app(), event);
+  });
+}
+
+void Core::tray_icon_event(TrayIconEvent event) {
+  post([this, event] {
+    if (registrations_.on_tray_icon_event) registrations_.on_tray_icon_event(app(), event);
+  });
+}
+
+void Core::second_instance(std::vector<std::string> args, std::string cwd) {
+  post([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+    if (registrations_.on_second_instance) {
+      registrations_.on_second_instance(app(), std::move(args), std::move(cwd));
+    }
+  });
+}
+
+// --- The command channel ---------------------------------------------------------------------
+
+void Core::invoke(std::string window_label, const support::Url& page_url, std::string command,
+                  InvokeBody body, InvokeResponder::Sink sink) {
+  if (!on_main_thread()) {
+    post([this, window_label = std::move(window_label), page_url, command = std::move(command),
+          body = std::move(body), sink = std::move(sink)]() mutable {
+      invoke(std::move(window_label), page_url, std::move(command), std::move(body),
+             std::move(sink));
+    });
+    return;
+  }
+  // Answers may come from any thread; the page hears them on the main thread.
+  std::weak_ptr<Core> weak = weak_from_this();
+  InvokeResponder responder(command, [weak, sink = std::move(sink)](InvokeAnswer answer) {
+    if (auto core = weak.lock()) {
+      core->post([sink, answer = std::move(answer)] { sink(answer); });
+    }
+  });
+  auto admitted = context_.authority.check(window_label, page_url, command);
+  if (!admitted) {
+    responder.reject(admitted.error().message);
+    return;
+  }
+  Invoke call{.app = app(),
+              .command = command,
+              .webview = Webview{.label = window_label, .window_label = window_label},
+              .body = std::move(body),
+              .responder = responder,
+              .acl = std::move(*admitted)};
+  if (command.starts_with("plugin:")) {
+    answer_framework_command(*this, call);
+    return;
+  }
+  bool handled = false;
+  try {
+    handled = registrations_.invoke_handler && registrations_.invoke_handler(call);
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+    return;
+  } catch (...) {
+    responder.reject("command " + command + " failed");
+    return;
+  }
+  if (!handled) responder.reject("Command " + command + " not found");
+}
+
+// --- Events to pages -------------------------------------------------------------------------
+
+void Core::deliver(std::optional<std::string> label, const std::string& event,
+                   const nlohmann::json& payload) {
+  // Copied first: a backend may run page script that listens or unlistens while we deliver.
+  std::vector<std::pair<std::uint64_t, Listener>> targets;
+  for (const auto& [id, listener] : listeners_) {
+    if (listener.event != event) continue;
+    if (label && listener.window_label != *label) continue;
+    targets.emplace_back(id, listener);
+  }
+  for (const auto& [id, listener] : targets) {
+    backend_->deliver_event(
+        listener.window_label,
+        PageEvent{.event = event, .event_id = id, .handler = listener.handler, .payload = payload});
+  }
+}
+
+std::expected<void, Error> Core::emit(std::string_view event, const nlohmann::json& payload) {
+  if (!is_valid_event_name(event)) {
+    return std::unexpected(Error{"invalid event name `" + std::string(event) + "`"});
+  }
+  post([this, event = std::string(event), payload] { deliver(std::nullopt, event, payload); });
+  return {};
+}
+
+std::expected<void, Error> Core::emit_to(std::string_view label, std::string_view event,
+                                         const nlohmann::json& payload) {
+  if (!is_valid_event_name(event)) {
+    return std::unexpected(Error{"invalid event name `" + std::string(event) + "`"});
+  }
+  post([this, label = std::string(label), event = std::string(event), payload] {
+    deliver(label, event, payload);
+  });
+  return {};
+}
+
+std::uint64_t Core::listen(std::string window_label, std::string event, std::uint64_t handler,
+                           nlohmann::json target) {
+  const std::uint64_t id = next_listener_id_++;
+  listeners_.emplace(id, Listener{.window_label = std::move(window_label),
+                                  .event = std::move(event),
+                                  .handler = handler,
+                                  .target = std::move(target)});
+  return id;
+}
+
+void Core::unlisten(std::string_view window_label, std::string_view event, std::uint64_t event_id) {
+  auto it = listeners_.find(event_id);
+  if (it == listeners_.end()) return;
+  // A page removes only its own window's listeners.
+  if (it->second.window_label != window_label || it->second.event != event) return;
+  listeners_.erase(it);
+}
+
+}  // namespace framework::detail

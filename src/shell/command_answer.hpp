@@ -1,0 +1,27 @@
+// The one answer of a command call: null or a record on success, the error text otherwise.
+#pragma once
+
+#include "framework/ipc.hpp"
+#include "shell/command_error.hpp"
+#include "support/json.hpp"
+
+namespace shell {
+
+inline void answer_call(const framework::InvokeResponder& responder, const CommandResult<>& result) {
+  if (result) {
+    responder.resolve("null");
+  } else {
+    responder.reject(support::Json(result.error()));
+  }
+}
+
+inline void answer_call(const framework::InvokeResponder& responder,
+                        const CommandResult<support::OrderedJson>& result) {
+  if (result) {
+    responder.resolve(result->dump());
+  } else {
+    responder.reject(support::Json(result.error()));
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,118 @@
+// The command dispatcher and the wrappers of the program's own commands.
+#include "shell/dispatcher.hpp"
+
+#include <array>
+#include <functional>
+
+#include "local_host/local_bridge.hpp"
+#include "local_host/local_host_state.hpp"
+#include "shell/command_answer.hpp"
+#include "shell/command_args.hpp"
+#include "shell/desktop_info.hpp"
+
+namespace shell {
+namespace {
+
+using Wrapper = void (*)(framework::Invoke& call);
+
+enum class Runs { synchronously, as_task };
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Wrapper wrapper;
+};
+
+CommandResult<support::OrderedJson> desktop_info_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  return desktop_info(call.app, *window);
+}
+
+CommandResult<support::OrderedJson> local_host_status_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto status = local_host::local_host_status(call.app, *window);
+  if (!status) return std::unexpected(status.error());
+  return local_host::to_json(*status);
+}
+
+CommandResult<> disconnect_local_host_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  return local_host::disconnect_local_host(call.app, *window);
+}
+
+// Commands whose service is not part of this build yet answer so, plainly, once the calling
+// window has been established.
+CommandResult<> not_available_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  return std::unexpected("NOT_AVAILABLE: " + call.command + " is not available in this build");
+}
+
+// A wrapper that answers the call with what the command returned.
+template <auto command>
+void answered(framework::Invoke& call) {
+  answer_call(call.responder, command(call));
+}
+
+constexpr Wrapper wrap_desktop_info = answered<desktop_info_command>;
+constexpr Wrapper wrap_local_host_status = answered<local_host_status_command>;
+constexpr Wrapper wrap_disconnect_local_host = answered<disconnect_local_host_command>;
+constexpr Wrapper wrap_not_available = answered<not_available_command>;
+
+constexpr std::array<Command, 27> kCommands{{
+    {"get_update_state", Runs::synchronously, wrap_not_available},
+    {"check_for_updates", Runs::synchronously, wrap_not_available},
+    {"download_update", Runs::synchronously, wrap_not_available},
+    {"install_update", Runs::synchronously, wrap_not_available},
+    {"cancel_update_download", Runs::synchronously, wrap_not_available},
+    {"cancel_update_install", Runs::synchronously, wrap_not_available},
+    {"acknowledge_update_save", Runs::synchronously, wrap_not_available},
+    {"set_update_preferences", Runs::synchronously, wrap_not_available},
+    {"snooze_update", Runs::synchronously, wrap_not_available},
+    {"desktop_info", Runs::synchronously, wrap_desktop_info},
+    {"desktop_titlebar_action", Runs::synchronously, wrap_not_available},
+    {"show_main_window", Runs::synchronously, wrap_not_available},
+    {"get_autostart", Runs::synchronously, wrap_not_available},
+    {"set_autostart", Runs::synchronously, wrap_not_available},
+    {"open_external_url", Runs::synchronously, wrap_not_available},
+    {"sync_tray_locale", Runs::synchronously, wrap_not_available},
+    {"local_host_status", Runs::synchronously, wrap_local_host_status},
+    {"disconnect_local_host", Runs::synchronously, wrap_disconnect_local_host},
+    {"enable_local_host", Runs::as_task, local_host::enable_local_host},
+    {"authenticate_local_host", Runs::as_task, local_host::authenticate_local_host},
+    {"choose_local_folder", Runs::as_task, local_host::choose_local_folder},
+    {"choose_working_directory", Runs::as_task, local_host::choose_working_directory},
+    {"hub_window_action", Runs::synchronously, wrap_not_available},
+    {"hub_window_send", Runs::synchronously, wrap_not_available},
+    {"open_file_preview", Runs::synchronously, wrap_not_available},
+    {"read_file_preview", Runs::synchronously, wrap_not_available},
+    {"close_file_preview", Runs::synchronously, wrap_not_available},
+}};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> own_command_names() { return kNames; }
+
+bool handle_ipc_invoke(framework::Invoke& call) {
+  for (const auto& command : kCommands) {
+    if (command.name != call.command) continue;
+    if (command.runs == Runs::synchronously) {
+      command.wrapper(call);
+    } else {
+      call.app.spawn([task_call = call, wrapper = command.wrapper]() mutable { wrapper(task_call); });
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace shell

@@ -1,0 +1,209 @@
+// Page calls through the whole channel: the grants, the dispatcher, argument extraction, the
+// caller checks and the bodies, with the exact texts a page receives.
+#include "shell/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/access.hpp"
+#include "tests/fixtures/headless_app.hpp"
+
+namespace shell {
+namespace {
+
+using fixtures::Answer;
+using fixtures::HeadlessApp;
+using fixtures::rejected;
+using nlohmann::json;
+
+constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
+constexpr std::string_view kSignIn = "https://app.example.test/auth/sso";
+constexpr std::string_view kFull = "UNSUPPORTED_PLATFORM: Local execution currently requires macOS.";
+
+std::string missing(std::string_view key, std::string_view command) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string bytes_payload(std::string_view key, std::string_view command) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
+std::string wrong_type(std::string_view key, std::string_view command, std::string_view found) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: invalid type: " + std::string(found) + ", expected a string";
+}
+
+TEST(Dispatcher, KnowsExactlyTheOwnCommands) {
+  const auto names = own_command_names();
+  EXPECT_EQ(names.size(), 27u);
+  EXPECT_EQ(names.front(), "get_update_state");
+  EXPECT_EQ(names.back(), "close_file_preview");
+}
+
+TEST(DesktopInfo, AnswersTheRecordWithItsKeysInOrder) {
+  HeadlessApp app;
+  app.show("main", kDashboard);
+  auto first = app.call("main", "desktop_info");
+  ASSERT_TRUE(first.resolved) << first;
+  // Key order is kept on the wire, not only in the parsed value.
+  auto wire = app.sim().invoke(*app.sim().page("main"), "desktop_info").value();
+  EXPECT_EQ(wire.json,
+            R"({"kind":"desktop","isNative":true,"isDesktop":true,"platform":"windows",)"
+            R"("arch":"x86_64","appName":"Brambleton","appVersion":"0.3.0-rc.8",)"
+            R"("frameworkVersion":"0.3.0","updaterProtocolVersion":1})");
+  EXPECT_EQ(app.call("main", "desktop_info"), first);
+}
+
+TEST(DesktopInfo, RunsTheCheckThatMatchesTheWindow) {
+  HeadlessApp app;
+  struct Case {
+    std::string_view label;
+    std::string_view url;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {"main", "https://app.example.test/dashboard", std::nullopt},
+      {"main", "https://app.example.test/auth", std::nullopt},
+      {"main", "https://app.example.test/auth/x", std::nullopt},
+      {"main", "https://app.example.test/pricing", kDesktopAccessDenied},
+      {"hub", "https://app.example.test/dashboard/hub-window", std::nullopt},
+      {"hub", "https://app.example.test/dashboard/chat", kHubAccessDenied},
+      {"preview", "https://app.example.test/dashboard/preview-window?id=1", std::nullopt},
+      {"preview", "https://app.example.test/dashboard", kPreviewAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::string(c.url));
+    app.show(c.label, c.url);
+    auto answer = app.call(c.label, "desktop_info");
+    if (c.refusal) {
+      EXPECT_EQ(answer, rejected(*c.refusal));
+    } else {
+      EXPECT_TRUE(answer.resolved) << answer;
+    }
+  }
+}
+
+// Every class of bad input, for each family of commands, with the one answer the page gets.
+TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
+  HeadlessApp app;
+  app.show("hub", "https://app.example.test/dashboard/hub-window");
+  app.show("preview", "https://app.example.test/dashboard/preview-window");
+  const std::string huge(4 * 1024 * 1024, 'x');
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  struct Case {
+    std::string_view name;
+    std::string_view url;  // of `main`
+    std::string_view label;
+    std::string command;
+    framework::InvokeBody body;
+    Answer expected;
+  };
+  const std::vector<Case> cases = {
+      // Names: exact, case-sensitive; nothing not granted reaches the dispatcher.
+      {"unknown", kDashboard, "main", "nope", json::object(),
+       rejected("Command nope not allowed by ACL")},
+      {"case differs", kDashboard, "main", "Desktop_info", json::object(),
+       rejected("Command Desktop_info not allowed by ACL")},
+      {"trailing blank", kDashboard, "main", "desktop_info ", json::object(),
+       rejected("Command desktop_info  not allowed by ACL")},
+      {"no grant anywhere", kDashboard, "main", "sync_tray_locale", json{{"locale", "en"}},
+       rejected("Command sync_tray_locale not allowed by ACL")},
+      {"not granted to main", kDashboard, "main", "read_file_preview", json{{"id", "1"}},
+       rejected("Command read_file_preview not allowed by ACL")},
+      {"not granted to hub", kDashboard, "hub", "local_host_status", json::object(),
+       rejected("Command local_host_status not allowed by ACL")},
+      {"not granted to preview", kDashboard, "preview", "plugin:event|listen",
+       json{{"event", "x"}, {"target", {{"kind", "Any"}}}, {"handler", 1}},
+       rejected("Command plugin:event|listen not allowed by ACL")},
+      {"dialog component", kDashboard, "main", "plugin:dialog|message", json::object(),
+       rejected("Command plugin:dialog|message not allowed by ACL")},
+      {"other origin", "https://other.example.test/dashboard", "main", "desktop_info",
+       json::object(), rejected("Command desktop_info not allowed by ACL")},
+      // Commands without page keys take any arguments, bytes included.
+      {"desktop_info bytes", kDashboard, "main", "desktop_info", bytes, {true, nullptr}},
+      {"status bytes", kDashboard, "main", "local_host_status", bytes, {true, nullptr}},
+      {"status from sign-in", kSignIn, "main", "local_host_status", json::object(),
+       rejected(kDesktopAccessDenied)},
+      {"disconnect", kDashboard, "main", "disconnect_local_host", json("not an object"),
+       rejected(kFull)},
+      {"disconnect from sign-in", kSignIn, "main", "disconnect_local_host", json::object(),
+       rejected(kDesktopAccessDenied)},
+      // Asynchronous commands: arguments first, then the caller check, then the body.
+      {"enable", kDashboard, "main", "enable_local_host", json{{"ticket", "t"}}, rejected(kFull)},
+      {"enable, empty ticket", kDashboard, "main", "enable_local_host", json{{"ticket", ""}},
+       rejected(kFull)},
+      {"enable, huge ticket", kDashboard, "main", "enable_local_host", json{{"ticket", huge}},
+       rejected(kFull)},
+      {"enable, missing", kSignIn, "main", "enable_local_host", json::object(),
+       rejected(missing("ticket", "enable_local_host"))},
+      {"enable, array args", kDashboard, "main", "enable_local_host", json::array({"t"}),
+       rejected(missing("ticket", "enable_local_host"))},
+      {"enable, null args", kDashboard, "main", "enable_local_host", json(nullptr),
+       rejected(missing("ticket", "enable_local_host"))},
+      {"enable, bytes", kDashboard, "main", "enable_local_host", bytes,
+       rejected(bytes_payload("ticket", "enable_local_host"))},
+      {"enable, null ticket", kDashboard, "main", "enable_local_host", json{{"ticket", nullptr}},
+       rejected(wrong_type("ticket", "enable_local_host", "null"))},
+      {"enable, number ticket", kDashboard, "main", "enable_local_host", json{{"ticket", 7}},
+       rejected(wrong_type("ticket", "enable_local_host", "integer `7`"))},
+      {"enable, from sign-in", kSignIn, "main", "enable_local_host", json{{"ticket", "t"}},
+       rejected(kDesktopAccessDenied)},
+      {"authenticate", kDashboard, "main", "authenticate_local_host",
+       json{{"ticket", "t"}, {"userId", "u"}}, rejected("UNSUPPORTED_PLATFORM")},
+      {"authenticate, no userId from sign-in", kSignIn, "main", "authenticate_local_host",
+       json{{"ticket", "t"}}, rejected(missing("userId", "authenticate_local_host"))},
+      {"authenticate, userId object", kDashboard, "main", "authenticate_local_host",
+       json{{"ticket", "t"}, {"userId", json::object()}},
+       rejected(wrong_type("userId", "authenticate_local_host", "map"))},
+      {"authenticate, ticket checked first", kDashboard, "main", "authenticate_local_host",
+       json{{"ticket", false}}, rejected(wrong_type("ticket", "authenticate_local_host",
+                                                    "boolean `false`"))},
+      {"folder", kDashboard, "main", "choose_local_folder",
+       json{{"ticket", "t"}, {"userId", "u"}, {"window", "hub"}, {"app", 1}},
+       rejected("UNSUPPORTED_PLATFORM")},
+      {"working directory", kDashboard, "main", "choose_working_directory",
+       json{{"ticket", "t"}, {"userId", "u"}}, rejected("UNSUPPORTED_PLATFORM")},
+      {"working directory, float", kDashboard, "main", "choose_working_directory",
+       json{{"ticket", 1.5}, {"userId", "u"}},
+       rejected(wrong_type("ticket", "choose_working_directory", "floating point `1.5`"))},
+      {"folder, keys exact", kDashboard, "main", "choose_local_folder",
+       json{{"ticket", "t"}, {"userid", "u"}}, rejected(missing("userId", "choose_local_folder"))},
+      // Services not in this build answer so, never silently.
+      {"update state", kDashboard, "main", "get_update_state", json::object(),
+       rejected("NOT_AVAILABLE: get_update_state is not available in this build")},
+      {"hub action", kDashboard, "hub", "hub_window_action", json{{"action", "show"}},
+       rejected("NOT_AVAILABLE: hub_window_action is not available in this build")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.show("main", c.url);
+    auto answer = app.call(c.label, c.command, c.body);
+    if (c.expected.resolved) {
+      EXPECT_TRUE(answer.resolved) << answer;
+    } else {
+      EXPECT_EQ(answer, c.expected);
+    }
+  }
+}
+
+TEST(Dispatcher, AnswersAsynchronousCallsFromTheirTasks) {
+  HeadlessApp app;
+  app.show("main", kDashboard);
+  const auto page = *app.sim().page("main");
+  std::vector<framework::headless::PendingCall> calls;
+  for (int i = 0; i < 16; ++i) {
+    calls.push_back(app.sim().start_invoke(page, "choose_local_folder",
+                                           json{{"ticket", std::to_string(i)}, {"userId", "u"}}));
+  }
+  for (const auto& call : calls) {
+    auto answer = app.sim().wait(call);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->json, R"("UNSUPPORTED_PLATFORM")");
+    EXPECT_EQ(call.answer_count(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,68 @@
+// The setup step: what exists after it, in which order it was made, and how it fails.
+#include "shell/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "page_bridge.hpp"
+#include "shell/web_url.hpp"
+#include "tests/fixtures/headless_app.hpp"
+
+namespace shell {
+namespace {
+
+using fixtures::HeadlessApp;
+
+TEST(Setup, GrantsTheWebAppThenOpensTheMainWindowOnTheStartPage) {
+  HeadlessApp app;
+  ASSERT_TRUE(app.setup_result().has_value()) << app.setup_result().error();
+
+  // The order of what setup made, as the framework saw it. Steps of services that are not in
+  // this build yet have no entry; each takes its place here when it lands.
+  EXPECT_EQ(app.sim().call_log(),
+            (std::vector<std::string>{"create main https://app.example.test/dashboard/chat"}));
+
+  auto main = app.sim().window("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_EQ(main->url, "https://app.example.test/dashboard/chat");
+  EXPECT_EQ(main->title, "Brambleton");
+  EXPECT_EQ(main->size, (framework::PhysicalSize{1280, 840}));
+  EXPECT_EQ(app.sim().init_scripts(*app.sim().page("main")),
+            (std::vector<std::string>{std::string(kPageBridgeScript)}));
+
+  // The four capabilities were in place before the window: its first page call is granted.
+  EXPECT_TRUE(app.call("main", "desktop_info").resolved);
+}
+
+TEST(Setup, FailsWithTheWebBaseUrlTextBeforeAnyWindowExists) {
+  struct Case {
+    std::optional<std::string> base;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {std::string("http://localhost:3000"), kHttpsRequired},
+      {std::string("  "), "relative URL without a base"},
+      {std::string("https://user@app.example.test"), kHttpsRequired},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.base);
+    HeadlessApp app(c.base);
+    ASSERT_FALSE(app.setup_result().has_value());
+    EXPECT_EQ(app.setup_result().error(), c.error);
+    EXPECT_FALSE(app.sim().window("main").has_value());
+    EXPECT_EQ(app.app().authority().grant_count(), 0u);
+  }
+}
+
+TEST(Setup, AWindowCreationFailureEndsSetupWithTheFrameworkText) {
+  framework::headless::Simulator sim;
+  sim.inject_fault("create", "main", "the window system refused");
+  fixtures::ScopedEnv env(kWebBaseUrlVariable, std::string(fixtures::kTestOrigin));
+  auto application =
+      shell::make_builder().build(context::create_app_context().value(), sim.backend()).value();
+  auto result = application->setup();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the window system refused");
+}
+
+}  // namespace
+}  // namespace shell

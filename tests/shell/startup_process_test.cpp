@@ -1,0 +1,84 @@
+// The built program as a real process: how it ends, with which code and which report.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Process {
+  pid_t pid = -1;
+  int stderr_fd = -1;
+};
+
+// Starts the program with `web_base` in its environment and its standard error on a pipe.
+Process start(const std::string& web_base) {
+  std::vector<std::string> env_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("NEXT_PUBLIC_WEB_BASE_URL=")) {
+      env_strings.emplace_back(*entry);
+    }
+  }
+  env_strings.push_back("NEXT_PUBLIC_WEB_BASE_URL=" + web_base);
+  std::vector<char*> env;
+  for (auto& entry : env_strings) env.push_back(entry.data());
+  env.push_back(nullptr);
+
+  int pipe_fds[2];
+  EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  std::string program = BRAMBLETON_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  Process process;
+  EXPECT_EQ(posix_spawn(&process.pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  process.stderr_fd = pipe_fds[0];
+  return process;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+TEST(StartupProcess, ASetupFailureEndsTheProcessWith101AndTheReport) {
+  auto process = start("http://localhost:3000");
+  const std::string report = read_all(process.stderr_fd);
+  int status = 0;
+  ASSERT_EQ(waitpid(process.pid, &status, 0), process.pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(report.find("Failed to setup app: error encountered during setup hook: Web URL "
+                        "requires HTTPS; localhost HTTP is development-only"),
+            std::string::npos)
+      << report;
+}
+
+TEST(StartupProcess, AGoodStartKeepsRunning) {
+  auto process = start("https://app.example.test");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(process.pid, &status, WNOHANG), 0) << "the program ended on its own";
+  kill(process.pid, SIGKILL);
+  waitpid(process.pid, &status, 0);
+  close(process.stderr_fd);
+}
+
+}  // namespace
