@@ -1,0 +1,90 @@
+// The headless driver's protocol: one JSON request line in, one JSON answer line out, against the
+// real program running on the headless backend in virtual time. `main` only moves lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/backends/headless/headless.hpp"
+#include "support/json.hpp"
+
+namespace driver {
+
+// Longest request line taken; longer ones are refused whole (the reader keeps one byte more, so
+// the refusal still sees that the line was too long).
+inline constexpr std::size_t kMaxRequestBytes = 8 * 1024 * 1024;
+
+// The exit code of a program whose start failed, as the program itself would end.
+inline constexpr int kSetupFailureExitCode = 101;
+
+// Reads one line without its '\n' (a trailing '\r' stays; the driver drops it), keeping at most
+// `keep` bytes and discarding the rest. False at end of input when nothing was read.
+bool read_line(std::istream& in, std::string& line, std::size_t keep = kMaxRequestBytes + 1);
+
+// What one request produced: the lines to write, in order, and the code to exit with when the
+// driver has now ended (quit, a failed start, or the program asking to exit).
+struct Reply {
+  std::vector<std::string> lines;
+  std::optional<int> exit_code;
+};
+
+class Driver {
+ public:
+  Driver();
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  Reply handle(std::string_view line);
+  // End of input: stops the program; answers the code to exit with (the program's, or 0).
+  int finish();
+  bool ended() const { return ended_; }
+
+ private:
+  using Json = support::Json;
+  using Out = support::OrderedJson;
+  using Result = std::expected<Out, std::string>;
+  struct Op;
+
+  std::expected<void, std::string> ensure_started();
+  std::optional<framework::headless::Page> page_of(std::string_view label) const;
+  void stop();
+
+  Result op_setenv(const Json& request);
+  Result op_start(const Json& request);
+  Result op_load(const Json& request);
+  Result op_invoke(const Json& request);
+  Result op_events(const Json& request);
+  Result op_listen(const Json& request);
+  Result op_window(const Json& request);
+  Result op_windows(const Json& request);
+  Result op_close(const Json& request);
+  Result op_menu(const Json& request);
+  Result op_tray(const Json& request);
+  Result op_second_instance(const Json& request);
+  Result op_advance(const Json& request);
+  Result op_fault(const Json& request);
+  Result op_clear_faults(const Json& request);
+  Result op_call_log(const Json& request);
+  Result op_clear_call_log(const Json& request);
+  Result op_quit(const Json& request);
+
+  framework::headless::Simulator sim_;
+  std::unique_ptr<framework::Application> application_;
+  std::optional<int> start_failure_;  // set when a start failed: the program has ended
+  std::optional<int> quit_code_;      // set by `quit`
+  bool ended_ = false;
+  int end_code_ = 0;                // what the driver ended with
+  std::uint64_t next_handler_ = 1;  // ids of the page callbacks `listen` registers
+  std::int64_t advanced_ns_ = 0;    // total virtual time moved on, kept far from overflow
+};
+
+}  // namespace driver

@@ -1,0 +1,122 @@
+// End-to-end test of the headless driver binary as any outside test would use it: spawn it, write
+// JSON request lines, read JSON answer lines, and check how the process ends.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { test } from "node:test";
+
+const DRIVER = process.env.BRAMBLETON_DRIVER;
+const ORIGIN = "https://app.example.test";
+// Only a guard against a hung driver; nothing here measures time.
+const GUARD = { timeout: 120_000 };
+
+// A running driver: request() sends one request and waits for its answer; next() reads any line.
+function launch(extraEnv = {}) {
+  assert.ok(DRIVER, "BRAMBLETON_DRIVER names the driver binary");
+  const env = { ...process.env, ...extraEnv };
+  if (!("NEXT_PUBLIC_WEB_BASE_URL" in extraEnv)) delete env.NEXT_PUBLIC_WEB_BASE_URL;
+  const child = spawn(DRIVER, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+
+  const queued = [];
+  const waiting = [];
+  let closed = false;
+  const deliver = (message) => (waiting.length ? waiting.shift()(message) : queued.push(message));
+  const lines = createInterface({ input: child.stdout });
+  lines.on("line", (line) => deliver(JSON.parse(line)));
+  lines.on("close", () => {
+    closed = true;
+    while (waiting.length) waiting.shift()(null);
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on("close", (code, signal) => resolve({ code, signal })));
+
+  const next = () =>
+    queued.length || closed
+      ? Promise.resolve(queued.length ? queued.shift() : null)
+      : new Promise((resolve) => waiting.push(resolve));
+
+  let lastId = 0;
+  async function request(op, members = {}) {
+    const id = ++lastId;
+    child.stdin.write(JSON.stringify({ id, op, ...members }) + "\n");
+    const answer = await next();
+    assert.ok(answer, `an answer to ${op}`);
+    assert.equal(answer.id, id, `the answer to ${op} carries its id`);
+    return answer;
+  }
+  async function invoke(command, members = {}) {
+    const answer = await request("invoke", { window: "main", command, ...members });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.answer;
+  }
+  return { request, invoke, next, exited, stderr: () => stderr };
+}
+
+test("the program on its configured origin answers pages as configured", GUARD, async () => {
+  const driver = launch();
+  const set = await driver.request("setenv", { name: "NEXT_PUBLIC_WEB_BASE_URL", value: ORIGIN });
+  assert.equal(set.ok, true);
+  const started = await driver.request("start");
+  assert.equal(started.ok, true, JSON.stringify(started));
+
+  const main = await driver.request("window", { window: "main" });
+  assert.equal(main.ok, true);
+  assert.equal(main.window.url, `${ORIGIN}/dashboard/chat`);
+
+  const info = await driver.invoke("desktop_info");
+  assert.equal(info.resolved, true);
+  assert.equal(info.value.kind, "desktop");
+  assert.equal(info.value.appName, "Brambleton");
+  assert.equal(info.value.appVersion, "0.3.0-rc.8");
+
+  const loaded = await driver.request("load", { window: "main", url: `${ORIGIN}/settings` });
+  assert.deepEqual(loaded, { id: loaded.id, ok: true, url: `${ORIGIN}/settings`, cancelled: false });
+  assert.deepEqual(await driver.invoke("desktop_info"), {
+    resolved: false,
+    value: "DESKTOP_ACCESS_DENIED: Use the configured Brambleton page in the main PC window.",
+  });
+
+  assert.deepEqual(await driver.invoke("nope"), {
+    resolved: false,
+    value: "Command nope not allowed by ACL",
+  });
+  assert.deepEqual(await driver.invoke("read_file_preview"), {
+    resolved: false,
+    value: "Command read_file_preview not allowed by ACL",
+  });
+
+  const back = await driver.request("load", { window: "main", url: `${ORIGIN}/dashboard/chat` });
+  assert.equal(back.url, `${ORIGIN}/dashboard/chat`);
+  assert.deepEqual(await driver.invoke("enable_local_host", { args: {} }), {
+    resolved: false,
+    value:
+      "invalid args `ticket` for command `enable_local_host`: " +
+      "command enable_local_host missing required key ticket",
+  });
+
+  // Bad lines are answered too, and the driver goes on.
+  const bad = await driver.request("no-such-op");
+  assert.equal(bad.ok, false);
+  assert.equal(bad.error, "unknown op `no-such-op`");
+
+  const quit = await driver.request("quit");
+  assert.equal(quit.ok, true);
+  assert.equal(quit.exitCode, 0);
+  assert.equal(await driver.next(), null, "nothing is written after the answer to quit");
+  assert.deepEqual(await driver.exited, { code: 0, signal: null });
+});
+
+test("a plain-HTTP localhost origin fails setup and ends with 101", GUARD, async () => {
+  const driver = launch({ NEXT_PUBLIC_WEB_BASE_URL: "http://localhost:3000" });
+  const started = await driver.request("start");
+  assert.equal(started.ok, false);
+  assert.equal(started.error, "Web URL requires HTTPS; localhost HTTP is development-only");
+  assert.deepEqual(await driver.next(), { event: "exit", exitCode: 101 });
+  assert.equal(await driver.next(), null);
+  assert.deepEqual(await driver.exited, { code: 101, signal: null });
+  assert.match(
+    driver.stderr(),
+    /Failed to setup app: error encountered during setup hook: Web URL requires HTTPS/,
+  );
+});

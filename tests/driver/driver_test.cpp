@@ -1,0 +1,461 @@
+// Tests of the headless driver's protocol class: bad input of every kind is answered with one
+// error line and leaves the driver working; the ops reach the real program; the ending rules hold.
+#include "driver/driver.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/environment.hpp"
+#include "tests/fixtures/scoped_env.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+constexpr std::string_view kWebBaseUrlVariable = "NEXT_PUBLIC_WEB_BASE_URL";
+constexpr std::string_view kOrigin = "https://app.example.test";
+
+Json parse_line(const std::string& line) {
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  Json value = Json::parse(line, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << line;
+  return value;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  // The one answer line to `line`, parsed; the driver must still be running after it.
+  Json ask_line(std::string_view line) {
+    driver::Reply reply = driver_.handle(line);
+    EXPECT_EQ(reply.lines.size(), 1U) << line;
+    EXPECT_FALSE(reply.exit_code.has_value()) << line;
+    if (reply.lines.empty()) return Json();
+    return parse_line(reply.lines.front());
+  }
+  Json ask(const Json& request) { return ask_line(request.dump()); }
+
+  // The error text of a request that must fail.
+  std::string error_of(const Json& request) {
+    Json answer = ask(request);
+    EXPECT_EQ(answer.value("ok", true), false) << request.dump() << " -> " << answer.dump();
+    return answer.value("error", std::string("<no error member>"));
+  }
+
+  // The answer of a page call that must reach the program.
+  Json page_call(std::string_view command, Json args = Json::object()) {
+    Json answer = ask(
+        {{"op", "invoke"}, {"window", "main"}, {"command", command}, {"args", std::move(args)}});
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    return answer.value("answer", Json());
+  }
+
+  fixtures::ScopedEnv env_{kWebBaseUrlVariable, std::string(kOrigin)};
+  driver::Driver driver_;
+};
+
+// --- Bad input ---------------------------------------------------------------------------------
+
+TEST_F(DriverTest, EveryMalformedLineGetsOneErrorAnswerAndTheDriverGoesOn) {
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "empty request line"},
+      {"   \t", "empty request line"},
+      {"\r", "empty request line"},
+      {"{", "malformed JSON: not valid JSON"},
+      {"nope", "malformed JSON: not valid JSON"},
+      {R"({"op":"windows"} trailing)", "malformed JSON: not valid JSON"},
+      {R"({"op":"windows",})", "malformed JSON: not valid JSON"},
+      {R"({"op":"windows","op":"quit"})", "malformed JSON: repeated member name"},
+      {"{\"op\":\"\xff\"}", "malformed JSON: ill-formed UTF-8"},
+      {R"({"op":"\ud800"})", "malformed JSON: unpaired surrogate escape"},
+      {std::string(5000, '[') + std::string(5000, ']'), "malformed JSON: nested too deeply"},
+      {"[1,2]", "a request must be a JSON object"},
+      {"42", "a request must be a JSON object"},
+      {R"("quit")", "a request must be a JSON object"},
+      {"{}", "missing `op`"},
+      {R"({"op":7})", "`op` must be a string"},
+      {R"({"op":null})", "`op` must be a string"},
+      {R"({"op":"frobnicate"})", "unknown op `frobnicate`"},
+      {R"({"op":"QUIT"})", "unknown op `QUIT`"},
+  };
+  for (const auto& c : cases) {
+    Json answer = ask_line(c.line);
+    EXPECT_EQ(answer.value("ok", true), false) << c.line;
+    EXPECT_EQ(answer.value("id", Json(0)), Json(nullptr)) << c.line;
+    EXPECT_THAT(answer.value("error", std::string()), HasSubstr(c.error)) << c.line;
+  }
+  EXPECT_EQ(ask({{"op", "windows"}})["windows"], Json::array({"main"}));
+}
+
+TEST_F(DriverTest, RefusesALineOverTheLimitButTakesOneAtTheLimit) {
+  const std::string head = R"({"op":"windows","pad":")";
+  const std::string tail = "\"}";
+  std::string at_limit =
+      head + std::string(driver::kMaxRequestBytes - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(at_limit.size(), driver::kMaxRequestBytes);
+  EXPECT_EQ(ask_line(at_limit).value("ok", false), true);
+
+  std::string over = head + std::string(driver::kMaxRequestBytes, 'a') + tail;
+  Json answer = ask_line(over);
+  EXPECT_EQ(answer.value("ok", true), false);
+  EXPECT_THAT(answer.value("error", std::string()), HasSubstr("request line longer than"));
+  EXPECT_EQ(ask({{"op", "windows"}}).value("ok", false), true);
+}
+
+TEST_F(DriverTest, EchoesAnyIdAndNullWhenThereIsNone) {
+  for (const Json& id : {Json(1), Json("a-7"), Json(-2.5), Json({{"k", {1, 2}}}), Json(nullptr)}) {
+    EXPECT_EQ(ask({{"id", id}, {"op", "windows"}}).value("id", Json("<none>")), id);
+    EXPECT_EQ(ask({{"id", id}, {"op", "frobnicate"}}).value("id", Json("<none>")), id);
+    EXPECT_EQ(ask({{"id", id}, {"op", "window"}}).value("id", Json("<none>")), id);
+  }
+  EXPECT_EQ(ask({{"op", "windows"}}).value("id", Json("<none>")), Json(nullptr));
+}
+
+TEST_F(DriverTest, MissingOrWrongMembersAreRefusedWithTheirName) {
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"op", "invoke"}, {"command", "desktop_info"}}, "missing `window`"},
+      {{{"op", "invoke"}, {"window", 1}, {"command", "x"}},
+       "`window` must be a string, not integer `1`"},
+      {{{"op", "invoke"}, {"window", "main"}}, "missing `command`"},
+      {{{"op", "invoke"}, {"window", "main"}, {"command", {"x"}}}, "`command` must be a string"},
+      {{{"op", "invoke"}, {"window", "main"}, {"command", "x"}, {"bytes", {256}}},
+       "`bytes` item 0 must be a whole number from 0 to 255, not integer `256`"},
+      {{{"op", "invoke"}, {"window", "main"}, {"command", "x"}, {"bytes", {0, -1}}},
+       "`bytes` item 1 must be a whole number from 0 to 255"},
+      {{{"op", "invoke"}, {"window", "main"}, {"command", "x"}, {"bytes", {1.5}}},
+       "`bytes` item 0 must be a whole number from 0 to 255, not floating point"},
+      {{{"op", "invoke"}, {"window", "main"}, {"command", "x"}, {"bytes", {"7"}}},
+       "`bytes` item 0 must be a whole number"},
+      {{{"op", "invoke"}, {"window", "main"}, {"command", "x"}, {"bytes", "abc"}},
+       "`bytes` must be an array"},
+      {{{"op", "invoke"}, {"window", "main"}, {"command", "x"}, {"bytes", {1}}, {"args", {}}},
+       "give `args` or `bytes`, not both"},
+      {{{"op", "invoke"}, {"window", "ghost"}, {"command", "desktop_info"}}, "window not found"},
+      {{{"op", "load"}, {"window", "main"}}, "missing `url`"},
+      {{{"op", "load"}, {"url", "https://app.example.test/"}}, "missing `window`"},
+      {{{"op", "load"}, {"window", "main"}, {"url", "not a url"}}, "invalid URL `not a url`"},
+      {{{"op", "load"}, {"window", "ghost"}, {"url", "https://app.example.test/"}},
+       "window not found"},
+      {{{"op", "events"}}, "missing `window`"},
+      {{{"op", "events"}, {"window", "ghost"}}, "window not found"},
+      {{{"op", "listen"}, {"window", "main"}}, "missing `event`"},
+      {{{"op", "listen"}, {"window", "ghost"}, {"event", "e"}}, "window not found"},
+      {{{"op", "window"}}, "missing `window`"},
+      {{{"op", "window"}, {"window", "ghost"}}, "window not found"},
+      {{{"op", "close"}, {"window", "ghost"}}, "window not found"},
+      {{{"op", "menu"}}, "missing `id`"},
+      {{{"op", "menu"}, {"id", 3}}, "`id` must be a string"},
+      {{{"op", "menu"}, {"id", "item"}, {"menuId", 3}}, "`menuId` must be a string"},
+      {{{"op", "tray"}}, "missing `kind`"},
+      {{{"op", "tray"}, {"kind", "Wiggle"}},
+       "`kind` must be one of Click, DoubleClick, Enter, Move, Leave"},
+      {{{"op", "tray"}, {"kind", "Click"}, {"button", "Thumb"}}, "`button` must be one of"},
+      {{{"op", "tray"}, {"kind", "Click"}, {"buttonState", 1}}, "`buttonState` must be one of"},
+      {{{"op", "second-instance"}, {"args", "x"}}, "`args` must be an array"},
+      {{{"op", "second-instance"}, {"args", {"a", 1}}}, "`args item 1` must be a string"},
+      {{{"op", "second-instance"}, {"cwd", 5}}, "`cwd` must be a string"},
+      {{{"op", "advance"}}, "missing `ms`"},
+      {{{"op", "advance"}, {"ms", -1}}, "`ms` must be a number of milliseconds, 0 or more"},
+      {{{"op", "advance"}, {"ms", "5"}}, "`ms` must be a number"},
+      {{{"op", "advance"}, {"ms", 1e300}}, "ten years at most"},
+      {{{"op", "fault"}, {"operation", "show"}, {"window", "main"}}, "missing `message`"},
+      {{{"op", "fault"}, {"operation", "show"}, {"message", "m"}}, "missing `window`"},
+      {{{"op", "setenv"}, {"value", "x"}}, "missing `name`"},
+      {{{"op", "setenv"}, {"name", "X"}}, "missing `value`"},
+      {{{"op", "setenv"}, {"name", ""}, {"value", "x"}}, "invalid environment variable name"},
+      {{{"op", "setenv"}, {"name", "A=B"}, {"value", "x"}}, "invalid environment variable name"},
+      {{{"op", "setenv"}, {"name", "A"}, {"value", 5}}, "`value` must be a string or null"},
+      {{{"op", "setenv"}, {"name", "A"}, {"value", std::string("a\0b", 3)}}, "NUL character"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(error_of(c.request), HasSubstr(c.error)) << c.request.dump();
+  }
+  EXPECT_EQ(ask({{"op", "windows"}})["windows"], Json::array({"main"}));
+}
+
+TEST(DriverReadLine, SplitsLinesAndCutsLongOnesAtTheirLimit) {
+  std::istringstream in("short\n" + std::string(20, 'x') + "\nafter\r\n\nlast");
+  std::string line;
+  ASSERT_TRUE(driver::read_line(in, line, 8));
+  EXPECT_EQ(line, "short");
+  ASSERT_TRUE(driver::read_line(in, line, 8));
+  EXPECT_EQ(line, std::string(8, 'x'));  // the rest of the long line is skipped, not a new line
+  ASSERT_TRUE(driver::read_line(in, line, 8));
+  EXPECT_EQ(line, "after\r");
+  ASSERT_TRUE(driver::read_line(in, line, 8));
+  EXPECT_EQ(line, "");
+  ASSERT_TRUE(driver::read_line(in, line, 8));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(driver::read_line(in, line, 8));
+}
+
+// --- The ops ---------------------------------------------------------------------------------
+
+TEST_F(DriverTest, StartsOnceAndOpensTheMainWindowOnTheStartPage) {
+  EXPECT_EQ(ask({{"op", "start"}}).value("alreadyRunning", true), false);
+  EXPECT_EQ(ask({{"op", "start"}}).value("alreadyRunning", false), true);
+
+  Json window = ask({{"op", "window"}, {"window", "main"}})["window"];
+  EXPECT_EQ(window["label"], "main");
+  EXPECT_EQ(window["url"], "https://app.example.test/dashboard/chat");
+  EXPECT_EQ(window["visible"], true);
+  EXPECT_EQ(window["minimized"], false);
+  for (const char* member : {"title", "maximized", "focused", "position", "size"}) {
+    EXPECT_TRUE(window.contains(member)) << member;
+  }
+  EXPECT_TRUE(window["size"]["width"].is_number_unsigned());
+  EXPECT_EQ(ask({{"op", "windows"}})["windows"], Json::array({"main"}));
+
+  Json calls = ask({{"op", "call-log"}})["calls"];
+  EXPECT_THAT(calls.get<std::vector<std::string>>(),
+              ::testing::Contains("create main https://app.example.test/dashboard/chat"));
+  EXPECT_EQ(ask({{"op", "clear-call-log"}}).value("ok", false), true);
+  EXPECT_EQ(ask({{"op", "call-log"}})["calls"], Json::array());
+}
+
+TEST_F(DriverTest, TheFirstOpThatNeedsTheProgramStartsIt) {
+  EXPECT_EQ(ask({{"op", "window"}, {"window", "main"}})["window"]["url"],
+            "https://app.example.test/dashboard/chat");
+  EXPECT_EQ(ask({{"op", "start"}}).value("alreadyRunning", false), true);
+}
+
+TEST_F(DriverTest, OpsThatDoNotNeedTheProgramLeaveItUnstarted) {
+  EXPECT_EQ(ask({{"op", "call-log"}})["calls"], Json::array());
+  EXPECT_EQ(ask({{"op", "clear-faults"}}).value("ok", false), true);
+  EXPECT_EQ(ask({{"op", "clear-call-log"}}).value("ok", false), true);
+  EXPECT_EQ(ask({{"op", "fault"}, {"operation", "show"}, {"window", "main"}, {"message", "m"}})
+                .value("ok", false),
+            true);
+  EXPECT_EQ(ask({{"op", "call-log"}})["calls"], Json::array());
+  EXPECT_EQ(ask({{"op", "start"}}).value("alreadyRunning", true), false);
+}
+
+TEST_F(DriverTest, PageCallsAnswerAsThePageSeesThem) {
+  Json info = page_call("desktop_info");
+  EXPECT_EQ(info["resolved"], true);
+  EXPECT_EQ(info["value"]["kind"], "desktop");
+  EXPECT_EQ(info["value"]["appName"], "Brambleton");
+  EXPECT_EQ(info["value"]["appVersion"], "0.3.0-rc.8");
+
+  Json refused = page_call("nope");
+  EXPECT_EQ(refused["resolved"], false);
+  EXPECT_EQ(refused["value"], "Command nope not allowed by ACL");
+
+  Json missing = page_call("enable_local_host");
+  EXPECT_EQ(missing["resolved"], false);
+  EXPECT_EQ(missing["value"],
+            "invalid args `ticket` for command `enable_local_host`: command enable_local_host "
+            "missing required key ticket");
+
+  // Members come out in the order the program wrote them.
+  driver::Reply reply =
+      driver_.handle(R"({"op":"invoke","window":"main","command":"desktop_info"})");
+  ASSERT_EQ(reply.lines.size(), 1U);
+  EXPECT_THAT(reply.lines[0], HasSubstr(R"("answer":{"resolved":true,"value":{"kind":"desktop",)"));
+}
+
+TEST_F(DriverTest, ByteBodiesReachTheProgramAsBytes) {
+  // The path helper wants named arguments: raw bytes get through the channel and are refused by it.
+  Json answer = ask({{"op", "invoke"},
+                     {"window", "main"},
+                     {"command", "plugin:path|join"},
+                     {"bytes", {0, 127, 255}}});
+  ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+  EXPECT_EQ(answer["answer"]["resolved"], false);
+  Json json_body = ask({{"op", "invoke"},
+                        {"window", "main"},
+                        {"command", "plugin:path|join"},
+                        {"args", {{"paths", {"a", "b"}}}}});
+  EXPECT_EQ(json_body["answer"], Json({{"resolved", true}, {"value", "a/b"}}));
+  Json empty =
+      ask({{"op", "invoke"}, {"window", "main"}, {"command", "nope"}, {"bytes", Json::array()}});
+  EXPECT_EQ(empty["answer"]["value"], "Command nope not allowed by ACL");
+}
+
+TEST_F(DriverTest, LoadingAPageReplacesTheDocumentAndItsRights) {
+  Json loaded =
+      ask({{"op", "load"}, {"window", "main"}, {"url", "https://app.example.test/settings"}});
+  EXPECT_EQ(loaded.value("ok", false), true) << loaded.dump();
+  EXPECT_EQ(loaded["url"], "https://app.example.test/settings");
+  EXPECT_EQ(loaded["cancelled"], false);
+  EXPECT_EQ(ask({{"op", "window"}, {"window", "main"}})["window"]["url"],
+            "https://app.example.test/settings");
+  EXPECT_EQ(page_call("desktop_info"),
+            Json({{"resolved", false},
+                  {"value",
+                   "DESKTOP_ACCESS_DENIED: Use the configured Brambleton page in the main PC "
+                   "window."}}));
+}
+
+TEST_F(DriverTest, ListenersSeeEventsUntilTheirDocumentGoes) {
+  Json listened = ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}});
+  ASSERT_EQ(listened.value("ok", false), true) << listened.dump();
+  EXPECT_TRUE(listened["eventId"].is_number_unsigned());
+  Json second = ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}});
+  EXPECT_NE(second["handler"], listened["handler"]);
+
+  EXPECT_EQ(
+      page_call("plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}})["resolved"],
+      true);
+  Json events = ask({{"op", "events"}, {"window", "main"}})["events"];
+  ASSERT_EQ(events.size(), 2U) << events.dump();
+  EXPECT_EQ(events[0]["name"], "ping");
+  EXPECT_EQ(events[0]["payload"], Json({{"n", 1}}));
+  EXPECT_EQ(events[0]["handler"], listened["handler"]);
+
+  ask({{"op", "load"}, {"window", "main"}, {"url", "https://app.example.test/dashboard"}});
+  EXPECT_EQ(ask({{"op", "events"}, {"window", "main"}})["events"], Json::array());
+
+  // A listener the framework refuses answers with its reason.
+  EXPECT_THAT(error_of({{"op", "listen"}, {"window", "main"}, {"event", "bad name!"}}),
+              ::testing::Not(::testing::IsEmpty()));
+}
+
+TEST_F(DriverTest, DesktopEventsReachTheProgramAndTimeMovesOn) {
+  EXPECT_EQ(ask({{"op", "menu"}, {"id", "quit-not-bound"}}),
+            Json({{"id", "quit-not-bound"}, {"ok", true}}));
+  EXPECT_EQ(ask({{"id", 5}, {"op", "menu"}, {"menuId", "quit-not-bound"}}),
+            Json({{"id", 5}, {"ok", true}}));
+  for (const char* kind : {"Click", "double-click", "double_click", "enter", "Move", "LEAVE"}) {
+    EXPECT_EQ(ask({{"op", "tray"}, {"kind", kind}, {"button", "Right"}, {"buttonState", "Down"}})
+                  .value("ok", false),
+              true)
+        << kind;
+  }
+  EXPECT_EQ(ask({{"op", "second-instance"}, {"args", {"brambleton", "--x"}}, {"cwd", "/tmp"}})
+                .value("ok", false),
+            true);
+  EXPECT_EQ(ask({{"op", "second-instance"}}).value("ok", false), true);
+  EXPECT_EQ(ask({{"op", "advance"}, {"ms", 1500}}).value("ok", false), true);
+  EXPECT_EQ(ask({{"op", "advance"}, {"ms", 0.5}}).value("ok", false), true);
+  EXPECT_EQ(ask({{"op", "windows"}})["windows"], Json::array({"main"}));
+
+  // Ten years in all: the third four-year step goes over.
+  const double four_years_ms = 4.0 * 365 * 24 * 3600 * 1000;
+  EXPECT_EQ(ask({{"op", "advance"}, {"ms", four_years_ms}}).value("ok", false), true);
+  EXPECT_EQ(ask({{"op", "advance"}, {"ms", four_years_ms}}).value("ok", false), true);
+  EXPECT_THAT(error_of({{"op", "advance"}, {"ms", four_years_ms}}), HasSubstr("ten years"));
+}
+
+TEST_F(DriverTest, SetenvChangesWhatTheProgramReads) {
+  EXPECT_EQ(ask({{"op", "setenv"},
+                 {"name", "NEXT_PUBLIC_WEB_BASE_URL"},
+                 {"value", "https://other.example.test"}})
+                .value("ok", false),
+            true);
+  EXPECT_EQ(support::get_env(kWebBaseUrlVariable), "https://other.example.test");
+  EXPECT_EQ(ask({{"op", "window"}, {"window", "main"}})["window"]["url"],
+            "https://other.example.test/dashboard/chat");
+
+  EXPECT_EQ(ask({{"op", "setenv"}, {"name", "NEXT_PUBLIC_WEB_BASE_URL"}, {"value", nullptr}})
+                .value("ok", false),
+            true);
+  EXPECT_EQ(support::get_env(kWebBaseUrlVariable), std::nullopt);
+}
+
+TEST_F(DriverTest, AFaultClearedBeforeStartDoesNotStopIt) {
+  ask({{"op", "fault"}, {"operation", "create"}, {"window", "main"}, {"message", "no display"}});
+  ask({{"op", "clear-faults"}});
+  EXPECT_EQ(ask({{"op", "start"}}).value("ok", false), true);
+}
+
+// --- Endings ---------------------------------------------------------------------------------
+
+// The lines of one request that ends the driver.
+struct Ending {
+  std::vector<Json> lines;
+  std::optional<int> exit_code;
+};
+
+Ending ending(driver::Driver& driver, const Json& request) {
+  driver::Reply reply = driver.handle(request.dump());
+  Ending out{.lines = {}, .exit_code = reply.exit_code};
+  for (const auto& line : reply.lines) out.lines.push_back(parse_line(line));
+  return out;
+}
+
+TEST_F(DriverTest, AFailedStartAnswersItsTextThenEndsWith101) {
+  struct Case {
+    std::vector<Json> before;
+    Json request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{{"op", "setenv"},
+         {"name", "NEXT_PUBLIC_WEB_BASE_URL"},
+         {"value", "http://localhost:3000"}}},
+       {{"id", 9}, {"op", "start"}},
+       "Web URL requires HTTPS; localhost HTTP is development-only"},
+      // An implicit start fails the same way.
+      {{{{"op", "setenv"},
+         {"name", "NEXT_PUBLIC_WEB_BASE_URL"},
+         {"value", "http://localhost:3000"}}},
+       {{"id", 9}, {"op", "window"}, {"window", "main"}},
+       "Web URL requires HTTPS; localhost HTTP is development-only"},
+      {{{{"op", "fault"}, {"operation", "create"}, {"window", "main"}, {"message", "no display"}}},
+       {{"id", 9}, {"op", "start"}},
+       "no display"},
+  };
+  for (const auto& c : cases) {
+    fixtures::ScopedEnv restore(kWebBaseUrlVariable, std::string(kOrigin));
+    driver::Driver driver;
+    for (const auto& request : c.before) driver.handle(request.dump());
+    Ending end = ending(driver, c.request);
+    ASSERT_EQ(end.lines.size(), 2U) << c.request.dump();
+    EXPECT_EQ(end.lines[0], Json({{"id", 9}, {"ok", false}, {"error", c.error}}));
+    EXPECT_EQ(end.lines[1], Json({{"event", "exit"}, {"exitCode", 101}}));
+    EXPECT_EQ(end.exit_code, 101);
+    EXPECT_TRUE(driver.ended());
+    EXPECT_EQ(driver.finish(), 101);
+  }
+}
+
+TEST_F(DriverTest, ClosingTheLastWindowEndsTheProgramWithZero) {
+  ask({{"op", "start"}});
+  Ending end = ending(driver_, {{"id", "c"}, {"op", "close"}, {"window", "main"}});
+  ASSERT_EQ(end.lines.size(), 2U);
+  EXPECT_EQ(end.lines[0], Json({{"id", "c"}, {"ok", true}, {"closed", true}}));
+  EXPECT_EQ(end.lines[1], Json({{"event", "exit"}, {"exitCode", 0}}));
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_TRUE(driver_.ended());
+}
+
+TEST_F(DriverTest, QuitAnswersTheExitCodeAndNothingIsTakenAfterIt) {
+  for (bool started : {false, true}) {
+    driver::Driver driver;
+    if (started) driver.handle(R"({"op":"start"})");
+    Ending end = ending(driver, {{"id", 3}, {"op", "quit"}});
+    ASSERT_EQ(end.lines.size(), 1U);
+    EXPECT_EQ(end.lines[0], Json({{"id", 3}, {"ok", true}, {"exitCode", 0}}));
+    EXPECT_EQ(end.exit_code, 0);
+
+    driver::Reply after = driver.handle(R"({"id":4,"op":"windows"})");
+    ASSERT_EQ(after.lines.size(), 1U);
+    EXPECT_EQ(parse_line(after.lines[0]),
+              Json({{"id", 4}, {"ok", false}, {"error", "the driver has ended"}}));
+    EXPECT_FALSE(after.exit_code.has_value());
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+TEST_F(DriverTest, EndOfInputEndsWithZeroWhenTheProgramAskedForNothing) {
+  ask({{"op", "start"}});
+  EXPECT_EQ(driver_.finish(), 0);
+  EXPECT_TRUE(driver_.ended());
+}
+
+}  // namespace
