@@ -1,92 +1,369 @@
-// The permission authority: grants matched by window label, page scope and command name.
+// The permission authority. Grants are indexed when they are added, so that a check is a lookup
+// by command name, then by window label, then by page (local, or the page's origin tuple), and
+// never a scan of the grants.
 #include "framework/acl.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace framework {
 namespace {
 
-bool covers_page(const PageScope& scope, const support::Url& page_url) {
-  if (scope.local && Authority::is_local_page(page_url)) return true;
-  // Origins compare as (scheme, host, port) tuples; the parser already drops a default port.
-  return scope.remote_origin_of && scope.remote_origin_of->origin() == page_url.origin();
+#if defined(_WIN32)
+constexpr std::string_view kPlatform = "windows";
+#elif defined(__APPLE__)
+constexpr std::string_view kPlatform = "macOS";
+#else
+constexpr std::string_view kPlatform = "linux";
+#endif
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+template <class Value>
+using StringMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
+
+// An http(s) origin as the tuple that pages are compared by.
+struct OriginView {
+  std::string_view scheme;
+  std::string_view host;
+  std::optional<std::uint16_t> port;  // absent for the scheme's default port
+};
+struct OriginKey {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+  OriginView view() const { return {scheme, host, port}; }
+};
+struct OriginHash {
+  using is_transparent = void;
+  std::size_t operator()(const OriginView& o) const noexcept {
+    const std::size_t h = std::hash<std::string_view>{}(o.host);
+    return h ^ (std::hash<std::string_view>{}(o.scheme) << 1) ^
+           (o.port ? std::size_t{*o.port} << 2 : std::size_t{0});
+  }
+  std::size_t operator()(const OriginKey& o) const noexcept { return (*this)(o.view()); }
+};
+struct OriginEq {
+  using is_transparent = void;
+  static bool same(const OriginView& a, const OriginView& b) noexcept {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+  }
+  bool operator()(const OriginKey& a, const OriginKey& b) const noexcept {
+    return same(a.view(), b.view());
+  }
+  bool operator()(const OriginKey& a, const OriginView& b) const noexcept {
+    return same(a.view(), b);
+  }
+  bool operator()(const OriginView& a, const OriginKey& b) const noexcept {
+    return same(a, b.view());
+  }
+};
+
+bool is_http_scheme(std::string_view scheme) {
+  return scheme == "https" || scheme == "http";
 }
 
-bool matches(const Grant& grant, std::string_view window_label, const support::Url& page_url,
-             std::string_view command) {
-  return grant.command == command &&
-         std::ranges::find(grant.windows, window_label) != grant.windows.end() &&
-         covers_page(grant.scope, page_url);
+// The origin that a remote grant admits, from its text; only a bare http(s) origin qualifies.
+std::optional<OriginKey> origin_of_pattern(std::string_view text) {
+  auto url = support::Url::parse(text);
+  if (!url || !is_http_scheme(url->scheme()) || !url->username().empty() ||
+      !url->password().empty() || url->path() != "/" || url->query() || url->fragment()) {
+    return std::nullopt;
+  }
+  return OriginKey{std::string(url->scheme()), std::string(*url->host()), url->port()};
+}
+
+// How the check sees the calling page.
+struct Page {
+  bool local = false;
+  std::optional<support::Origin> owned;  // for a page whose origin is not its own scheme and host
+  std::optional<OriginView> origin;      // an http(s) origin, when the page has one
+
+  Page(const Page&) = delete;  // `origin` may view into `owned`
+  Page& operator=(const Page&) = delete;
+
+  explicit Page(const support::Url& url) : local(Authority::is_local_page(url)) {
+    if (local) return;
+    if (is_http_scheme(url.scheme()) && url.host()) {
+      origin = OriginView{url.scheme(), *url.host(), url.port()};
+      return;
+    }
+    owned = url.origin();  // e.g. a blob: URL carries its creator's origin
+    if (!owned->is_opaque() && is_http_scheme(owned->scheme())) {
+      origin = OriginView{owned->scheme(), owned->host(), owned->port()};
+    }
+  }
+};
+
+// Capabilities in the order they contributed, each once.
+struct Admitting {
+  std::vector<std::string> capabilities;
+  void add(const std::string& capability) {
+    if (std::ranges::find(capabilities, capability) == capabilities.end()) {
+      capabilities.push_back(capability);
+    }
+  }
+};
+
+struct Scopes {
+  Admitting local;
+  std::unordered_map<OriginKey, Admitting, OriginHash, OriginEq> remote;
+
+  const Admitting* find(const Page& page) const {
+    if (page.local) return &local;
+    if (!page.origin) return nullptr;
+    auto it = remote.find(*page.origin);
+    return it == remote.end() ? nullptr : &it->second;
+  }
+};
+
+bool is_glob(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  // Iterative matcher with one backtrack point: the last `*` seen.
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_t = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_t = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_t;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A grant whose labels are patterns: checked one by one, after the indexed ones.
+struct PatternGrant {
+  bool local = false;
+  std::optional<OriginKey> origin;
+  std::vector<std::string> patterns;  // window and webview patterns alike
+  std::string capability;
+
+  bool admits(std::string_view label, const Page& page) const {
+    const bool page_fits =
+        local ? page.local
+              : (!page.local && page.origin && OriginEq::same(origin->view(), *page.origin));
+    return page_fits && std::ranges::any_of(patterns, [&](const std::string& pattern) {
+             return glob_matches(pattern, label);
+           });
+  }
+};
+
+struct CommandGrants {
+  StringMap<Scopes> by_label;
+  std::vector<PatternGrant> patterned;
+  std::size_t count = 0;
+
+  // False when the grant is remote and its origin cannot be formed; it then admits nothing.
+  bool add(const ResolvedGrant& grant) {
+    const bool local = grant.context == ResolvedGrant::Context::local_pages;
+    std::optional<OriginKey> origin;
+    if (!local) {
+      origin = origin_of_pattern(grant.remote);
+      if (!origin) return false;
+    }
+    ++count;
+    PatternGrant pattern{
+        .local = local, .origin = origin, .patterns = {}, .capability = grant.capability};
+    for (const auto* labels : {&grant.window_patterns, &grant.webview_patterns}) {
+      for (const auto& label : *labels) {
+        if (is_glob(label)) {
+          pattern.patterns.push_back(label);
+          continue;
+        }
+        auto& scopes = by_label[label];
+        (local ? scopes.local : scopes.remote[*origin]).add(grant.capability);
+      }
+    }
+    if (!pattern.patterns.empty()) patterned.push_back(std::move(pattern));
+    return true;
+  }
+
+  // Appends the capabilities admitting the call to `out`, each once.
+  void admitting(std::string_view label, const Page& page, std::vector<std::string>& out) const {
+    if (auto scopes = by_label.find(label); scopes != by_label.end()) {
+      if (const Admitting* found = scopes->second.find(page)) {
+        if (out.empty()) {
+          out = found->capabilities;
+        } else {
+          for (const auto& capability : found->capabilities) {
+            if (std::ranges::find(out, capability) == out.end()) out.push_back(capability);
+          }
+        }
+      }
+    }
+    for (const auto& grant : patterned) {
+      if (grant.admits(label, page) && std::ranges::find(out, grant.capability) == out.end()) {
+        out.push_back(grant.capability);
+      }
+    }
+  }
+};
+
+std::string refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 }  // namespace
 
-Authority::Authority(std::vector<Grant> compiled) : grants_(std::move(compiled)) {}
+struct Authority::Table {
+  ManifestMap manifests;
+  std::size_t permission_count = 0;
+  std::set<std::string, std::less<>> capabilities;  // identifiers taken
+  StringMap<CommandGrants> allowed;
+  StringMap<CommandGrants> denied;
+  std::size_t grant_count = 0;
+  std::size_t denial_count = 0;
 
-Authority::Authority(Authority&& other) noexcept {
+  void allow(const std::string& command, const ResolvedGrant& grant) {
+    if (allowed[command].add(grant)) ++grant_count;
+  }
+  void deny(const std::string& command, const ResolvedGrant& grant) {
+    if (denied[command].add(grant)) ++denial_count;
+  }
+};
+
+Authority::Authority() : table_(std::make_unique<Table>()) {}
+
+Authority::Authority(ManifestMap manifests, CompiledGrants compiled)
+    : table_(std::make_unique<Table>()) {
+  table_->manifests = std::move(manifests);
+  for (const auto& [key, manifest] : table_->manifests) {
+    table_->permission_count += manifest.permissions.size();
+  }
+  for (const auto& [command, grants] : compiled.allowed_by_command) {
+    for (const auto& grant : grants) {
+      table_->allow(command, grant);
+      table_->capabilities.insert(grant.capability);
+    }
+  }
+  for (const auto& [command, grants] : compiled.denied_by_command) {
+    for (const auto& grant : grants) {
+      table_->deny(command, grant);
+      table_->capabilities.insert(grant.capability);
+    }
+  }
+}
+
+Authority::~Authority() = default;
+
+Authority::Authority(Authority&& other) noexcept : table_(std::make_unique<Table>()) {
   std::lock_guard lock(other.mutex_);
-  grants_ = std::move(other.grants_);
+  std::swap(table_, other.table_);
 }
 
 Authority& Authority::operator=(Authority&& other) noexcept {
   if (this == &other) return *this;
   std::scoped_lock lock(mutex_, other.mutex_);
-  grants_ = std::move(other.grants_);
+  std::swap(table_, other.table_);
   return *this;
 }
 
 std::expected<void, Error> Authority::add_capability(const Capability& capability) {
-  if (capability.identifier.empty())
-    return std::unexpected(Error{"a capability needs an identifier"});
-  if (capability.windows.empty()) {
-    return std::unexpected(
-        Error{"capability `" + capability.identifier + "` applies to no window"});
+  const std::string& id = capability.identifier;
+  if (id.empty()) return std::unexpected(Error{"a capability needs an identifier"});
+  if (capability.windows.empty() && capability.webviews.empty()) {
+    return std::unexpected(Error{"capability `" + id + "` applies to no window"});
   }
-  if (!capability.scope.local && !capability.scope.remote_origin_of) {
-    return std::unexpected(Error{"capability `" + capability.identifier + "` applies to no page"});
+  const bool remote = capability.remote_urls && !capability.remote_urls->empty();
+  if (!capability.local && !remote) {
+    return std::unexpected(Error{"capability `" + id + "` applies to no page"});
   }
-  std::lock_guard lock(mutex_);
-  if (std::ranges::any_of(grants_,
-                          [&](const Grant& g) { return g.identifier == capability.identifier; })) {
-    return std::unexpected(
-        Error{"a capability with identifier `" + capability.identifier + "` already exists"});
-  }
-  auto add = [&](const std::vector<std::string>& commands, bool deny) {
-    for (const auto& command : commands) {
-      grants_.push_back(Grant{.identifier = capability.identifier,
-                              .command = command,
-                              .windows = capability.windows,
-                              .scope = capability.scope,
-                              .deny = deny});
+  if (remote) {
+    for (const auto& url : *capability.remote_urls) {
+      if (!origin_of_pattern(url)) {
+        return std::unexpected(Error{"capability `" + id + "`: remote URL `" + url +
+                                     "` is not an http or https origin"});
+      }
     }
+  }
+
+  std::lock_guard lock(mutex_);
+  Table& table = *table_;
+  if (table.capabilities.contains(id)) {
+    return std::unexpected(Error{"a capability with identifier `" + id + "` already exists"});
+  }
+  if (capability.platforms &&
+      std::ranges::find(*capability.platforms, kPlatform) == capability.platforms->end()) {
+    table.capabilities.insert(id);  // taken, but it grants nothing on this platform
+    return {};
+  }
+
+  // Resolve everything before anything is added, so that a failure leaves the table unchanged.
+  std::vector<ResolvedPermission> resolved;
+  for (const auto& identifier : capability.permissions) {
+    auto permissions = resolve_permission(identifier, table.manifests);
+    if (!permissions) {
+      return std::unexpected(Error{"capability `" + id + "`: " + permissions.error().message()});
+    }
+    resolved.insert(resolved.end(), permissions->begin(), permissions->end());
+  }
+
+  std::vector<ResolvedGrant> grants;
+  auto make = [&](ResolvedGrant::Context context, std::string origin) {
+    return ResolvedGrant{.context = context,
+                         .remote = std::move(origin),
+                         .window_patterns = capability.windows,
+                         .webview_patterns = capability.webviews,
+                         .capability = id};
   };
-  add(capability.allow, false);
-  add(capability.deny, true);
+  if (capability.local) grants.push_back(make(ResolvedGrant::Context::local_pages, {}));
+  if (remote) {
+    for (const auto& url : *capability.remote_urls) {
+      grants.push_back(make(ResolvedGrant::Context::remote, url));
+    }
+  }
+  for (const auto& [key, permission] : resolved) {
+    for (const auto& command : permission->commands_allowed) {
+      const std::string name = command_key(key, command);
+      for (const auto& grant : grants) table.allow(name, grant);
+    }
+    for (const auto& command : permission->commands_denied) {
+      const std::string name = command_key(key, command);
+      for (const auto& grant : grants) table.deny(name, grant);
+    }
+  }
+  table.capabilities.insert(id);
   return {};
 }
 
 std::expected<std::vector<std::string>, Error> Authority::check(std::string_view window_label,
                                                                 const support::Url& page_url,
                                                                 std::string_view command) const {
+  const Page page(page_url);
   std::vector<std::string> admitted;
-  bool denied = false;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& grant : grants_) {
-      if (!matches(grant, window_label, page_url, command)) continue;
-      if (grant.deny) {
-        denied = true;
-        break;
-      }
-      if (std::ranges::find(admitted, grant.identifier) == admitted.end()) {
-        admitted.push_back(grant.identifier);
-      }
+    if (auto denied = table_->denied.find(command); denied != table_->denied.end()) {
+      std::vector<std::string> denying;
+      denied->second.admitting(window_label, page, denying);
+      if (!denying.empty()) return std::unexpected(Error{refusal(command)});
+    }
+    if (auto allowed = table_->allowed.find(command); allowed != table_->allowed.end()) {
+      allowed->second.admitting(window_label, page, admitted);
     }
   }
-  if (denied || admitted.empty()) {
-    return std::unexpected(Error{"Command " + std::string(command) + " not allowed by ACL"});
-  }
+  if (admitted.empty()) return std::unexpected(Error{refusal(command)});
   return admitted;
 }
 
@@ -98,9 +375,15 @@ std::string_view Authority::local_origin() {
   return "app://localhost/";
 }
 
-std::size_t Authority::grant_count() const {
+Authority::Counts Authority::counts() const {
   std::lock_guard lock(mutex_);
-  return grants_.size();
+  const auto named = std::ranges::count_if(
+      table_->allowed, [](const auto& entry) { return entry.second.count > 0; });
+  return Counts{.manifests = table_->manifests.size(),
+                .permissions = table_->permission_count,
+                .commands = static_cast<std::size_t>(named),
+                .grants = table_->grant_count,
+                .denials = table_->denial_count};
 }
 
 }  // namespace framework

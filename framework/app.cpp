@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "framework/core.hpp"
+#include "framework/process.hpp"
+#include "framework/single_instance.hpp"
 #include "support/files.hpp"
 
 namespace framework {
@@ -70,6 +73,19 @@ std::expected<std::filesystem::path, Error> App::app_data_dir() const {
   return *dir;
 }
 
+Opener App::opener() const {
+  return Opener(core_);
+}
+DeepLink* App::deep_link() const {
+  return core_->deep_link();
+}
+const std::vector<std::string>& App::args() const {
+  return core_->args();
+}
+std::vector<std::string> App::preferred_languages() const {
+  return core_->backend()->preferred_languages();
+}
+
 void App::run_on_main_thread(Task task) const {
   core_->post(std::move(task));
 }
@@ -81,6 +97,9 @@ bool App::on_main_thread() const {
 }
 void App::spawn(Task task) const {
   core_->spawn(std::move(task));
+}
+std::expected<void, Error> App::start_thread(Task task) const {
+  return core_->start_thread(std::move(task));
 }
 Clock& App::clock() const {
   return core_->clock();
@@ -148,6 +167,10 @@ Builder& Builder::dialog() {
   registrations_->components.emplace_back("dialog");
   return *this;
 }
+Builder& Builder::args(std::vector<std::string> args) {
+  registrations_->args = std::move(args);
+  return *this;
+}
 Builder& Builder::invoke_handler(CommandHandler handler) {
   registrations_->invoke_handler = std::move(handler);
   return *this;
@@ -174,9 +197,29 @@ std::expected<std::unique_ptr<Application>, Error> Builder::build(
   if (!backend) backend = detail::make_default_backend();
   // The registrations go to the application; the builder starts afresh.
   auto registrations = std::exchange(registrations_, std::make_unique<Registrations>());
+  if (!registrations->args) registrations->args = own_command_line();
+
+  // The single instance comes first: a later launch ends here, before anything else starts.
+  std::unique_ptr<SingleInstance> instance;
+  if (std::ranges::find(registrations->components, "single-instance") !=
+          registrations->components.end() &&
+      backend->guards_single_instance()) {
+    auto folder = SingleInstance::default_folder(context.config.identifier);
+    if (!folder) return std::unexpected(folder.error());
+    auto claim = SingleInstance::claim(SingleInstance::Options{.folder = *folder},
+                                       HandOver{*registrations->args, own_working_directory()});
+    if (!claim) return std::unexpected(claim.error());
+    if (claim->handed_over()) {
+      std::fflush(nullptr);
+      std::exit(0);
+    }
+    instance = std::move(claim->instance);
+  }
+
   auto core =
       detail::Core::create(std::move(context), std::move(*registrations), std::move(backend));
   if (!core) return std::unexpected(core.error());
+  (*core)->serve_single_instance(std::move(instance));
   return std::make_unique<Application>(std::move(*core));
 }
 

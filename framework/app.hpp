@@ -19,6 +19,7 @@
 #include "framework/acl.hpp"
 #include "framework/error.hpp"
 #include "framework/ipc.hpp"
+#include "framework/opener.hpp"
 #include "framework/runtime.hpp"
 #include "framework/state.hpp"
 #include "framework/window.hpp"
@@ -30,6 +31,7 @@ namespace detail {
 class Backend;
 class Core;
 }  // namespace detail
+class DeepLink;
 
 // The version of this framework, reported to pages.
 inline constexpr std::string_view kVersion = "0.3.0";
@@ -116,12 +118,26 @@ class App {
   // The per-user application-data folder, named after the identifier.
   std::expected<std::filesystem::path, Error> app_data_dir() const;
 
+  // The opener component (registered with Builder::opener).
+  Opener opener() const;
+  // The deep-link component (registered with Builder::deep_link), or nullptr.
+  DeepLink* deep_link() const;
+
+  // The launch's command line, program path first, byte for byte (Builder::args).
+  const std::vector<std::string>& args() const;
+  // The user's preferred interface languages, most preferred first; possibly none.
+  std::vector<std::string> preferred_languages() const;
+
   // Queues a task for the main thread; it runs on a later turn of the loop, never inline.
   void run_on_main_thread(Task task) const;
   // The same after `delay` as measured by clock().
   void run_on_main_thread_after(std::chrono::nanoseconds delay, Task task) const;
   bool on_main_thread() const;
   void spawn(Task task) const;  // on a worker of the async runtime
+  // A thread of its own, for a task that sleeps or waits long and should not hold a worker. The
+  // task watches stop_token(); the application joins the thread when it shuts down. Fails with
+  // the system's description when no thread can be started.
+  std::expected<void, Error> start_thread(Task task) const;
   Clock& clock() const;
   // Requested when the application shuts down; spawned tasks pass it to their sleeps and waits.
   std::stop_token stop_token() const;
@@ -168,12 +184,18 @@ class Builder {
   ~Builder();
   Builder(Builder&&) noexcept;
 
-  // Components, initialised in registration order when the application is built.
+  // Components, initialised in registration order when the application is built. The single
+  // instance is per user: in a later launch, build hands this launch's command line and working
+  // folder to the running instance (to its SecondInstanceHandler, on the main thread after setup)
+  // and ends the process with code 0.
   Builder& single_instance(SecondInstanceHandler on_second_instance);
   Builder& deep_link();
   Builder& opener(bool intercept_links);
   Builder& updater();
   Builder& dialog();
+
+  // The command line the application sees and hands over; the process's own when not set.
+  Builder& args(std::vector<std::string> args);
 
   Builder& invoke_handler(CommandHandler handler);
   Builder& on_menu_event(MenuEventHandler handler);

@@ -1,9 +1,11 @@
 // What a backend provides to the core: native windows by label, their webviews' top-level
-// documents, monitors, the event loop, and delivery of events to pages. Internal to framework/.
+// documents, monitors, the event loop, delivery of events to pages, menus and the tray, and the
+// desktop session's services (opener, URL schemes, languages). Internal to framework/.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "framework/error.hpp"
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
@@ -19,6 +22,41 @@
 namespace framework::detail {
 
 class Core;
+
+// The desktop's own handler for a URL (on Linux `gio open`), started detached.
+std::expected<void, Error> open_with_default_handler(const support::Url& url);
+
+// A menu item as a backend sees it; `key` tells items apart, `id` is what menu events carry.
+struct MenuItemRecord {
+  std::uint64_t key = 0;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+
+struct TrayRecord {
+  std::string id;
+  std::optional<std::uint64_t> menu;  // a menu made with create_menu
+  std::string tooltip;
+  bool menu_on_left_click = false;
+  std::optional<Icon> icon;
+};
+
+// What registering the application's URL schemes needs.
+struct SchemeRegistration {
+  std::vector<std::string> schemes;
+  std::string identifier;    // names the desktop entry
+  std::string product_name;  // its display name
+};
+
+// Writes "$XDG_DATA_HOME/applications/<identifier>.desktop" (else under ~/.local/share) naming
+// this executable as the handler of `x-scheme-handler/<scheme>` for each scheme.
+std::expected<void, Error> write_scheme_handler_entry(const SchemeRegistration& registration);
+// That entry's text for `program`, quoted so that no character of the path acts as a separator,
+// shell character or field code; a path with control characters or not in UTF-8 is refused.
+std::expected<std::string, Error> scheme_handler_entry(const SchemeRegistration& registration,
+                                                       const std::filesystem::path& program);
 
 // An event on its way to one listener of a page.
 struct PageEvent {
@@ -92,6 +130,41 @@ class Backend {
 
   // Hands an event to a listener of the window's current top-level document.
   virtual void deliver_event(std::string_view label, const PageEvent& event) = 0;
+
+  // Whether the window fills its screen in full-screen mode. A backend whose windows never go
+  // full-screen keeps this default: false for a live window.
+  virtual std::expected<bool, Error> is_fullscreen(std::string_view label) {
+    auto visible = flag(label, WindowFlag::visible);
+    if (!visible) return std::unexpected(visible.error());
+    return false;
+  }
+
+  // Hands the URL to the desktop's default handler for it; the default starts the system one.
+  virtual std::expected<void, Error> open_url(const support::Url& url) {
+    return open_with_default_handler(url);
+  }
+
+  // --- Menus and the tray (main thread). A backend without a tray accepts them, shows nothing.
+  virtual std::expected<void, Error> create_menu_item(const MenuItemRecord& /*item*/) { return {}; }
+  virtual std::expected<void, Error> create_menu(std::uint64_t /*menu*/,
+                                                 const std::vector<std::uint64_t>& /*items*/) {
+    return {};
+  }
+  virtual std::expected<void, Error> create_tray(const TrayRecord& /*tray*/) { return {}; }
+  virtual std::expected<void, Error> set_menu_item_text(std::uint64_t /*item*/,
+                                                        std::string_view /*text*/) {
+    return {};
+  }
+
+  // --- The desktop session (any thread); the defaults are the real Linux ones.
+  // Makes the program the current user's handler of the schemes (a desktop entry).
+  virtual std::expected<void, Error> register_url_schemes(const SchemeRegistration& registration) {
+    return write_scheme_handler_entry(registration);
+  }
+  // The user's preferred interface languages, most preferred first.
+  virtual std::vector<std::string> preferred_languages();
+  // Whether Builder::build claims the per-user single instance (a lock and a socket).
+  virtual bool guards_single_instance() const { return true; }
 
  private:
   std::weak_ptr<Core> core_;  // written once by Core::create before any other thread sees it

@@ -202,6 +202,7 @@ std::optional<std::expected<Json, std::string>> window_command(Backend& backend,
   if (name == "is_minimized") return as_json(backend.flag(label, WindowFlag::minimized));
   if (name == "is_visible") return as_json(backend.flag(label, WindowFlag::visible));
   if (name == "is_focused") return as_json(backend.flag(label, WindowFlag::focused));
+  if (name == "is_fullscreen") return as_json(backend.is_fullscreen(label));
   if (name == "internal_toggle_maximize") {
     auto maximized = backend.flag(label, WindowFlag::maximized);
     if (!maximized) return std::unexpected(maximized.error().message);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 #include "framework/commands.hpp"
+#include "framework/process.hpp"
 
 namespace framework::detail {
 namespace {
@@ -40,11 +42,21 @@ std::expected<std::shared_ptr<Core>, Error> Core::create(Context context,
                                                          std::shared_ptr<Backend> backend) {
   if (!backend) return std::unexpected(Error{"no backend to run the application on"});
   if (backend->bound()) return std::unexpected(Error{"the backend already serves an application"});
+  if (!registrations.args) registrations.args = own_command_line();
   auto core =
       std::make_shared<Core>(std::move(context), std::move(registrations), std::move(backend));
   // Aliasing with an empty owner: a non-owning pointer, so handlers' copies make no cycle.
   core->app_.emplace(std::shared_ptr<Core>(std::shared_ptr<Core>(), core.get()));
   core->backend_->bind(core);
+  if (std::ranges::find(core->registrations_.components, "deep-link") !=
+      core->registrations_.components.end()) {
+    const Config& config = core->context_.config;
+    core->deep_link_ =
+        std::make_unique<DeepLink>(DeepLink::configured_schemes(config.plugins), config.identifier,
+                                   config.product_name, core->backend_);
+    // The launch's own URL is recorded before anyone can listen; the program asks for it later.
+    core->deep_link_->handle_cli(core->args());
+  }
   core->start_workers();
   return core;
 }
@@ -144,6 +156,17 @@ void Core::spawn(Task task) {
     pool_tasks_.push_back(std::move(task));
   }
   pool_cv_.notify_one();
+}
+
+std::expected<void, Error> Core::start_thread(Task task) {
+  std::lock_guard lock(owned_mutex_);
+  if (threads_stopping_) return std::unexpected(Error{"the application has stopped"});
+  try {
+    threads_.emplace_back([task = std::move(task)] { run_guarded(task, "a thread"); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(Error{e.code().message()});
+  }
+  return {};
 }
 
 void Core::run_guarded(const Task& task, std::string_view what) {
@@ -319,6 +342,24 @@ void Core::shutdown() {
       worker.join();
     }
   }
+  // Later launches are no longer heard; the lock goes when the guard does.
+  std::unique_ptr<SingleInstance> instance;
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(owned_mutex_);
+    threads_stopping_ = true;
+    instance = std::move(single_instance_);
+    threads.swap(threads_);
+  }
+  instance.reset();
+  for (auto& thread : threads) {
+    if (!thread.joinable()) continue;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
   // The dropped tasks die here, outside every lock: their responders may still answer.
 }
 
@@ -485,6 +526,21 @@ void Core::second_instance(std::vector<std::string> args, std::string cwd) {
       registrations_.on_second_instance(app(), std::move(args), std::move(cwd));
     }
   });
+}
+
+void Core::serve_single_instance(std::unique_ptr<SingleInstance> instance) {
+  if (!instance) return;
+  // The guard is stopped by shutdown before the core goes, so `this` outlives its thread.
+  instance->serve([this](HandOver hand_over) {
+    second_instance(std::move(hand_over.args), std::move(hand_over.cwd));
+  });
+  std::unique_ptr<SingleInstance> refused;
+  std::lock_guard lock(owned_mutex_);
+  if (threads_stopping_ || single_instance_) {
+    refused = std::move(instance);
+    return;
+  }
+  single_instance_ = std::move(instance);
 }
 
 // --- The command channel ---------------------------------------------------------------------

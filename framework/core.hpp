@@ -22,12 +22,15 @@
 
 #include "framework/app.hpp"
 #include "framework/backend.hpp"
+#include "framework/deep_link.hpp"
+#include "framework/single_instance.hpp"
 
 namespace framework {
 
 // What a Builder collected; the core keeps it unchanged for the life of the application.
 struct Builder::Registrations {
-  std::vector<std::string> components;  // in registration order
+  std::vector<std::string> components;           // in registration order
+  std::optional<std::vector<std::string>> args;  // the process's own when not given
   SecondInstanceHandler on_second_instance;
   bool opener_intercepts_links = false;
   CommandHandler invoke_handler;
@@ -74,6 +77,8 @@ class Core : public std::enable_shared_from_this<Core> {
   template <class F>
   auto call_on_main(F&& fn) -> decltype(fn());
   void spawn(Task task);
+  // A thread of its own, joined by shutdown; answers the system's text when none can start.
+  std::expected<void, Error> start_thread(Task task);
   std::stop_token stop_token() const { return runtime_stop_.get_token(); }
 
   // --- Event loop ----------------------------------------------------------------------------
@@ -115,6 +120,10 @@ class Core : public std::enable_shared_from_this<Core> {
   void menu_event(MenuEvent event);
   void tray_icon_event(TrayIconEvent event);
   void second_instance(std::vector<std::string> args, std::string cwd);
+  // Takes the claimed single instance and hands each later launch to second_instance.
+  void serve_single_instance(std::unique_ptr<SingleInstance> instance);
+  DeepLink* deep_link() const { return deep_link_.get(); }
+  const std::vector<std::string>& args() const { return *registrations_.args; }
 
   // --- The command channel ------------------------------------------------------------------
   // A call from the top-level document at `page_url` in window `window_label`, handled on the main
@@ -180,6 +189,13 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::map<std::uint64_t, Listener> listeners_;  // main thread only
   std::uint64_t next_listener_id_ = 1;           // main thread only
+
+  std::unique_ptr<DeepLink> deep_link_;  // set by create, never replaced
+  // Guards what the core owns and joins or ends in shutdown.
+  std::mutex owned_mutex_;
+  std::vector<std::jthread> threads_;                // guarded by owned_mutex_
+  bool threads_stopping_ = false;                    // guarded by owned_mutex_
+  std::unique_ptr<SingleInstance> single_instance_;  // guarded by owned_mutex_
 };
 
 template <class F>

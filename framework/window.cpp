@@ -36,6 +36,12 @@ std::expected<bool, Error> query(const std::shared_ptr<Backend>& backend, const 
 Window::Window(std::string label, std::shared_ptr<detail::Backend> backend)
     : label_(std::move(label)), backend_(std::move(backend)) {}
 
+std::optional<App> Window::app() const {
+  auto core = backend_ ? backend_->core() : nullptr;
+  if (!core) return std::nullopt;
+  return core->app();
+}
+
 std::expected<support::Url, Error> Window::url() const {
   return on_main(backend_, [&](Backend& b) { return b.url(label_); });
 }
@@ -81,6 +87,9 @@ std::expected<bool, Error> Window::is_visible() const {
 }
 std::expected<bool, Error> Window::is_minimized() const {
   return query(backend_, label_, WindowFlag::minimized);
+}
+std::expected<bool, Error> Window::is_fullscreen() const {
+  return on_main(backend_, [&](Backend& b) { return b.is_fullscreen(label_); });
 }
 std::expected<bool, Error> Window::is_maximized() const {
   return query(backend_, label_, WindowFlag::maximized);

@@ -85,6 +85,8 @@ class Window {
   Window(std::string label, std::shared_ptr<detail::Backend> backend);
 
   const std::string& label() const { return label_; }
+  // The application the window belongs to; nothing once that application has ended.
+  std::optional<App> app() const;
 
   // URL of the top-level document the window's webview shows now.
   std::expected<support::Url, Error> url() const;
@@ -106,6 +108,7 @@ class Window {
   std::expected<bool, Error> is_minimized() const;
   std::expected<bool, Error> is_maximized() const;
   std::expected<bool, Error> is_focused() const;
+  std::expected<bool, Error> is_fullscreen() const;
 
   std::expected<PhysicalPosition, Error> outer_position() const;
   std::expected<PhysicalSize, Error> outer_size() const;

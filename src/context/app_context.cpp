@@ -3,6 +3,7 @@
 
 #include <brotli/decode.h>
 
+#include "context/capabilities.hpp"
 #include "context/embedded.hpp"
 #include "context/window_icon.hpp"
 #include "support/json.hpp"
@@ -79,6 +80,7 @@ std::expected<framework::Context, std::string> create_app_context() {
         package.at("description").get<std::string>(),
         package.at("packageName").get<std::string>()};
 
+    context.authority = permission_authority();
     context.assets = embedded_asset;
     context.default_window_icon = framework::Icon{kWindowIconSize, kWindowIconSize, window_icon_rgba()};
     return context;

@@ -1,5 +1,6 @@
-// The four capabilities that setup adds for the web app's origin: which window may call which
-// command on the web app's pages (and on the local pages).
+// The program's permission data: its own manifest and compiled grants (from config/permissions/),
+// the authority the application starts with, and the four capabilities that setup adds for the
+// web app's origin.
 #pragma once
 
 #include "framework/acl.hpp"
@@ -7,6 +8,14 @@
 
 namespace context {
 
+// The program's own manifest: an "allow-"/"deny-" pair for each of its commands.
+framework::PermissionManifest app_manifest();
+// What the program's local pages may call, resolved when the program was built.
+framework::CompiledGrants compiled_grants();
+// The framework's manifests with the program's, and the compiled grants.
+framework::Authority permission_authority();
+
+// Each admits the program's local pages and every page of `web_url`'s origin.
 framework::Capability configured_web_window_capability(const support::Url& web_url);
 framework::Capability configured_hub_window_capability(const support::Url& web_url);
 framework::Capability preview_openers_capability(const support::Url& web_url);

@@ -9,6 +9,11 @@
 #include "shell/command_answer.hpp"
 #include "shell/command_args.hpp"
 #include "shell/desktop_info.hpp"
+#include "shell/desktop_settings.hpp"
+#include "shell/link_policy.hpp"
+#include "shell/main_window_focus.hpp"
+#include "shell/titlebar.hpp"
+#include "shell/tray.hpp"
 
 namespace shell {
 namespace {
@@ -43,6 +48,67 @@ CommandResult<> disconnect_local_host_command(framework::Invoke& call) {
   return local_host::disconnect_local_host(call.app, *window);
 }
 
+CommandResult<> desktop_titlebar_action_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto member = extract_member(call, "action");
+  if (!member) return std::unexpected(member.error());
+  auto action = read_titlebar_action(**member);
+  if (!action) return std::unexpected(invalid_args("action", call.command, action.error()));
+  return desktop_titlebar_action(call.app, *window, *action);
+}
+
+CommandResult<> show_main_window_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  return show_main_window(call.app, *window);
+}
+
+CommandResult<support::OrderedJson> get_autostart_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto state = extract_state<DesktopSettingsState>(call, "state");
+  if (!state) return std::unexpected(state.error());
+  auto status = get_autostart(call.app, *window, **state);
+  if (!status) return std::unexpected(status.error());
+  return to_json(*status);
+}
+
+CommandResult<support::OrderedJson> set_autostart_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto member = extract_member(call, "input");
+  if (!member) return std::unexpected(member.error());
+  auto input = read_set_autostart_input(**member);
+  if (!input) return std::unexpected(invalid_args("input", call.command, input.error()));
+  auto state = extract_state<DesktopSettingsState>(call, "state");
+  if (!state) return std::unexpected(state.error());
+  auto status = set_autostart(call.app, *window, *input, **state);
+  if (!status) return std::unexpected(status.error());
+  return to_json(*status);
+}
+
+CommandResult<> open_external_url_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto url = extract_string(call, "url");
+  if (!url) return std::unexpected(url.error());
+  return open_external_url(call.app, *window, *url);
+}
+
+// No permission names this command, so no page reaches it; it is complete all the same.
+CommandResult<> sync_tray_locale_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto locale = extract_string(call, "locale");
+  if (!locale) return std::unexpected(locale.error());
+  auto tray = extract_state<TrayMenu>(call, "tray");
+  if (!tray) return std::unexpected(tray.error());
+  auto state = extract_state<DesktopSettingsState>(call, "state");
+  if (!state) return std::unexpected(state.error());
+  return sync_tray_locale(*window, *locale, **tray, **state);
+}
+
 // Commands whose service is not part of this build yet answer so, plainly, once the calling
 // window has been established.
 CommandResult<> not_available_command(framework::Invoke& call) {
@@ -60,6 +126,12 @@ void answered(framework::Invoke& call) {
 constexpr Wrapper wrap_desktop_info = answered<desktop_info_command>;
 constexpr Wrapper wrap_local_host_status = answered<local_host_status_command>;
 constexpr Wrapper wrap_disconnect_local_host = answered<disconnect_local_host_command>;
+constexpr Wrapper wrap_desktop_titlebar_action = answered<desktop_titlebar_action_command>;
+constexpr Wrapper wrap_show_main_window = answered<show_main_window_command>;
+constexpr Wrapper wrap_get_autostart = answered<get_autostart_command>;
+constexpr Wrapper wrap_set_autostart = answered<set_autostart_command>;
+constexpr Wrapper wrap_open_external_url = answered<open_external_url_command>;
+constexpr Wrapper wrap_sync_tray_locale = answered<sync_tray_locale_command>;
 constexpr Wrapper wrap_not_available = answered<not_available_command>;
 
 constexpr std::array<Command, 27> kCommands{{
@@ -73,12 +145,12 @@ constexpr std::array<Command, 27> kCommands{{
     {"set_update_preferences", Runs::synchronously, wrap_not_available},
     {"snooze_update", Runs::synchronously, wrap_not_available},
     {"desktop_info", Runs::synchronously, wrap_desktop_info},
-    {"desktop_titlebar_action", Runs::synchronously, wrap_not_available},
-    {"show_main_window", Runs::synchronously, wrap_not_available},
-    {"get_autostart", Runs::synchronously, wrap_not_available},
-    {"set_autostart", Runs::synchronously, wrap_not_available},
-    {"open_external_url", Runs::synchronously, wrap_not_available},
-    {"sync_tray_locale", Runs::synchronously, wrap_not_available},
+    {"desktop_titlebar_action", Runs::synchronously, wrap_desktop_titlebar_action},
+    {"show_main_window", Runs::synchronously, wrap_show_main_window},
+    {"get_autostart", Runs::synchronously, wrap_get_autostart},
+    {"set_autostart", Runs::synchronously, wrap_set_autostart},
+    {"open_external_url", Runs::synchronously, wrap_open_external_url},
+    {"sync_tray_locale", Runs::synchronously, wrap_sync_tray_locale},
     {"local_host_status", Runs::synchronously, wrap_local_host_status},
     {"disconnect_local_host", Runs::synchronously, wrap_disconnect_local_host},
     {"enable_local_host", Runs::as_task, local_host::enable_local_host},

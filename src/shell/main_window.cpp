@@ -5,6 +5,7 @@
 
 #include "page_bridge.hpp"
 #include "shell/access.hpp"
+#include "shell/link_policy.hpp"
 #include "shell/web_url.hpp"
 
 namespace shell {
@@ -20,8 +21,15 @@ CommandResult<> create_main_window(framework::App& app) {
   if (!start) return std::unexpected(start.error());
   config.url = {framework::WebviewUrl::Kind::external, start->href()};
 
+  // The handlers keep an application handle of their own.
   auto window = framework::WebviewWindowBuilder(app, std::move(config))
                     .initialization_script(std::string(kPageBridgeScript))
+                    .on_navigation([handle = app](const support::Url& url) {
+                      return on_main_window_navigation(handle, url);
+                    })
+                    .on_new_window([handle = app](const support::Url& url) {
+                      return on_main_window_new_window(handle, url);
+                    })
                     .build();
   if (!window) return std::unexpected(window.error().message);
   return {};

@@ -3,12 +3,29 @@
 #include "shell/setup.hpp"
 
 #include "context/capabilities.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/desktop_settings.hpp"
 #include "shell/main_window.hpp"
+#include "shell/tray.hpp"
 #include "shell/web_url.hpp"
 
 namespace shell {
 
 std::expected<void, std::string> setup_app(framework::App& app) {
+  // Without a per-user folder there is nowhere to keep the settings: the program cannot run.
+  auto settings_path = desktop_settings_path(app);
+  if (!settings_path) return std::unexpected(settings_path.error());
+  // Never fails: a missing or damaged file gives the defaults, and the file is left as it is.
+  DesktopSettings settings = load_desktop_settings(*settings_path);
+  const std::string tray_language = choose_tray_language(app, settings);
+
+  // Registered exactly as loaded.
+  app.manage<DesktopSettingsState>(*settings_path, settings);
+
+  register_deep_link_listener(app);
+  // A failed registration only means that links opened elsewhere do not reach the program.
+  register_deep_link_schemes(app);
+
   // The start page's origin is what the capabilities grant.
   auto start = web_base_url(kStartPagePath);
   if (!start) return std::unexpected(start.error());
@@ -22,6 +39,12 @@ std::expected<void, std::string> setup_app(framework::App& app) {
   }
 
   if (auto created = create_main_window(app); !created) return std::unexpected(created.error());
+  if (auto tray = build_tray(app, tray_language); !tray) return std::unexpected(tray.error());
+
+  // Last, so that the links find the main window and everything its page may call.
+  if (auto delivery = deliver_startup_deep_links(app); !delivery) {
+    return std::unexpected(delivery.error());
+  }
   return {};
 }
 

@@ -44,7 +44,7 @@ TEST(AppContext, CarriesTheIdentityTemplateAndPluginSettings) {
   EXPECT_EQ(built->default_window_icon->width, 16u);
   EXPECT_EQ(built->default_window_icon->rgba.size(), 1024u);
   EXPECT_EQ(built->default_window_icon->rgba[3], 0);  // transparent corner
-  EXPECT_EQ(built->authority.grant_count(), 0u);      // the web app's grants come at setup
+  EXPECT_EQ(built->authority.grant_count(), 112u);    // compiled; the web app's come at setup
 }
 
 TEST(AppContext, ServesOnlyThePlaceholderPageDecompressed) {

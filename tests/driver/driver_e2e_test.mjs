@@ -70,12 +70,18 @@ test("the program on its configured origin answers pages as configured", GUARD, 
   assert.equal(info.value.appName, "Brambleton");
   assert.equal(info.value.appVersion, "0.3.0-rc.8");
 
-  const loaded = await driver.request("load", { window: "main", url: `${ORIGIN}/settings` });
-  assert.deepEqual(loaded, { id: loaded.id, ok: true, url: `${ORIGIN}/settings`, cancelled: false });
-  assert.deepEqual(await driver.invoke("desktop_info"), {
+  // A sign-in page may read desktop_info but not use the dashboard-only commands.
+  const loaded = await driver.request("load", { window: "main", url: `${ORIGIN}/auth/sso` });
+  assert.deepEqual(loaded, { id: loaded.id, ok: true, url: `${ORIGIN}/auth/sso`, cancelled: false });
+  assert.equal((await driver.invoke("desktop_info")).resolved, true);
+  assert.deepEqual(await driver.invoke("local_host_status"), {
     resolved: false,
     value: "DESKTOP_ACCESS_DENIED: Use the configured Brambleton page in the main PC window.",
   });
+  // Another page of the web app is not shown in the main window: it goes home instead.
+  const elsewhere = await driver.request("load", { window: "main", url: `${ORIGIN}/settings` });
+  assert.equal(elsewhere.cancelled, true, JSON.stringify(elsewhere));
+  assert.equal((await driver.request("window", { window: "main" })).window.url, `${ORIGIN}/dashboard/chat`);
 
   assert.deepEqual(await driver.invoke("nope"), {
     resolved: false,
@@ -119,4 +125,33 @@ test("a plain-HTTP localhost origin fails setup and ends with 101", GUARD, async
     driver.stderr(),
     /Failed to setup app: error encountered during setup hook: Web URL requires HTTPS/,
   );
+});
+
+test("the permission check grants and refuses before any command runs", GUARD, async () => {
+  const driver = launch({ NEXT_PUBLIC_WEB_BASE_URL: ORIGIN });
+  const started = await driver.request("start");
+  assert.equal(started.ok, true, JSON.stringify(started));
+
+  // Granted to the main window's dashboard by the framework's default set.
+  assert.deepEqual(await driver.invoke("plugin:app|version"), {
+    resolved: true,
+    value: "0.3.0-rc.8",
+  });
+
+  // Refused by the grants, whatever the arguments: the dispatcher never sees these calls.
+  for (const [command, members] of [
+    ["sync_tray_locale", { args: { locale: "zh-TW" } }],
+    ["close_file_preview", { bytes: [1, 2, 3] }],
+    ["plugin:dialog|message", { args: { message: "hi" } }],
+    ["plugin:opener|open_url", { args: { url: "https://example.com/" } }],
+  ]) {
+    assert.deepEqual(await driver.invoke(command, members), {
+      resolved: false,
+      value: `Command ${command} not allowed by ACL`,
+    });
+  }
+
+  const quit = await driver.request("quit");
+  assert.equal(quit.ok, true);
+  assert.deepEqual(await driver.exited, { code: 0, signal: null });
 });

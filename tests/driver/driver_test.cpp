@@ -288,13 +288,13 @@ TEST_F(DriverTest, ByteBodiesReachTheProgramAsBytes) {
 
 TEST_F(DriverTest, LoadingAPageReplacesTheDocumentAndItsRights) {
   Json loaded =
-      ask({{"op", "load"}, {"window", "main"}, {"url", "https://app.example.test/settings"}});
+      ask({{"op", "load"}, {"window", "main"}, {"url", "https://app.example.test/auth/sso"}});
   EXPECT_EQ(loaded.value("ok", false), true) << loaded.dump();
-  EXPECT_EQ(loaded["url"], "https://app.example.test/settings");
+  EXPECT_EQ(loaded["url"], "https://app.example.test/auth/sso");
   EXPECT_EQ(loaded["cancelled"], false);
   EXPECT_EQ(ask({{"op", "window"}, {"window", "main"}})["window"]["url"],
-            "https://app.example.test/settings");
-  EXPECT_EQ(page_call("desktop_info"),
+            "https://app.example.test/auth/sso");
+  EXPECT_EQ(page_call("local_host_status"),
             Json({{"resolved", false},
                   {"value",
                    "DESKTOP_ACCESS_DENIED: Use the configured Brambleton page in the main PC "
@@ -424,14 +424,12 @@ TEST_F(DriverTest, AFailedStartAnswersItsTextThenEndsWith101) {
   }
 }
 
-TEST_F(DriverTest, ClosingTheLastWindowEndsTheProgramWithZero) {
+TEST_F(DriverTest, ClosingTheMainWindowHidesItAndTheProgramGoesOn) {
   ask({{"op", "start"}});
-  Ending end = ending(driver_, {{"id", "c"}, {"op", "close"}, {"window", "main"}});
-  ASSERT_EQ(end.lines.size(), 2U);
-  EXPECT_EQ(end.lines[0], Json({{"id", "c"}, {"ok", true}, {"closed", true}}));
-  EXPECT_EQ(end.lines[1], Json({{"event", "exit"}, {"exitCode", 0}}));
-  EXPECT_EQ(end.exit_code, 0);
-  EXPECT_TRUE(driver_.ended());
+  Json closed = ask({{"id", "c"}, {"op", "close"}, {"window", "main"}});
+  EXPECT_EQ(closed, Json({{"id", "c"}, {"ok", true}, {"closed", false}}));
+  EXPECT_EQ(ask({{"op", "window"}, {"window", "main"}})["window"]["visible"], false);
+  EXPECT_FALSE(driver_.ended());
 }
 
 TEST_F(DriverTest, QuitAnswersTheExitCodeAndNothingIsTakenAfterIt) {

@@ -36,7 +36,8 @@ inline WindowConfig window_config(std::string label, std::string asset = "index.
   return config;
 }
 
-// Allows `commands` to the given windows on local pages, as capability "test-default".
+// Allows `commands` to the given windows on local pages, as capability "test-default", whatever
+// the names (the framework's manifests are there for tests that add capabilities of their own).
 inline Context make_context(std::vector<std::string> commands,
                             std::vector<std::string> windows = {"main"}) {
   Context context;
@@ -46,12 +47,16 @@ inline Context make_context(std::vector<std::string> commands,
   context.config.windows = {window_config("main")};
   context.package_info.name = "brambleton-test";
   context.package_info.version = support::parse_version("1.2.3").value();
-  Capability capability;
-  capability.identifier = "test-default";
-  capability.windows = std::move(windows);
-  capability.scope.local = true;
-  capability.allow = std::move(commands);
-  EXPECT_TRUE(context.authority.add_capability(capability).has_value());
+  CompiledGrants grants;
+  for (const auto& command : commands) {
+    grants.allowed_by_command[command].push_back(
+        ResolvedGrant{.context = ResolvedGrant::Context::local_pages,
+                      .remote = {},
+                      .window_patterns = windows,
+                      .webview_patterns = {},
+                      .capability = "test-default"});
+  }
+  context.authority = Authority(builtin_manifests(), std::move(grants));
   return context;
 }
 

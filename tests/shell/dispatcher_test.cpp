@@ -17,7 +17,8 @@ using nlohmann::json;
 
 constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
 constexpr std::string_view kSignIn = "https://app.example.test/auth/sso";
-constexpr std::string_view kFull = "UNSUPPORTED_PLATFORM: Local execution currently requires macOS.";
+constexpr std::string_view kFull =
+    "UNSUPPORTED_PLATFORM: Local execution currently requires macOS.";
 
 std::string missing(std::string_view key, std::string_view command) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -49,10 +50,9 @@ TEST(DesktopInfo, AnswersTheRecordWithItsKeysInOrder) {
   ASSERT_TRUE(first.resolved) << first;
   // Key order is kept on the wire, not only in the parsed value.
   auto wire = app.sim().invoke(*app.sim().page("main"), "desktop_info").value();
-  EXPECT_EQ(wire.json,
-            R"({"kind":"desktop","isNative":true,"isDesktop":true,"platform":"windows",)"
-            R"("arch":"x86_64","appName":"Brambleton","appVersion":"0.3.0-rc.8",)"
-            R"("frameworkVersion":"0.3.0","updaterProtocolVersion":1})");
+  EXPECT_EQ(wire.json, R"({"kind":"desktop","isNative":true,"isDesktop":true,"platform":"windows",)"
+                       R"("arch":"x86_64","appName":"Brambleton","appVersion":"0.3.0-rc.8",)"
+                       R"("frameworkVersion":"0.3.0","updaterProtocolVersion":1})");
   EXPECT_EQ(app.call("main", "desktop_info"), first);
 }
 
@@ -119,11 +119,33 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
        rejected("Command plugin:event|listen not allowed by ACL")},
       {"dialog component", kDashboard, "main", "plugin:dialog|message", json::object(),
        rejected("Command plugin:dialog|message not allowed by ACL")},
+      {"title bar is the main window's", kDashboard, "hub", "desktop_titlebar_action",
+       json{{"action", "drag"}}, rejected("Command desktop_titlebar_action not allowed by ACL")},
+      {"autostart is the main window's", kDashboard, "hub", "set_autostart",
+       json{{"input", {{"enabled", true}}}}, rejected("Command set_autostart not allowed by ACL")},
+      {"links are not the preview's", kDashboard, "preview", "open_external_url",
+       json{{"url", "https://app.example.test/"}},
+       rejected("Command open_external_url not allowed by ACL")},
+      {"showing is not the hub's", kDashboard, "hub", "show_main_window", json::object(),
+       rejected("Command show_main_window not allowed by ACL")},
       {"other origin", "https://other.example.test/dashboard", "main", "desktop_info",
        json::object(), rejected("Command desktop_info not allowed by ACL")},
       // Commands without page keys take any arguments, bytes included.
       {"desktop_info bytes", kDashboard, "main", "desktop_info", bytes, {true, nullptr}},
       {"status bytes", kDashboard, "main", "local_host_status", bytes, {true, nullptr}},
+      {"show bytes", kDashboard, "main", "show_main_window", bytes, {true, nullptr}},
+      {"autostart bytes", kDashboard, "main", "get_autostart", bytes, {true, nullptr}},
+      {"show from sign-in", kSignIn, "main", "show_main_window", json::object(), {true, nullptr}},
+      {"autostart from sign-in", kSignIn, "main", "get_autostart", json::object(),
+       rejected(kDesktopAccessDenied)},
+      {"title bar, bad action from sign-in", kSignIn, "main", "desktop_titlebar_action",
+       json{{"action", "close"}},
+       rejected("invalid args `action` for command `desktop_titlebar_action`: unknown variant "
+                "`close`, expected `drag` or `toggleMaximize`")},
+      {"link, bytes", kDashboard, "main", "open_external_url", bytes,
+       rejected(bytes_payload("url", "open_external_url"))},
+      {"link, number", kDashboard, "main", "open_external_url", json{{"url", 7}},
+       rejected(wrong_type("url", "open_external_url", "integer `7`"))},
       {"status from sign-in", kSignIn, "main", "local_host_status", json::object(),
        rejected(kDesktopAccessDenied)},
       {"disconnect", kDashboard, "main", "disconnect_local_host", json("not an object"),
@@ -158,8 +180,8 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
        json{{"ticket", "t"}, {"userId", json::object()}},
        rejected(wrong_type("userId", "authenticate_local_host", "map"))},
       {"authenticate, ticket checked first", kDashboard, "main", "authenticate_local_host",
-       json{{"ticket", false}}, rejected(wrong_type("ticket", "authenticate_local_host",
-                                                    "boolean `false`"))},
+       json{{"ticket", false}},
+       rejected(wrong_type("ticket", "authenticate_local_host", "boolean `false`"))},
       {"folder", kDashboard, "main", "choose_local_folder",
        json{{"ticket", "t"}, {"userId", "u"}, {"window", "hub"}, {"app", 1}},
        rejected("UNSUPPORTED_PLATFORM")},

@@ -18,8 +18,12 @@ TEST(Setup, GrantsTheWebAppThenOpensTheMainWindowOnTheStartPage) {
 
   // The order of what setup made, as the framework saw it. Steps of services that are not in
   // this build yet have no entry; each takes its place here when it lands.
-  EXPECT_EQ(app.sim().call_log(),
-            (std::vector<std::string>{"create main https://app.example.test/dashboard/chat"}));
+  EXPECT_EQ(
+      app.sim().call_log(),
+      (std::vector<std::string>{
+          "register_url_schemes brambleton", "create main https://app.example.test/dashboard/chat",
+          "create_menu_item open", "create_menu_item quit", "create_menu_item update",
+          "create_menu open,update,quit", "create_tray main"}));
 
   auto main = app.sim().window("main");
   ASSERT_TRUE(main.has_value());
@@ -49,7 +53,7 @@ TEST(Setup, FailsWithTheWebBaseUrlTextBeforeAnyWindowExists) {
     ASSERT_FALSE(app.setup_result().has_value());
     EXPECT_EQ(app.setup_result().error(), c.error);
     EXPECT_FALSE(app.sim().window("main").has_value());
-    EXPECT_EQ(app.app().authority().grant_count(), 0u);
+    EXPECT_EQ(app.app().authority().grant_count(), 112u);  // the compiled grants only
   }
 }
 

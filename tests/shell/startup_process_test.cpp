@@ -1,16 +1,18 @@
 // The built program as a real process: how it ends, with which code and which report.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/fixtures/temp_dir.hpp"
 
 extern char** environ;
 
@@ -23,13 +25,23 @@ struct Process {
 
 // Starts the program with `web_base` in its environment and its standard error on a pipe.
 Process start(const std::string& web_base) {
+  // The program's per-user folders (settings, scheme entry, single instance) lie in a temporary
+  // home, never the real user's, and no other test's instance is met there.
+  static const fixtures::TempDir folders;
+  const std::vector<std::string> replaced{"NEXT_PUBLIC_WEB_BASE_URL=" + web_base,
+                                          "HOME=" + (folders.path() / "home").string(),
+                                          "XDG_CONFIG_HOME=" + (folders.path() / "config").string(),
+                                          "XDG_DATA_HOME=" + (folders.path() / "data").string(),
+                                          "XDG_RUNTIME_DIR=" + folders.path().string()};
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("NEXT_PUBLIC_WEB_BASE_URL=")) {
-      env_strings.emplace_back(*entry);
-    }
+    const std::string_view text(*entry);
+    const bool overridden = std::ranges::any_of(replaced, [&](const std::string& r) {
+      return text.starts_with(r.substr(0, r.find('=') + 1));
+    });
+    if (!overridden) env_strings.emplace_back(*entry);
   }
-  env_strings.push_back("NEXT_PUBLIC_WEB_BASE_URL=" + web_base);
+  env_strings.insert(env_strings.end(), replaced.begin(), replaced.end());
   std::vector<char*> env;
   for (auto& entry : env_strings) env.push_back(entry.data());
   env.push_back(nullptr);

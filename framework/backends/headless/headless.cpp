@@ -10,6 +10,10 @@
 #include "framework/backend.hpp"
 #include "framework/core.hpp"
 
+#if defined(BRAMBLETON_WITH_GTK)
+#include "framework/backends/gtk/gtk.hpp"
+#endif
+
 namespace framework::headless {
 
 // --- ManualClock -----------------------------------------------------------------------------
@@ -342,6 +346,98 @@ class Simulator::Impl final : public detail::Backend {
     return read("available_monitors", label, [this](const Record&) { return monitors_; });
   }
 
+  std::expected<bool, Error> is_fullscreen(std::string_view label) override {
+    return read("is_fullscreen", label, [](const Record& r) { return r.fullscreen; });
+  }
+
+  std::expected<void, Error> open_url(const support::Url& url) override {
+    {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(url.href());
+      auto fault = faults_.find(std::pair{std::string("open_url"), std::string()});
+      if (fault != faults_.end()) return std::unexpected(Error{fault->second});
+    }
+    if (options_.system_opener) return detail::Backend::open_url(url);
+    return {};
+  }
+
+  // Menus and the tray: records that Simulator::tray reads back.
+  std::expected<void, Error> create_menu_item(const detail::MenuItemRecord& item) override {
+    std::lock_guard lock(mutex_);
+    if (auto ok = log_and_check("create_menu_item", item.id); !ok) return ok;
+    menu_items_.insert_or_assign(item.key, TrayItemState{item.id, item.text, item.enabled});
+    return {};
+  }
+
+  std::expected<void, Error> create_menu(std::uint64_t menu,
+                                         const std::vector<std::uint64_t>& items) override {
+    std::lock_guard lock(mutex_);
+    std::string ids;
+    for (const auto key : items) {
+      if (!ids.empty()) ids += ',';
+      auto it = menu_items_.find(key);
+      ids += it != menu_items_.end() ? it->second.id : "?";
+    }
+    if (auto ok = log_and_check("create_menu", ids); !ok) return ok;
+    for (const auto key : items) {
+      if (!menu_items_.contains(key)) return std::unexpected(Error{"unknown menu item"});
+    }
+    menus_.insert_or_assign(menu, items);
+    return {};
+  }
+
+  std::expected<void, Error> create_tray(const detail::TrayRecord& tray) override {
+    std::lock_guard lock(mutex_);
+    if (auto ok = log_and_check("create_tray", tray.id); !ok) return ok;
+    if (trays_.contains(tray.id)) {
+      return std::unexpected(Error{"a tray icon with id `" + tray.id + "` already exists"});
+    }
+    if (tray.menu && !menus_.contains(*tray.menu)) return std::unexpected(Error{"unknown menu"});
+    std::optional<PhysicalSize> icon;
+    if (tray.icon) icon = PhysicalSize{tray.icon->width, tray.icon->height};
+    trays_.emplace(tray.id, Tray{.tooltip = tray.tooltip,
+                                 .menu_on_left_click = tray.menu_on_left_click,
+                                 .icon = icon,
+                                 .menu = tray.menu});
+    return {};
+  }
+
+  std::expected<void, Error> set_menu_item_text(std::uint64_t key, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    auto it = menu_items_.find(key);
+    if (auto ok =
+            log_and_check("set_menu_item_text", it != menu_items_.end() ? it->second.id : "?");
+        !ok) {
+      return ok;
+    }
+    if (it == menu_items_.end()) return std::unexpected(Error{"unknown menu item"});
+    it->second.text = std::string(text);
+    return {};
+  }
+
+  std::expected<void, Error> register_url_schemes(
+      const detail::SchemeRegistration& registration) override {
+    {
+      std::lock_guard lock(mutex_);
+      std::string schemes;
+      for (const auto& scheme : registration.schemes) {
+        if (!schemes.empty()) schemes += ',';
+        schemes += scheme;
+      }
+      if (auto ok = log_and_check("register_url_schemes", schemes); !ok) return ok;
+    }
+    if (options_.system_url_schemes) return detail::Backend::register_url_schemes(registration);
+    return {};
+  }
+
+  std::vector<std::string> preferred_languages() override {
+    if (options_.system_languages) return detail::Backend::preferred_languages();
+    std::lock_guard lock(mutex_);
+    return languages_;
+  }
+
+  bool guards_single_instance() const override { return options_.system_single_instance; }
+
   void deliver_event(std::string_view label, const detail::PageEvent& event) override {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
@@ -372,6 +468,7 @@ class Simulator::Impl final : public detail::Backend {
     bool focused = false;
     bool destroyed = false;
     bool resizable = true;
+    bool fullscreen = false;
     PhysicalPosition position;
     PhysicalSize size;
     PhysicalSize min_size;
@@ -416,6 +513,19 @@ class Simulator::Impl final : public detail::Backend {
     return true;
   }
 
+  std::expected<void, Error> push_state(Page page, const support::Url& url) {
+    std::lock_guard lock(mutex_);
+    auto it = documents_.find(page.id);
+    if (it == documents_.end() || !it->second.current) {
+      return std::unexpected(Error{"the page is gone"});
+    }
+    if (!(it->second.url.origin() == url.origin())) {
+      return std::unexpected(Error{"a page cannot move its URL to another origin"});
+    }
+    it->second.url = url;
+    return {};
+  }
+
   bool is_current(Page page) const {
     std::lock_guard lock(mutex_);
     auto it = documents_.find(page.id);
@@ -453,7 +563,8 @@ class Simulator::Impl final : public detail::Backend {
                        .focused = r.focused,
                        .destroyed = r.destroyed,
                        .position = r.position,
-                       .size = r.size};
+                       .size = r.size,
+                       .fullscreen = r.fullscreen};
   }
 
   bool window_alive(std::string_view label) const {
@@ -481,6 +592,33 @@ class Simulator::Impl final : public detail::Backend {
   void set_monitors(std::vector<Monitor> monitors) {
     std::lock_guard lock(mutex_);
     monitors_ = std::move(monitors);
+  }
+  void set_fullscreen(std::string_view label, bool fullscreen) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it != windows_.end() && !it->second.destroyed) it->second.fullscreen = fullscreen;
+  }
+  std::vector<std::string> opened_urls() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  std::optional<TrayState> tray_state(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return std::nullopt;
+    TrayState state{.id = std::string(id),
+                    .tooltip = it->second.tooltip,
+                    .menu_on_left_click = it->second.menu_on_left_click,
+                    .icon = it->second.icon,
+                    .items = {}};
+    if (it->second.menu) {
+      for (const auto key : menus_.at(*it->second.menu)) state.items.push_back(menu_items_.at(key));
+    }
+    return state;
+  }
+  void set_preferred_languages(std::vector<std::string> languages) {
+    std::lock_guard lock(mutex_);
+    languages_ = std::move(languages);
   }
 
   ManualClock* manual_clock() const { return manual_clock_.get(); }
@@ -632,6 +770,17 @@ class Simulator::Impl final : public detail::Backend {
   std::vector<Monitor> monitors_;                                      // guarded by mutex_
   std::vector<std::string> log_;                                       // guarded by mutex_
   std::map<std::pair<std::string, std::string>, std::string> faults_;  // guarded by mutex_
+  std::vector<std::string> opened_;                                    // guarded by mutex_
+  struct Tray {
+    std::string tooltip;
+    bool menu_on_left_click = false;
+    std::optional<PhysicalSize> icon;
+    std::optional<std::uint64_t> menu;
+  };
+  std::map<std::uint64_t, TrayItemState> menu_items_;          // guarded by mutex_
+  std::map<std::uint64_t, std::vector<std::uint64_t>> menus_;  // guarded by mutex_
+  std::map<std::string, Tray, std::less<>> trays_;             // guarded by mutex_
+  std::vector<std::string> languages_;                         // guarded by mutex_
 };
 
 // --- Simulator -------------------------------------------------------------------------------
@@ -730,6 +879,25 @@ std::expected<Page, Error> Simulator::reload(std::string_view label) const {
     if (!page) return std::unexpected(Error{"window not found"});
     return *page;
   });
+}
+
+std::expected<Page, Error> Simulator::place_page(std::string_view label,
+                                                 std::string_view url) const {
+  auto core = impl_->core();
+  if (!core) return std::unexpected(detached());
+  auto parsed = support::Url::parse(url);
+  if (!parsed) return std::unexpected(Error{"invalid URL `" + std::string(url) + "`"});
+  return core->call_on_main([&]() -> std::expected<Page, Error> {
+    auto page = impl_->commit(label, *parsed);
+    if (!page) return std::unexpected(Error{"window not found"});
+    return *page;
+  });
+}
+
+std::expected<void, Error> Simulator::push_state(Page page, std::string_view url) const {
+  auto parsed = support::Url::parse(url);
+  if (!parsed) return std::unexpected(Error{"invalid URL `" + std::string(url) + "`"});
+  return impl_->push_state(page, *parsed);
 }
 
 std::optional<std::string> Simulator::page_url(Page page) const {
@@ -860,6 +1028,22 @@ void Simulator::set_monitors(std::vector<Monitor> monitors) const {
   impl_->set_monitors(std::move(monitors));
 }
 
+void Simulator::set_fullscreen(std::string_view label, bool fullscreen) const {
+  impl_->set_fullscreen(label, fullscreen);
+}
+
+std::vector<std::string> Simulator::opened_urls() const {
+  return impl_->opened_urls();
+}
+
+std::optional<TrayState> Simulator::tray(std::string_view id) const {
+  return impl_->tray_state(id);
+}
+
+void Simulator::set_preferred_languages(std::vector<std::string> languages) const {
+  impl_->set_preferred_languages(std::move(languages));
+}
+
 std::vector<std::string> Simulator::call_log() const {
   return impl_->call_log();
 }
@@ -877,9 +1061,18 @@ void Simulator::clear_faults() const {
 
 namespace framework::detail {
 
-// Until a desktop backend exists, an application built without one runs headless in real time.
+// An application built without a backend runs on the desktop when there is a display (and the
+// GTK backend is built), otherwise headless in real time.
 std::shared_ptr<Backend> make_default_backend() {
-  return headless::Simulator(headless::Options{.virtual_time = false}).backend();
+#if defined(BRAMBLETON_WITH_GTK)
+  if (auto desktop = gtk::make_desktop_backend()) return desktop;
+#endif
+  return headless::Simulator(headless::Options{.virtual_time = false,
+                                               .system_opener = true,
+                                               .system_single_instance = true,
+                                               .system_url_schemes = true,
+                                               .system_languages = true})
+      .backend();
 }
 
 }  // namespace framework::detail

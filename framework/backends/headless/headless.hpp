@@ -56,6 +56,18 @@ struct Options {
   std::vector<Monitor> monitors = {default_monitor()};
   // Real time a wait for an answer may take before it gives up, so a broken test fails, not hangs.
   std::chrono::milliseconds wait_limit = std::chrono::seconds(10);
+  // URLs given to the opener are only recorded (opened_urls); true also starts the desktop's
+  // real handler for them.
+  bool system_opener = false;
+  // Only true claims the per-user single instance for real (a lock and a socket in the runtime
+  // folder); otherwise every build is a first launch and second_instance() stands for later ones.
+  bool system_single_instance = false;
+  // URL-scheme registrations are only logged ("register_url_schemes <schemes>") unless true, which
+  // also writes the desktop entry into $XDG_DATA_HOME/applications.
+  bool system_url_schemes = false;
+  // The preferred interface languages are those of set_preferred_languages (none at first) unless
+  // true, which reads them from the locale environment.
+  bool system_languages = false;
 };
 
 // A top-level document shown in a window. Every navigation or reload makes a new one; an old one
@@ -85,6 +97,23 @@ struct WindowState {
   bool destroyed = false;
   PhysicalPosition position;
   PhysicalSize size;  // headless windows have no frame: inner and outer agree
+  bool fullscreen = false;
+};
+
+// The tray icon as the framework built it; the items are its menu's, top to bottom.
+struct TrayItemState {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool operator==(const TrayItemState&) const = default;
+};
+
+struct TrayState {
+  std::string id;
+  std::string tooltip;
+  bool menu_on_left_click = false;
+  std::optional<PhysicalSize> icon;  // the image's size, when it has one
+  std::vector<TrayItemState> items;
 };
 
 // A page call on its way. The channel answers it once; if its page goes away first it never is.
@@ -131,6 +160,12 @@ class Simulator {
   // and then the old document stays.
   std::expected<Page, Error> load_page(std::string_view label, std::string_view url) const;
   std::expected<Page, Error> reload(std::string_view label) const;  // same URL, new document
+  // The page changes its own URL within its origin (the history API): the same document stays,
+  // and no navigation handler is asked.
+  std::expected<void, Error> push_state(Page page, std::string_view url) const;
+  // A new document at `url` that no navigation handler is asked about: for tests that need a
+  // window on a page its own policy would never let it reach.
+  std::expected<Page, Error> place_page(std::string_view label, std::string_view url) const;
   std::optional<std::string> page_url(Page page) const;
   bool is_current(Page page) const;
   std::vector<std::string> init_scripts(Page page) const;  // the scripts that ran before the page's
@@ -152,10 +187,27 @@ class Simulator {
   void tray_event(TrayIconEvent event) const;
   void second_instance(std::vector<std::string> args, std::string cwd) const;
   void set_monitors(std::vector<Monitor> monitors) const;
+  // The user puts the window into full-screen mode or takes it out (no framework call is logged).
+  void set_fullscreen(std::string_view label, bool fullscreen) const;
+
+  // --- The opener ---------------------------------------------------------------------------
+  // The serialisations of the URLs the opener was asked to open, oldest first, failed ones
+  // included. inject_fault("open_url", "", message) makes the opener fail.
+  std::vector<std::string> opened_urls() const;
+
+  // --- The tray and the desktop session -----------------------------------------------------
+  // Menu choices and tray clicks are sent with click_menu and tray_event above.
+  std::optional<TrayState> tray(std::string_view id) const;
+  // What App::preferred_languages answers (unless Options::system_languages).
+  void set_preferred_languages(std::vector<std::string> languages) const;
 
   // --- Call log and faults ------------------------------------------------------------------
   // One line per framework call on a window: "<operation> <label>[ <argument>]", e.g.
-  // "show main", "navigate main https://example.com/", "set_size main 800x600".
+  // "show main", "navigate main https://example.com/", "set_size main 800x600". Menus, the tray
+  // and scheme registration log too, with the item id, the menu's item ids joined by ",", the
+  // tray id or the schemes joined by "," as label: "create_menu_item open",
+  // "create_menu open,update,quit", "create_tray main", "set_menu_item_text open",
+  // "register_url_schemes brambleton".
   std::vector<std::string> call_log() const;
   void clear_call_log() const;
   // Makes every later `operation` on `label` fail with `message` (it is still logged).

@@ -1,0 +1,87 @@
+// One running instance per user. The first launch holds a lock file and listens on a Unix socket,
+// both in a folder private to the user; a later launch hands its arguments and working folder
+// over that socket and ends. Only processes of the same user are heard, in either direction.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "framework/error.hpp"
+#include "framework/runtime.hpp"
+
+namespace framework {
+
+// What a later launch hands to the running instance.
+struct HandOver {
+  std::vector<std::string> args;  // program path first, byte for byte
+  std::string cwd;
+  bool operator==(const HandOver&) const = default;
+};
+
+class SingleInstance;
+
+// The outcome of a claim: this process is the instance (`instance` set), or the running instance
+// took this launch's hand-over (`instance` empty) and this process should end with 0.
+struct InstanceClaim {
+  std::unique_ptr<SingleInstance> instance;
+  bool handed_over() const { return instance == nullptr; }
+};
+
+class SingleInstance {
+ public:
+  struct Options {
+    // Holds "instance.lock" and "instance.sock"; made with mode 0700 when missing, refused when
+    // it belongs to another user or is a link.
+    std::filesystem::path folder;
+    // Paces the retries of a later launch; the system clock when null.
+    Clock* clock = nullptr;
+    // How long a later launch keeps trying while the running instance holds the lock but does
+    // not answer yet (it is still starting, or it is ending).
+    std::chrono::milliseconds patience = std::chrono::seconds(10);
+    std::chrono::milliseconds retry_interval = std::chrono::milliseconds(50);
+  };
+
+  // The folder for `identifier`: "$XDG_RUNTIME_DIR/<identifier>" when the variable holds an
+  // absolute path, else "/tmp/<identifier>-<uid>".
+  static std::expected<std::filesystem::path, Error> default_folder(std::string_view identifier);
+
+  // Becomes the instance, or hands `mine` to the one that runs.
+  static std::expected<InstanceClaim, Error> claim(const Options& options, const HandOver& mine);
+
+  // Stops serving, removes the socket and releases the lock.
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Starts answering later launches: each hand-over is passed to `on_hand_over` on the instance's
+  // own thread, before the later launch is told it may end. Call once.
+  void serve(std::function<void(HandOver)> on_hand_over);
+
+  const std::filesystem::path& lock_path() const { return lock_path_; }
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  SingleInstance(std::filesystem::path lock_path, std::filesystem::path socket_path, int lock_fd,
+                 int listen_fd, int wake_fd);
+  void listen_loop(const std::stop_token& stop, const std::function<void(HandOver)>& on_hand_over);
+
+  std::filesystem::path lock_path_;
+  std::filesystem::path socket_path_;
+  int lock_fd_ = -1;    // holds the lock while open
+  int listen_fd_ = -1;  // the listening socket
+  int wake_fd_ = -1;    // an eventfd that ends the listener's wait
+  std::jthread listener_;
+};
+
+// The bytes of a hand-over on the socket, and back; exposed for tests of the protocol's limits.
+std::expected<std::string, Error> encode_hand_over(const HandOver& hand_over);
+std::expected<HandOver, Error> decode_hand_over(std::string_view bytes);
+
+}  // namespace framework

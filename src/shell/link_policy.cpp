@@ -1,0 +1,81 @@
+// The navigation and external-link policy. URLs handed on are always the parsed serialisation,
+// never the text a page supplied.
+#include "shell/link_policy.hpp"
+
+#include <string>
+
+#include "shell/access.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/main_window_focus.hpp"
+#include "shell/web_url.hpp"
+#include "support/unicode.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kDeepLinkScheme = "brambleton";
+
+bool is_web_scheme(const support::Url& url) {
+  return url.scheme() == "http" || url.scheme() == "https";
+}
+
+// Leaving the sign-in pages' way open: a preview window left over from the signed-in session goes,
+// and no window is given the focus.
+void close_preview_window_quietly(const framework::App& app) {
+  if (auto preview = app.get_window(kPreviewWindowLabel)) (void)preview->destroy();
+}
+
+}  // namespace
+
+bool on_main_window_navigation(const framework::App& app, const support::Url& url) {
+  if (url.scheme() == kDeepLinkScheme) {
+    forward_deep_link(app, url.href());
+    return false;
+  }
+  if (!is_web_app_url(url)) {
+    if (is_web_scheme(url)) (void)app.opener().open_url(url);
+    return false;
+  }
+  if (is_sign_in_path(url.path())) {
+    close_preview_window_quietly(app);
+    return true;
+  }
+  if (is_dashboard_path(url.path())) return true;
+  // Another page of the web app: the window goes back to its start page instead, which this
+  // handler then allows as a dashboard page.
+  (void)navigate_main_window_home(app);
+  return false;
+}
+
+framework::NewWindowResponse open_external_if_web(const framework::App& app,
+                                                  const support::Url& url) {
+  if (is_web_scheme(url)) (void)app.opener().open_url(url);
+  return framework::NewWindowResponse::deny;
+}
+
+framework::NewWindowResponse on_main_window_new_window(const framework::App& app,
+                                                       const support::Url& url) {
+  return open_external_if_web(app, url);
+}
+
+CommandResult<> open_external_url(const framework::App& app, const framework::Window& window,
+                                  std::string_view url) {
+  auto allowed = window.label() == kHubWindowLabel
+                     ? ensure_hub_access(window)
+                     : ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
+  if (!allowed) return allowed;
+
+  auto parsed = support::Url::parse(support::trim_white_space(url));
+  if (!parsed) return std::unexpected(std::string(support::message(parsed.error())));
+  if (!is_web_scheme(*parsed)) return std::unexpected(std::string(kOnlyWebLinksExternally));
+  auto base = web_base_url(kDashboardPath);
+  if (!base) return std::unexpected(base.error());
+  if (!is_same_origin(*parsed, *base)) return std::unexpected(std::string(kOnlyAppLinksExternally));
+
+  if (auto opened = app.opener().open_url(*parsed); !opened) {
+    return std::unexpected(opened.error().message);
+  }
+  return {};
+}
+
+}  // namespace shell

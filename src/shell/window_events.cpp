@@ -1,0 +1,71 @@
+// The window, menu and tray listeners.
+#include "shell/window_events.hpp"
+
+#include <cstdio>
+
+#include "local_host/local_host_state.hpp"
+#include "shell/access.hpp"
+#include "shell/main_window_focus.hpp"
+#include "shell/tray.hpp"
+
+namespace shell {
+namespace {
+
+// Where the tray menu starts the update service's menu check. That service is not part of this
+// build yet, so the request is only noted; the check itself lands with the service.
+void start_menu_update_check(const framework::App&) {
+  std::fprintf(stderr,
+               "update check from the tray menu: the update service is not in this build\n");
+}
+
+// Where a close of the preview window goes to the preview's teardown. Until the companion
+// windows' teardown (which also forgets the previewed file and brings its opener forward) is in
+// this build, the window itself is destroyed.
+void close_preview_window(const framework::App& app) {
+  if (auto preview = app.get_window(kPreviewWindowLabel)) (void)preview->destroy();
+}
+
+}  // namespace
+
+void on_window_close_requested(const framework::Window& window, framework::WindowEvent& event) {
+  if (event.kind != framework::WindowEvent::Kind::close_requested) return;
+  auto app = window.app();
+  if (!app) return;
+  if (window.label() == kPreviewWindowLabel) {
+    event.prevent_close();
+    close_preview_window(*app);
+    return;
+  }
+  if (APP_QUITTING.load()) return;
+  event.prevent_close();
+  if (window.label() == kHubWindowLabel) {
+    (void)app->emit(kHubEvent, nlohmann::json{{"kind", "close-requested"}});
+    return;
+  }
+  // The main window keeps its page and state behind the tray, ready to be shown again.
+  (void)window.hide();
+}
+
+void handle_menu_event(const framework::App& app, std::string_view id) {
+  if (id == kOpenItemId) {
+    (void)focus_main_window(app);
+  } else if (id == kQuitItemId) {
+    if (auto* local_host = app.try_state<local_host::LocalHostState>()) {
+      local_host::stop_local_host(*local_host);
+    }
+    APP_QUITTING.exchange(true);
+    app.exit(0);
+  } else if (id == kUpdateItemId) {
+    start_menu_update_check(app);
+  }
+}
+
+void handle_tray_icon_event(const framework::App& app, const framework::TrayIconEvent& event) {
+  using Event = framework::TrayIconEvent;
+  const bool left_release = event.kind == Event::Kind::click &&
+                            event.button == Event::Button::left &&
+                            event.button_state == Event::ButtonState::up;
+  if (left_release || event.kind == Event::Kind::double_click) (void)focus_main_window(app);
+}
+
+}  // namespace shell

@@ -1,0 +1,363 @@
+// The single-instance guard: who becomes the instance, what a later launch hands over and to
+// whom, the private folder, the lock's life, and a later launch that meets an instance still
+// starting. Real locks and sockets in a temporary folder; waits run on a virtual clock.
+#include "framework/single_instance.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/backends/headless/headless.hpp"
+#include "tests/fixtures/scoped_env.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+
+extern char** environ;
+
+namespace framework {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hand-overs as the instance heard them, from its listener thread.
+struct Heard {
+  std::mutex mutex;
+  std::vector<HandOver> hand_overs;  // guarded by mutex
+  void add(HandOver h) {
+    std::lock_guard lock(mutex);
+    hand_overs.push_back(std::move(h));
+  }
+  std::vector<HandOver> read() {
+    std::lock_guard lock(mutex);
+    return hand_overs;
+  }
+};
+
+struct Fixture {
+  fixtures::TempDir temp;
+  std::filesystem::path folder = temp.path() / "instance";
+  SingleInstance::Options options() const { return {.folder = folder}; }
+};
+
+std::unique_ptr<SingleInstance> become_instance(const SingleInstance::Options& options,
+                                                Heard& heard) {
+  auto claim = SingleInstance::claim(options, {{"prog"}, "/"});
+  EXPECT_TRUE(claim.has_value()) << (claim ? "" : claim.error().message);
+  if (!claim) return nullptr;
+  EXPECT_FALSE(claim->handed_over());
+  claim->instance->serve([&heard](HandOver h) { heard.add(std::move(h)); });
+  return std::move(claim->instance);
+}
+
+// Waits (in real time, bounded) until `done` holds; the test fails rather than hangs.
+template <class F>
+bool eventually(F done) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(SingleInstance, ALaterLaunchHandsItsCommandLineToTheRunningInstanceByteForByte) {
+  Fixture f;
+  Heard heard;
+  auto instance = become_instance(f.options(), heard);
+  ASSERT_NE(instance, nullptr);
+
+  const HandOver later{{"/usr/bin/prog", "brambleton://open/x", "", "\xff\xfe not UTF-8"},
+                       "/home/someone/work dir"};
+  auto claim = SingleInstance::claim(f.options(), later);
+  ASSERT_TRUE(claim.has_value()) << claim.error().message;
+  EXPECT_TRUE(claim->handed_over());
+  // Confirmed only after the instance took it, so it is already there.
+  EXPECT_EQ(heard.read(), std::vector<HandOver>{later});
+
+  // Each later launch is heard, in turn.
+  ASSERT_TRUE(SingleInstance::claim(f.options(), {{"prog"}, "/"}).value().handed_over());
+  EXPECT_EQ(heard.read().size(), 2U);
+}
+
+TEST(SingleInstance, TheNextLaunchAfterTheInstanceEndedBecomesTheInstance) {
+  Fixture f;
+  Heard heard;
+  auto first = become_instance(f.options(), heard);
+  ASSERT_NE(first, nullptr);
+  const auto socket_path = first->socket_path();
+  first.reset();
+  EXPECT_FALSE(std::filesystem::exists(socket_path));
+
+  Heard heard_again;
+  auto second = become_instance(f.options(), heard_again);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(SingleInstance::claim(f.options(), {{"prog", "x"}, "/"}).value().handed_over());
+  EXPECT_EQ(heard_again.read().size(), 1U);
+  EXPECT_TRUE(heard.read().empty());
+}
+
+TEST(SingleInstance, AStaleSocketLeftByAKilledInstanceIsReplaced) {
+  Fixture f;
+  ASSERT_EQ(::mkdir(f.folder.c_str(), 0700), 0);
+  // A socket file whose listener is long gone, as after SIGKILL.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (f.folder / "instance.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  Heard heard;
+  auto instance = become_instance(f.options(), heard);
+  ASSERT_NE(instance, nullptr);
+  ASSERT_TRUE(SingleInstance::claim(f.options(), {{"prog"}, "/"}).value().handed_over());
+  EXPECT_EQ(heard.read().size(), 1U);
+}
+
+TEST(SingleInstance, TheFolderIsPrivateToTheUser) {
+  Fixture f;
+  Heard heard;
+  {
+    auto instance = become_instance(f.options(), heard);
+    ASSERT_NE(instance, nullptr);
+    struct stat info {};
+    ASSERT_EQ(::lstat(f.folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+  }
+
+  // A folder of ours that others may enter is closed to them.
+  ASSERT_EQ(::chmod(f.folder.c_str(), 0755), 0);
+  {
+    auto instance = become_instance(f.options(), heard);
+    struct stat info {};
+    ASSERT_EQ(::lstat(f.folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+  }
+
+  // A link where the folder should be is refused, not followed.
+  const auto link = f.temp.path() / "link";
+  std::filesystem::create_directory_symlink(f.folder, link);
+  auto through_link = SingleInstance::claim({.folder = link}, {{"prog"}, "/"});
+  ASSERT_FALSE(through_link.has_value());
+  EXPECT_EQ(through_link.error().message, link.string() + " is not a folder");
+}
+
+TEST(SingleInstance, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  Fixture f;
+  ASSERT_EQ(::mkdir(f.folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(f.folder.c_str(), 65534, 65534), 0);
+  auto claim = SingleInstance::claim(f.options(), {{"prog"}, "/"});
+  ASSERT_FALSE(claim.has_value());
+  EXPECT_EQ(claim.error().message, f.folder.string() + " belongs to another user");
+}
+
+TEST(SingleInstance, AnotherUsersProcessIsNotHeard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Fixture f;
+  Heard heard;
+  auto instance = become_instance(f.options(), heard);
+  ASSERT_NE(instance, nullptr);
+  // Opened up on purpose, so that only the peer check stands between the other user and us.
+  ASSERT_EQ(::chmod(f.temp.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(f.folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(instance->socket_path().c_str(), 0777), 0);
+
+  const std::string message = encode_hand_over({{"prog", "brambleton://injected"}, "/"}).value();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = instance->socket_path().string();
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+      ::_exit(12);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char ack = 0;
+    ::_exit(::read(fd, &ack, 1) == 1 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 3: it reached the socket, said its piece and was hung up on unanswered.
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+
+  // The listener went on; the user's own launch is heard, and only it.
+  ASSERT_TRUE(SingleInstance::claim(f.options(), {{"prog", "mine"}, "/"}).value().handed_over());
+  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "mine"}, "/"}}));
+}
+
+TEST(SingleInstance, AChildProcessDoesNotInheritTheLock) {
+  Fixture f;
+  Heard heard;
+  auto instance = become_instance(f.options(), heard);
+  ASSERT_NE(instance, nullptr);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string program = "/bin/ls";
+  std::string long_form = "-l";
+  std::string fds = "/proc/self/fd/";
+  char* argv[] = {program.data(), long_form.data(), fds.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string listing;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) {
+    listing.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(listing.find("instance.lock"), std::string::npos) << listing;
+
+  // And the child never kept the instance alive: with ours gone, the lock is free.
+  instance.reset();
+  const int lock = ::open((f.folder / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  ::close(lock);
+}
+
+// An instance that holds the lock but listens only a little later, as one that is starting.
+TEST(SingleInstance, ALaterLaunchWaitsForAnInstanceThatIsNotListeningYet) {
+  Fixture f;
+  ASSERT_EQ(::mkdir(f.folder.c_str(), 0700), 0);
+  const int lock = ::open((f.folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  headless::ManualClock clock;
+  std::optional<std::expected<InstanceClaim, Error>> result;
+  std::atomic<bool> done{false};
+  std::jthread later([&] {
+    result = SingleInstance::claim({.folder = f.folder, .clock = &clock}, {{"prog", "x"}, "/cwd"});
+    done = true;
+  });
+  // It found nobody listening and waits before trying again.
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+  EXPECT_FALSE(done);
+
+  // Now the instance listens; the next try reaches it.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (f.folder / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  clock.advance(50ms);
+
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(connection, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(decode_hand_over(bytes).value(), (HandOver{{"prog", "x"}, "/cwd"}));
+  ASSERT_EQ(::write(connection, "K", 1), 1);
+  later.join();
+  ASSERT_TRUE(result->has_value()) << result->error().message;
+  EXPECT_TRUE((*result)->handed_over());
+  ::close(connection);
+  ::close(listener);
+  ::close(lock);
+}
+
+TEST(SingleInstance, ALaterLaunchGivesUpOnAnInstanceThatNeverAnswers) {
+  Fixture f;
+  ASSERT_EQ(::mkdir(f.folder.c_str(), 0700), 0);
+  const auto lock_path = f.folder / "instance.lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  headless::ManualClock clock;
+  std::optional<std::expected<InstanceClaim, Error>> result;
+  std::atomic<bool> done{false};
+  std::jthread later([&] {
+    result = SingleInstance::claim(
+        {.folder = f.folder, .clock = &clock, .patience = 2s, .retry_interval = 500ms},
+        {{"prog"}, "/"});
+    done = true;
+  });
+  ASSERT_TRUE(eventually([&] {
+    if (clock.sleepers() == 1) clock.advance(500ms);
+    return done.load();
+  }));
+  later.join();
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().message,
+            "another instance holds " + lock_path.string() + " but does not answer");
+  ::close(lock);
+}
+
+TEST(SingleInstance, TheFolderFollowsTheRuntimeFolderOfTheSession) {
+  struct Case {
+    std::optional<std::string> runtime;
+    std::string expected;
+  };
+  const std::string fallback = "/tmp/vorlane.brambleton-" + std::to_string(::geteuid());
+  const Case cases[] = {
+      {"/run/user/1000", "/run/user/1000/vorlane.brambleton"},
+      {std::nullopt, fallback},
+      {"relative/dir", fallback},
+      {"", fallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtime.value_or("<unset>"));
+    fixtures::ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(SingleInstance::default_folder("vorlane.brambleton").value(), c.expected);
+  }
+  for (const std::string bad : {"", ".", "..", "a/b"}) {
+    EXPECT_FALSE(SingleInstance::default_folder(bad).has_value()) << bad;
+  }
+}
+
+TEST(SingleInstance, OnlyWellFormedHandOversAreRead) {
+  const HandOver sample{{"prog", "", std::string("a\0b", 3)}, "/c"};
+  const std::string bytes = encode_hand_over(sample).value();
+  EXPECT_EQ(decode_hand_over(bytes).value(), sample);
+
+  const std::string broken[] = {
+      "",
+      "XXX1" + bytes.substr(4),                // another magic
+      bytes.substr(0, bytes.size() - 1),       // cut short
+      bytes + "!",                             // trailing bytes
+      std::string("BRI1\xff\xff\xff\xff", 8),  // more arguments than allowed
+  };
+  for (const auto& b : broken) EXPECT_FALSE(decode_hand_over(b).has_value()) << b.size();
+}
+
+}  // namespace
+}  // namespace framework

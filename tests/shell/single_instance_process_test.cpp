@@ -1,0 +1,118 @@
+// One instance per user, with real processes: a later launch of the built program hands its
+// arguments to the running instance over the per-user socket and ends with 0 before setup, and
+// the running instance turns a link among them into "brambleton:deep-link". Every per-user folder
+// is temporary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "shell/deep_links.hpp"
+#include "tests/fixtures/launched_app.hpp"
+#include "tests/fixtures/program_process.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace shell {
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A later launch that would fail its setup (an http web base URL ends it with 101), so that an
+// exit code of 0 shows it never got there.
+Env later_launch_env(const std::filesystem::path& root, const std::filesystem::path& runtime) {
+  return {{"HOME", (root / "later-home").string()},
+          {"XDG_CONFIG_HOME", (root / "later-config").string()},
+          {"XDG_DATA_HOME", (root / "later-data").string()},
+          {"XDG_RUNTIME_DIR", runtime.string()},
+          {"NEXT_PUBLIC_WEB_BASE_URL", "http://localhost:3000"}};
+}
+
+TEST(SingleInstanceProcess, ALaterLaunchHandsItsLinkToTheRunningProgramAndEndsWithZero) {
+  fixtures::LaunchedApp running(fixtures::Launch{.real_platform = true});
+  ASSERT_TRUE(running.setup_result().has_value()) << running.setup_result().error();
+  running.listen("main", kDeepLinkEvent);
+  ASSERT_TRUE(running.app().get_window("main")->hide().has_value());
+
+  fixtures::ProgramProcess later({"brambleton://open/x?code=1"},
+                                 later_launch_env(running.root(), running.runtime_dir()));
+  EXPECT_EQ(later.wait(), 0) << later.error_output();
+  EXPECT_EQ(later.error_output(), "");
+  // It ended before setup: no settings folder, no scheme registration of its own.
+  EXPECT_FALSE(std::filesystem::exists(running.root() / "later-config"));
+  EXPECT_FALSE(std::filesystem::exists(running.root() / "later-data"));
+
+  ASSERT_TRUE(
+      running.sim().pump_until([&] { return !running.received("main", kDeepLinkEvent).empty(); }));
+  EXPECT_EQ(running.received("main", kDeepLinkEvent),
+            (std::vector<nlohmann::json>{{{"url", "brambleton://open/x?code=1"}}}));
+  EXPECT_TRUE(running.sim().window("main")->visible);
+  EXPECT_TRUE(running.sim().window("main")->focused);
+
+  // A launch without a link only brings the window forward.
+  ASSERT_TRUE(running.app().get_window("main")->hide().has_value());
+  fixtures::ProgramProcess plain({}, later_launch_env(running.root(), running.runtime_dir()));
+  EXPECT_EQ(plain.wait(), 0);
+  ASSERT_TRUE(running.sim().pump_until([&] { return running.sim().window("main")->visible; }));
+  EXPECT_EQ(running.received("main", kDeepLinkEvent).size(), 1U);
+}
+
+TEST(SingleInstanceProcess, TwoLaunchesOfTheProgramMeetInTheRuntimeFolder) {
+  fixtures::TempDir root;
+  const auto runtime = root.path() / "runtime";
+  ASSERT_TRUE(std::filesystem::create_directory(runtime));
+  const auto settings = root.path() / "config" / "vorlane.brambleton" / "desktop-settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  const std::string settings_bytes = "{\"autostartRequested\":true,\"trayLocale\":\"zh-TW\"}";
+  std::ofstream(settings, std::ios::binary) << settings_bytes;
+  const auto settings_time = std::filesystem::last_write_time(settings);
+
+  const Env first_env{{"HOME", (root.path() / "home").string()},
+                      {"XDG_CONFIG_HOME", (root.path() / "config").string()},
+                      {"XDG_DATA_HOME", (root.path() / "data").string()},
+                      {"XDG_RUNTIME_DIR", runtime.string()},
+                      {"NEXT_PUBLIC_WEB_BASE_URL", "https://app.example.test"}};
+  const auto socket = runtime / "vorlane.brambleton" / "instance.sock";
+  const auto entry = root.path() / "data" / "applications" / "vorlane.brambleton.desktop";
+
+  auto first = std::make_unique<fixtures::ProgramProcess>(std::vector<std::string>{}, first_env);
+  // Listening, and through setup (the scheme is registered there).
+  ASSERT_TRUE(fixtures::wait_for(
+      [&] { return std::filesystem::exists(socket) && std::filesystem::exists(entry); }));
+  struct stat info {};
+  ASSERT_EQ(::stat(socket.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+
+  // The later launch shares the settings folder; it must neither read nor write it.
+  Env later_env = later_launch_env(root.path(), runtime);
+  later_env["XDG_CONFIG_HOME"] = (root.path() / "config").string();
+  fixtures::ProgramProcess later({"brambleton://open/x"}, later_env);
+  EXPECT_EQ(later.wait(), 0) << later.error_output();
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(read_file(settings), settings_bytes);
+  EXPECT_EQ(std::filesystem::last_write_time(settings), settings_time);
+
+  // Killed without a chance to clean up, it leaves its socket; the next launch takes over.
+  first->kill(SIGKILL);
+  first->wait();
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  // Written again only by a launch that got through to setup, past the single instance.
+  std::filesystem::remove(entry);
+  fixtures::ProgramProcess next({}, first_env);
+  ASSERT_TRUE(fixtures::wait_for([&] { return std::filesystem::exists(entry); }));
+  // A later launch is heard by `next`, which is therefore the running instance.
+  fixtures::ProgramProcess probe({}, later_launch_env(root.path(), runtime));
+  EXPECT_EQ(probe.wait(), 0) << probe.error_output();
+  EXPECT_TRUE(next.running());
+  next.kill(SIGTERM);
+  next.wait();
+}
+
+}  // namespace
+}  // namespace shell
