@@ -155,3 +155,39 @@ test("the permission check grants and refuses before any command runs", GUARD, a
   assert.equal(quit.ok, true);
   assert.deepEqual(await driver.exited, { code: 0, signal: null });
 });
+
+test("a scripted session: tray, hide and show, a deep link from a later launch, quit", GUARD, async () => {
+  const driver = launch({ NEXT_PUBLIC_WEB_BASE_URL: ORIGIN });
+  assert.equal((await driver.request("start")).ok, true);
+  const listened = await driver.request("listen", { window: "main", event: "brambleton:deep-link" });
+  assert.equal(listened.ok, true, JSON.stringify(listened));
+
+  // Closing the main window hides it; a left click on the tray brings it back.
+  assert.equal((await driver.request("close", { window: "main" })).ok, true);
+  assert.equal((await driver.request("window", { window: "main" })).window.visible, false);
+  const clicked = await driver.request("tray", { kind: "click", button: "left", buttonState: "up" });
+  assert.equal(clicked.ok, true, JSON.stringify(clicked));
+  const shown = (await driver.request("window", { window: "main" })).window;
+  assert.equal(shown.visible, true);
+  assert.equal(shown.focused, true);
+
+  // A later launch hands over its link: the page hears of it and the window comes forward.
+  await driver.request("close", { window: "main" });
+  const handed = await driver.request("second-instance", {
+    args: ["/usr/bin/brambleton", "brambleton://open/chat?id=7"],
+    cwd: "/",
+  });
+  assert.equal(handed.ok, true, JSON.stringify(handed));
+  const events = (await driver.request("events", { window: "main" })).events;
+  assert.deepEqual(
+    events.map((event) => [event.name, event.payload]),
+    [["brambleton:deep-link", { url: "brambleton://open/chat?id=7" }]],
+  );
+  assert.equal((await driver.request("window", { window: "main" })).window.visible, true);
+
+  // The tray menu's quit ends the program with 0.
+  const quit = await driver.request("menu", { menuId: "quit" });
+  assert.equal(quit.ok, true, JSON.stringify(quit));
+  assert.deepEqual(await driver.next(), { event: "exit", exitCode: 0 });
+  assert.equal((await driver.exited).code, 0);
+});

@@ -192,8 +192,10 @@ TEST(SingleInstance, AnotherUsersProcessIsNotHeard) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
-    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
-      ::_exit(12);
+    // The instance may hang up before the message is through: that, too, is not being heard.
+    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(message.size())) {
+      ::_exit(3);
     }
     ::shutdown(fd, SHUT_WR);
     char ack = 0;

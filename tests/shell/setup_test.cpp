@@ -54,6 +54,9 @@ TEST(Setup, FailsWithTheWebBaseUrlTextBeforeAnyWindowExists) {
     EXPECT_EQ(app.setup_result().error(), c.error);
     EXPECT_FALSE(app.sim().window("main").has_value());
     EXPECT_EQ(app.app().authority().grant_count(), 112u);  // the compiled grants only
+    // The deep-link listener and the scheme's registration came before; no tray came after.
+    EXPECT_EQ(app.sim().call_log(), std::vector<std::string>{"register_url_schemes brambleton"});
+    EXPECT_FALSE(app.sim().tray("main").has_value());
   }
 }
 
