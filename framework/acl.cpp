@@ -354,11 +354,8 @@ std::expected<std::vector<std::string>, Error> Authority::check(std::string_view
   std::vector<std::string> admitted;
   {
     std::lock_guard lock(mutex_);
-    if (auto denied = table_->denied.find(command); denied != table_->denied.end()) {
-      std::vector<std::string> denying;
-      denied->second.admitting(window_label, page, denying);
-      if (!denying.empty()) return std::unexpected(Error{refusal(command)});
-    }
+    // A denial of the command refuses it for every caller, whatever scope the denial names.
+    if (table_->denied.contains(command)) return std::unexpected(Error{refusal(command)});
     if (auto allowed = table_->allowed.find(command); allowed != table_->allowed.end()) {
       allowed->second.admitting(window_label, page, admitted);
     }

@@ -165,8 +165,9 @@ TEST(AuthorityCheck, DenyWinsOverEveryAllow) {
     auto refused = authority.check("main", page, "greet");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, "Command greet not allowed by ACL");
-    // The deny covers only its own page scope and windows.
-    EXPECT_TRUE(authority.check("main", url("app://localhost/"), "greet").has_value());
+    // A denial refuses the command everywhere, not only on its own pages and windows.
+    EXPECT_FALSE(authority.check("main", url("app://localhost/"), "greet").has_value());
+    EXPECT_FALSE(authority.check("hub", page, "greet").has_value());
   }
 }
 
