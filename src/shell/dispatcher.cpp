@@ -172,7 +172,9 @@ constexpr auto kNames = [] {
 
 }  // namespace
 
-std::span<const std::string_view> own_command_names() { return kNames; }
+std::span<const std::string_view> own_command_names() {
+  return kNames;
+}
 
 bool handle_ipc_invoke(framework::Invoke& call) {
   for (const auto& command : kCommands) {
@@ -180,7 +182,8 @@ bool handle_ipc_invoke(framework::Invoke& call) {
     if (command.runs == Runs::synchronously) {
       command.wrapper(call);
     } else {
-      call.app.spawn([task_call = call, wrapper = command.wrapper]() mutable { wrapper(task_call); });
+      call.app.spawn(
+          [task_call = call, wrapper = command.wrapper]() mutable { wrapper(task_call); });
     }
     return true;
   }

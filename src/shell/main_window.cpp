@@ -13,8 +13,9 @@ namespace shell {
 CommandResult<> create_main_window(framework::App& app) {
   const auto& templates = app.config().windows;
   if (templates.empty()) return std::unexpected(std::string("no window template is configured"));
-  auto chosen = std::ranges::find_if(
-      templates, [](const framework::WindowConfig& config) { return config.label == kMainWindowLabel; });
+  auto chosen = std::ranges::find_if(templates, [](const framework::WindowConfig& config) {
+    return config.label == kMainWindowLabel;
+  });
   framework::WindowConfig config = chosen != templates.end() ? *chosen : templates.front();
 
   auto start = web_base_url(kStartPagePath);
