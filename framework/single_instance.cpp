@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "support/environment.hpp"
+#include "support/unique_fd.hpp"
 
 namespace framework {
 namespace {
@@ -32,20 +33,7 @@ constexpr char kAck = 'K';
 // How long one side waits for the other on an open connection.
 constexpr int kIoTimeoutSeconds = 5;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = support::UniqueFd;
 
 Error os_error(std::string_view what, int error) {
   return Error{std::string(what) + ": " + std::strerror(error)};

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/unique_fd.hpp"
+
 namespace support {
 namespace {
 
@@ -27,21 +29,7 @@ std::error_code last_os_error() noexcept {
   return os_error(errno);
 }
 
-// Owns a file descriptor; closes it (ignoring errors) unless released.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = support::UniqueFd;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
   int fd = -1;
