@@ -87,19 +87,6 @@ Monitor monitor_of(GdkMonitor* monitor, int index) {
       .scale_factor = static_cast<double>(scale)};
 }
 
-GdkPixbuf* pixbuf_of(const Icon& image) {
-  const std::size_t stride = std::size_t{image.width} * 4;
-  if (image.width == 0 || image.height == 0 || image.rgba.size() < stride * image.height) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), stride * image.height);
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(stride));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 // Hands the core's queued work to the GLib loop. A thread of ours waits for the core to have work
 // (new, due, or a wake) and asks the loop to pump once, then waits for that pump; so delayed tasks
 // run on time without a polling timer, and the core's queue is never touched off its main thread.

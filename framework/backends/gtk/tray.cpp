@@ -136,19 +136,6 @@ void drop_fallback(AppIndicator*, GtkStatusIcon* status) {
   g_object_unref(status);
 }
 
-GdkPixbuf* pixbuf_of(const Icon& image) {
-  const std::size_t stride = std::size_t{image.width} * 4;
-  if (image.width == 0 || image.height == 0 || image.rgba.size() < stride * image.height) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), stride * image.height);
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(stride));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 }  // namespace
 
 Tray::Tray(MenuSink on_menu, ClickSink on_click)
@@ -267,6 +254,19 @@ std::expected<void, Error> Tray::set_text(std::uint64_t key, std::string_view te
     gtk_menu_item_set_label(as<GtkMenuItem>(widget), found->second.text.c_str());
   }
   return {};
+}
+
+GdkPixbuf* pixbuf_of(const framework::Icon& image) {
+  const std::size_t stride = std::size_t{image.width} * 4;
+  if (image.width == 0 || image.height == 0 || image.rgba.size() < stride * image.height) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), stride * image.height);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(stride));
+  g_bytes_unref(bytes);
+  return pixbuf;
 }
 
 }  // namespace framework::gtk

@@ -16,6 +16,8 @@
 
 #include "framework/backend.hpp"
 
+typedef struct _GdkPixbuf GdkPixbuf;
+
 typedef struct _GtkWidget GtkWidget;
 
 namespace framework::gtk {
@@ -57,5 +59,9 @@ class Tray {
   std::map<std::uint64_t, GtkWidget*> menus_;  // a reference of ours each
   std::map<std::string, std::unique_ptr<Icon>, std::less<>> icons_;
 };
+
+// A new pixbuf holding the icon's pixels (the caller owns it), or nullptr for an empty or short
+// image. Used for the tray's image and the windows' icon.
+GdkPixbuf* pixbuf_of(const framework::Icon& image);
 
 }  // namespace framework::gtk
