@@ -31,11 +31,12 @@ std::vector<Window> App::windows() const {
   return core_->windows();
 }
 
-std::expected<void, Error> App::emit(std::string_view event, const nlohmann::json& payload) const {
+std::expected<void, Error> App::emit(std::string_view event,
+                                     const nlohmann::ordered_json& payload) const {
   return core_->emit(event, payload);
 }
 std::expected<void, Error> App::emit_to(std::string_view label, std::string_view event,
-                                        const nlohmann::json& payload) const {
+                                        const nlohmann::ordered_json& payload) const {
   return core_->emit_to(label, event, payload);
 }
 
@@ -75,6 +76,9 @@ std::expected<std::filesystem::path, Error> App::app_data_dir() const {
 
 Opener App::opener() const {
   return Opener(core_);
+}
+Dialogs App::dialogs() const {
+  return Dialogs(core_);
 }
 DeepLink* App::deep_link() const {
   return core_->deep_link();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/acl.hpp"
+#include "framework/dialog.hpp"
 #include "framework/error.hpp"
 #include "framework/ipc.hpp"
 #include "framework/opener.hpp"
@@ -100,10 +101,12 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;
 
-  // Events to pages: emit reaches every listener; emit_to only the pages of one window.
-  std::expected<void, Error> emit(std::string_view event, const nlohmann::json& payload) const;
+  // Events to pages: emit reaches every listener; emit_to only the pages of one window. The
+  // payload's members reach the page in the order they were written.
+  std::expected<void, Error> emit(std::string_view event,
+                                  const nlohmann::ordered_json& payload) const;
   std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
-                                     const nlohmann::json& payload) const;
+                                     const nlohmann::ordered_json& payload) const;
 
   // Asks the event loop to end the process with `code` after its clean-up.
   void exit(int code) const;
@@ -120,6 +123,8 @@ class App {
 
   // The opener component (registered with Builder::opener).
   Opener opener() const;
+  // The dialog component (registered with Builder::dialog): native message dialogs.
+  Dialogs dialogs() const;
   // The deep-link component (registered with Builder::deep_link), or nullptr.
   DeepLink* deep_link() const;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/dialog.hpp"
 #include "framework/error.hpp"
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
@@ -58,12 +59,44 @@ std::expected<void, Error> write_scheme_handler_entry(const SchemeRegistration& 
 std::expected<std::string, Error> scheme_handler_entry(const SchemeRegistration& registration,
                                                        const std::filesystem::path& program);
 
+// A message dialog as a backend shows it (the title already chosen).
+struct MessageDialogRecord {
+  std::string title;
+  std::string text;
+  MessageButtons buttons = MessageButtons::ok;
+  MessageKind kind = MessageKind::info;
+};
+
+// The answer of one shown message dialog. The backend keeps it with its native dialog and calls
+// answer() once on the main thread, or destroys it when the dialog ends without an answer; the
+// caller's handler is then destroyed uncalled. When the application shuts down first, the
+// handler is destroyed then, and a later answer() does nothing. Move-only.
+class DialogAnswer {
+ public:
+  struct Slot;
+  explicit DialogAnswer(std::unique_ptr<Slot> slot);
+  DialogAnswer(DialogAnswer&&) noexcept;
+  DialogAnswer& operator=(DialogAnswer&&) noexcept;
+  ~DialogAnswer();
+  // Hands `ok` to the handler unless it was answered or dropped before; a handler that throws is
+  // reported on stderr.
+  void answer(bool ok);
+
+ private:
+  std::unique_ptr<Slot> slot_;
+};
+
+// The scripts the registered components add to every window's top-level document, in the main
+// world after the command channel's object: the opener's link interception (Builder::opener(true))
+// and the dialog component's alert and confirm.
+std::vector<std::string_view> component_page_scripts(const Core& core);
+
 // An event on its way to one listener of a page.
 struct PageEvent {
   std::string event;
-  std::uint64_t event_id = 0;  // the listener's id, as `plugin:event|listen` answered it
-  std::uint64_t handler = 0;   // the page's callback for the listener
-  nlohmann::json payload;
+  std::uint64_t event_id = 0;      // the listener's id, as `plugin:event|listen` answered it
+  std::uint64_t handler = 0;       // the page's callback for the listener
+  nlohmann::ordered_json payload;  // members in the order the emitter wrote them
 };
 
 enum class WindowAction {
@@ -123,6 +156,9 @@ class Backend {
   virtual std::expected<PhysicalSize, Error> inner_size(std::string_view label) = 0;
   virtual std::expected<void, Error> set_position(std::string_view label, PhysicalPosition p) = 0;
   virtual std::expected<void, Error> set_size(std::string_view label, PhysicalSize size) = 0;
+  virtual std::expected<void, Error> set_title(std::string_view label, std::string_view title) = 0;
+  virtual std::expected<void, Error> set_min_size(std::string_view label,
+                                                  std::optional<PhysicalSize> size) = 0;
   virtual std::expected<double, Error> scale_factor(std::string_view label) = 0;
   virtual std::expected<std::optional<Monitor>, Error> current_monitor(std::string_view label) = 0;
   virtual std::expected<std::optional<Monitor>, Error> primary_monitor(std::string_view label) = 0;
@@ -142,6 +178,14 @@ class Backend {
   // Hands the URL to the desktop's default handler for it; the default starts the system one.
   virtual std::expected<void, Error> open_url(const support::Url& url) {
     return open_with_default_handler(url);
+  }
+
+  // Shows a message dialog without a parent window and returns without waiting for it; `answer`
+  // goes with the dialog. A backend without dialogs keeps this default: nothing is shown and the
+  // answer is dropped, as for a dialog that ends without one.
+  virtual std::expected<void, Error> show_message_dialog(const MessageDialogRecord& /*dialog*/,
+                                                         DialogAnswer /*answer*/) {
+    return {};
   }
 
   // --- Menus and the tray (main thread). A backend without a tray accepts them, shows nothing.

@@ -593,7 +593,7 @@ void Core::invoke(std::string window_label, const support::Url& page_url, std::s
 // --- Events to pages -------------------------------------------------------------------------
 
 void Core::deliver(std::optional<std::string> label, const std::string& event,
-                   const nlohmann::json& payload) {
+                   const nlohmann::ordered_json& payload) {
   // Copied first: a backend may run page script that listens or unlistens while we deliver.
   std::vector<std::pair<std::uint64_t, Listener>> targets;
   for (const auto& [id, listener] : listeners_) {
@@ -608,7 +608,8 @@ void Core::deliver(std::optional<std::string> label, const std::string& event,
   }
 }
 
-std::expected<void, Error> Core::emit(std::string_view event, const nlohmann::json& payload) {
+std::expected<void, Error> Core::emit(std::string_view event,
+                                      const nlohmann::ordered_json& payload) {
   if (!is_valid_event_name(event)) {
     return std::unexpected(Error{"invalid event name `" + std::string(event) + "`"});
   }
@@ -617,7 +618,7 @@ std::expected<void, Error> Core::emit(std::string_view event, const nlohmann::js
 }
 
 std::expected<void, Error> Core::emit_to(std::string_view label, std::string_view event,
-                                         const nlohmann::json& payload) {
+                                         const nlohmann::ordered_json& payload) {
   if (!is_valid_event_name(event)) {
     return std::unexpected(Error{"invalid event name `" + std::string(event) + "`"});
   }

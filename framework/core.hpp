@@ -132,9 +132,9 @@ class Core : public std::enable_shared_from_this<Core> {
               InvokeBody body, InvokeResponder::Sink sink);
 
   // --- Events to pages -----------------------------------------------------------------------
-  std::expected<void, Error> emit(std::string_view event, const nlohmann::json& payload);
+  std::expected<void, Error> emit(std::string_view event, const nlohmann::ordered_json& payload);
   std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
-                                     const nlohmann::json& payload);
+                                     const nlohmann::ordered_json& payload);
   // Used by the event commands (main thread).
   std::uint64_t listen(std::string window_label, std::string event, std::uint64_t handler,
                        nlohmann::json target);
@@ -154,7 +154,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void start_workers();
   void worker_loop();
   void deliver(std::optional<std::string> label, const std::string& event,
-               const nlohmann::json& payload);
+               const nlohmann::ordered_json& payload);
   void dispatch_window_event(const std::string& label, WindowEvent& event);
   static void run_guarded(const Task& task, std::string_view what);
 

@@ -113,6 +113,12 @@ std::expected<void, Error> Window::set_position(PhysicalPosition position) const
 std::expected<void, Error> Window::set_size(PhysicalSize size) const {
   return on_main(backend_, [&](Backend& b) { return b.set_size(label_, size); });
 }
+std::expected<void, Error> Window::set_title(const std::string& title) const {
+  return on_main(backend_, [&](Backend& b) { return b.set_title(label_, title); });
+}
+std::expected<void, Error> Window::set_min_size(std::optional<PhysicalSize> size) const {
+  return on_main(backend_, [&](Backend& b) { return b.set_min_size(label_, size); });
+}
 std::expected<double, Error> Window::scale_factor() const {
   return on_main(backend_, [&](Backend& b) { return b.scale_factor(label_); });
 }

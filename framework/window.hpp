@@ -115,6 +115,9 @@ class Window {
   std::expected<PhysicalSize, Error> inner_size() const;
   std::expected<void, Error> set_position(PhysicalPosition position) const;
   std::expected<void, Error> set_size(PhysicalSize size) const;
+  std::expected<void, Error> set_title(const std::string& title) const;
+  // The smallest inner size the user can resize the window to; nothing lifts the limit.
+  std::expected<void, Error> set_min_size(std::optional<PhysicalSize> size) const;
   std::expected<double, Error> scale_factor() const;
   std::expected<std::optional<Monitor>, Error> current_monitor() const;
   std::expected<std::optional<Monitor>, Error> primary_monitor() const;

@@ -131,7 +131,7 @@ std::string folded(std::string_view text) {
 }
 
 template <class E, std::size_t N>
-std::expected<E, std::string> tray_choice(
+std::expected<E, std::string> named_choice(
     const Json& request, std::string_view name,
     const std::array<std::pair<std::string_view, E>, N>& names, std::optional<E> fallback) {
   const Json* value = find(request, name);
@@ -170,6 +170,20 @@ Out window_record(const framework::headless::WindowState& state) {
   record["focused"] = state.focused;
   record["position"] = {{"x", state.position.x}, {"y", state.position.y}};
   record["size"] = {{"width", state.size.width}, {"height", state.size.height}};
+  return record;
+}
+
+Out dialog_record(const framework::headless::DialogState& state) {
+  using framework::MessageKind;
+  Out record = Out::object();
+  record["dialog"] = state.id;
+  record["title"] = state.title;
+  record["text"] = state.text;
+  record["buttons"] = state.buttons == framework::MessageButtons::ok_cancel ? "OkCancel" : "Ok";
+  record["kind"] = state.kind == MessageKind::warning ? "Warning"
+                   : state.kind == MessageKind::error ? "Error"
+                                                      : "Info";
+  record["open"] = state.open;
   return record;
 }
 
@@ -219,6 +233,8 @@ Reply Driver::handle(std::string_view line) {
       Op{"advance", true, &Driver::op_advance},
       Op{"fault", false, &Driver::op_fault},
       Op{"clear-faults", false, &Driver::op_clear_faults},
+      Op{"dialogs", false, &Driver::op_dialogs},
+      Op{"answer-dialog", false, &Driver::op_answer_dialog},
       Op{"call-log", false, &Driver::op_call_log},
       Op{"clear-call-log", false, &Driver::op_clear_call_log},
       Op{"quit", false, &Driver::op_quit},
@@ -497,11 +513,11 @@ Driver::Result Driver::op_tray(const Json& request) {
       {"Up", Event::ButtonState::up},
       {"Down", Event::ButtonState::down},
   }};
-  auto kind = tray_choice(request, "kind", kKinds, std::optional<Event::Kind>());
+  auto kind = named_choice(request, "kind", kKinds, std::optional<Event::Kind>());
   if (!kind) return std::unexpected(kind.error());
-  auto button = tray_choice(request, "button", kButtons, std::optional(Event::Button::left));
+  auto button = named_choice(request, "button", kButtons, std::optional(Event::Button::left));
   if (!button) return std::unexpected(button.error());
-  auto state = tray_choice(request, "buttonState", kStates, std::optional(Event::ButtonState::up));
+  auto state = named_choice(request, "buttonState", kStates, std::optional(Event::ButtonState::up));
   if (!state) return std::unexpected(state.error());
   sim_.tray_event(Event{.kind = *kind, .button = *button, .button_state = *state});
   return Out::object();
@@ -556,6 +572,34 @@ Driver::Result Driver::op_fault(const Json& request) {
 
 Driver::Result Driver::op_clear_faults(const Json&) {
   sim_.clear_faults();
+  return Out::object();
+}
+
+Driver::Result Driver::op_dialogs(const Json&) {
+  Out dialogs = Out::array();
+  for (const auto& state : sim_.dialogs()) dialogs.push_back(dialog_record(state));
+  return Out{{"dialogs", std::move(dialogs)}};
+}
+
+Driver::Result Driver::op_answer_dialog(const Json& request) {
+  using End = framework::headless::DialogEnd;
+  static constexpr std::array<std::pair<std::string_view, End>, 4> kAnswers = {{
+      {"Ok", End::ok},
+      {"Cancel", End::cancel},
+      {"Close", End::close},
+      {"None", End::no_answer},
+  }};
+  const Json* dialog = find(request, "dialog");
+  if (dialog == nullptr) return std::unexpected(std::string("missing `dialog`"));
+  if (!dialog->is_number_unsigned()) {
+    return std::unexpected(wrong_type("dialog", "a dialog's number", *dialog));
+  }
+  auto answer = named_choice(request, "answer", kAnswers, std::optional<End>());
+  if (!answer) return std::unexpected(answer.error());
+  if (!application_) return std::unexpected(std::string("the program has not started"));
+  if (auto ended = sim_.end_dialog(dialog->get<std::uint64_t>(), *answer); !ended) {
+    return std::unexpected(ended.error().message);
+  }
   return Out::object();
 }
 

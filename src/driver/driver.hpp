@@ -73,6 +73,8 @@ class Driver {
   Result op_advance(const Json& request);
   Result op_fault(const Json& request);
   Result op_clear_faults(const Json& request);
+  Result op_dialogs(const Json& request);
+  Result op_answer_dialog(const Json& request);
   Result op_call_log(const Json& request);
   Result op_clear_call_log(const Json& request);
   Result op_quit(const Json& request);

@@ -4,6 +4,8 @@
 #include <array>
 #include <functional>
 
+#include "companion/hub_window.hpp"
+#include "companion/preview_window.hpp"
 #include "local_host/local_bridge.hpp"
 #include "local_host/local_host_state.hpp"
 #include "shell/command_answer.hpp"
@@ -14,6 +16,7 @@
 #include "shell/main_window_focus.hpp"
 #include "shell/titlebar.hpp"
 #include "shell/tray.hpp"
+#include "updater/commands.hpp"
 
 namespace shell {
 namespace {
@@ -109,6 +112,95 @@ CommandResult<> sync_tray_locale_command(framework::Invoke& call) {
   return sync_tray_locale(*window, *locale, **tray, **state);
 }
 
+CommandResult<> hub_window_action_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto action = extract_string(call, "action");
+  if (!action) return std::unexpected(action.error());
+  return companion::hub_window_action(call.app, *window, *action);
+}
+
+CommandResult<> hub_window_send_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto message = extract_member(call, "message");
+  if (!message) return std::unexpected(message.error());
+  return companion::hub_window_send(call.app, *window, **message);
+}
+
+CommandResult<> open_file_preview_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto member = extract_member(call, "file");
+  if (!member) return std::unexpected(member.error());
+  auto file = companion::read_preview_file(**member);
+  if (!file) return std::unexpected(invalid_args("file", call.command, file.error()));
+  return companion::open_file_preview(call.app, *window, std::move(*file));
+}
+
+CommandResult<support::OrderedJson> read_file_preview_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto state = extract_state<companion::PreviewState>(call, "state");
+  if (!state) return std::unexpected(state.error());
+  auto id = extract_string(call, "id");
+  if (!id) return std::unexpected(id.error());
+  return companion::read_file_preview(*window, **state, *id);
+}
+
+CommandResult<> close_file_preview_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  return companion::close_file_preview(call.app, *window);
+}
+
+CommandResult<support::OrderedJson> get_update_state_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  return updater::get_update_state(call.app, *window);
+}
+
+// Both cancel commands: either one cancels whichever operation is running.
+CommandResult<> cancel_update_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto operation_id = extract_string(call, "operationId");
+  if (!operation_id) return std::unexpected(operation_id.error());
+  return updater::cancel_update_action(call.app, *window, *operation_id);
+}
+
+CommandResult<> acknowledge_update_save_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto operation_id = extract_string(call, "operationId");
+  if (!operation_id) return std::unexpected(operation_id.error());
+  auto error = extract_optional_string(call, "error");
+  if (!error) return std::unexpected(error.error());
+  return updater::acknowledge_update_save(call.app, *window, *operation_id, std::move(*error));
+}
+
+CommandResult<> set_update_preferences_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto member = extract_member(call, "channel");
+  if (!member) return std::unexpected(member.error());
+  auto channel = updater::read_update_channel_argument(**member);
+  if (!channel) return std::unexpected(invalid_args("channel", call.command, channel.error()));
+  auto auto_check = extract_bool(call, "autoCheck");
+  if (!auto_check) return std::unexpected(auto_check.error());
+  auto auto_download = extract_bool(call, "autoDownload");
+  if (!auto_download) return std::unexpected(auto_download.error());
+  return updater::set_update_preferences(call.app, *window, *channel, *auto_check, *auto_download);
+}
+
+CommandResult<> snooze_update_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto candidate_id = extract_string(call, "candidateId");
+  if (!candidate_id) return std::unexpected(candidate_id.error());
+  return updater::snooze_update(call.app, *window, *candidate_id);
+}
+
 // Commands whose service is not part of this build yet answer so, plainly, once the calling
 // window has been established.
 CommandResult<> not_available_command(framework::Invoke& call) {
@@ -132,18 +224,28 @@ constexpr Wrapper wrap_get_autostart = answered<get_autostart_command>;
 constexpr Wrapper wrap_set_autostart = answered<set_autostart_command>;
 constexpr Wrapper wrap_open_external_url = answered<open_external_url_command>;
 constexpr Wrapper wrap_sync_tray_locale = answered<sync_tray_locale_command>;
+constexpr Wrapper wrap_hub_window_action = answered<hub_window_action_command>;
+constexpr Wrapper wrap_hub_window_send = answered<hub_window_send_command>;
+constexpr Wrapper wrap_open_file_preview = answered<open_file_preview_command>;
+constexpr Wrapper wrap_read_file_preview = answered<read_file_preview_command>;
+constexpr Wrapper wrap_close_file_preview = answered<close_file_preview_command>;
+constexpr Wrapper wrap_get_update_state = answered<get_update_state_command>;
+constexpr Wrapper wrap_cancel_update = answered<cancel_update_command>;
+constexpr Wrapper wrap_acknowledge_update_save = answered<acknowledge_update_save_command>;
+constexpr Wrapper wrap_set_update_preferences = answered<set_update_preferences_command>;
+constexpr Wrapper wrap_snooze_update = answered<snooze_update_command>;
 constexpr Wrapper wrap_not_available = answered<not_available_command>;
 
 constexpr std::array<Command, 27> kCommands{{
-    {"get_update_state", Runs::synchronously, wrap_not_available},
+    {"get_update_state", Runs::synchronously, wrap_get_update_state},
     {"check_for_updates", Runs::synchronously, wrap_not_available},
     {"download_update", Runs::synchronously, wrap_not_available},
     {"install_update", Runs::synchronously, wrap_not_available},
-    {"cancel_update_download", Runs::synchronously, wrap_not_available},
-    {"cancel_update_install", Runs::synchronously, wrap_not_available},
-    {"acknowledge_update_save", Runs::synchronously, wrap_not_available},
-    {"set_update_preferences", Runs::synchronously, wrap_not_available},
-    {"snooze_update", Runs::synchronously, wrap_not_available},
+    {"cancel_update_download", Runs::synchronously, wrap_cancel_update},
+    {"cancel_update_install", Runs::synchronously, wrap_cancel_update},
+    {"acknowledge_update_save", Runs::synchronously, wrap_acknowledge_update_save},
+    {"set_update_preferences", Runs::synchronously, wrap_set_update_preferences},
+    {"snooze_update", Runs::synchronously, wrap_snooze_update},
     {"desktop_info", Runs::synchronously, wrap_desktop_info},
     {"desktop_titlebar_action", Runs::synchronously, wrap_desktop_titlebar_action},
     {"show_main_window", Runs::synchronously, wrap_show_main_window},
@@ -157,11 +259,11 @@ constexpr std::array<Command, 27> kCommands{{
     {"authenticate_local_host", Runs::as_task, local_host::authenticate_local_host},
     {"choose_local_folder", Runs::as_task, local_host::choose_local_folder},
     {"choose_working_directory", Runs::as_task, local_host::choose_working_directory},
-    {"hub_window_action", Runs::synchronously, wrap_not_available},
-    {"hub_window_send", Runs::synchronously, wrap_not_available},
-    {"open_file_preview", Runs::synchronously, wrap_not_available},
-    {"read_file_preview", Runs::synchronously, wrap_not_available},
-    {"close_file_preview", Runs::synchronously, wrap_not_available},
+    {"hub_window_action", Runs::synchronously, wrap_hub_window_action},
+    {"hub_window_send", Runs::synchronously, wrap_hub_window_send},
+    {"open_file_preview", Runs::synchronously, wrap_open_file_preview},
+    {"read_file_preview", Runs::synchronously, wrap_read_file_preview},
+    {"close_file_preview", Runs::synchronously, wrap_close_file_preview},
 }};
 
 constexpr auto kNames = [] {

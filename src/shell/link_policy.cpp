@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "companion/preview_window.hpp"
 #include "shell/access.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/main_window_focus.hpp"
@@ -19,12 +20,6 @@ bool is_web_scheme(const support::Url& url) {
   return url.scheme() == "http" || url.scheme() == "https";
 }
 
-// Leaving the sign-in pages' way open: a preview window left over from the signed-in session goes,
-// and no window is given the focus.
-void close_preview_window_quietly(const framework::App& app) {
-  if (auto preview = app.get_window(kPreviewWindowLabel)) (void)preview->destroy();
-}
-
 }  // namespace
 
 bool on_main_window_navigation(const framework::App& app, const support::Url& url) {
@@ -37,7 +32,8 @@ bool on_main_window_navigation(const framework::App& app, const support::Url& ur
     return false;
   }
   if (is_sign_in_path(url.path())) {
-    close_preview_window_quietly(app);
+    // The signed-in session's previewed file goes with it; no window is given the focus.
+    companion::close_preview_window(app, false);
     return true;
   }
   if (is_dashboard_path(url.path())) return true;

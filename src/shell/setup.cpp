@@ -2,12 +2,14 @@
 // absent; each lands in its place when its service does.
 #include "shell/setup.hpp"
 
+#include "companion/preview_window.hpp"
 #include "context/capabilities.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/desktop_settings.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_url.hpp"
+#include "updater/service.hpp"
 
 namespace shell {
 
@@ -21,6 +23,8 @@ std::expected<void, std::string> setup_app(framework::App& app) {
 
   // Registered exactly as loaded.
   app.manage<DesktopSettingsState>(*settings_path, settings);
+  // Empty until a page hands a file over; there before any window can call.
+  app.manage<companion::PreviewState>();
 
   register_deep_link_listener(app);
   // A failed registration only means that links opened elsewhere do not reach the program.
@@ -30,9 +34,9 @@ std::expected<void, std::string> setup_app(framework::App& app) {
   auto start = web_base_url(kStartPagePath);
   if (!start) return std::unexpected(start.error());
 
-  for (auto build : {context::configured_web_window_capability,
-                     context::configured_hub_window_capability,
-                     context::preview_openers_capability, context::preview_reader_capability}) {
+  for (auto build :
+       {context::configured_web_window_capability, context::configured_hub_window_capability,
+        context::preview_openers_capability, context::preview_reader_capability}) {
     if (auto added = app.authority().add_capability(build(*start)); !added) {
       return std::unexpected(added.error().message);
     }
@@ -40,6 +44,9 @@ std::expected<void, std::string> setup_app(framework::App& app) {
 
   if (auto created = create_main_window(app); !created) return std::unexpected(created.error());
   if (auto tray = build_tray(app, tray_language); !tray) return std::unexpected(tray.error());
+  if (auto update = updater::start_update_service(app); !update) {
+    return std::unexpected(update.error());
+  }
 
   // Last, so that the links find the main window and everything its page may call.
   if (auto delivery = deliver_startup_deep_links(app); !delivery) {

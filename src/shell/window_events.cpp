@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "companion/hub_window.hpp"
+#include "companion/preview_window.hpp"
 #include "local_host/local_host_state.hpp"
 #include "shell/access.hpp"
 #include "shell/main_window_focus.hpp"
@@ -18,22 +20,20 @@ void start_menu_update_check(const framework::App&) {
                "update check from the tray menu: the update service is not in this build\n");
 }
 
-// Where a close of the preview window goes to the preview's teardown. Until the companion
-// windows' teardown (which also forgets the previewed file and brings its opener forward) is in
-// this build, the window itself is destroyed.
-void close_preview_window(const framework::App& app) {
-  if (auto preview = app.get_window(kPreviewWindowLabel)) (void)preview->destroy();
-}
-
 }  // namespace
 
 void on_window_close_requested(const framework::Window& window, framework::WindowEvent& event) {
-  if (event.kind != framework::WindowEvent::Kind::close_requested) return;
   auto app = window.app();
   if (!app) return;
+  if (event.kind == framework::WindowEvent::Kind::destroyed && window.label() == kHubWindowLabel) {
+    companion::on_hub_window_destroyed(*app);
+    return;
+  }
+  if (event.kind != framework::WindowEvent::Kind::close_requested) return;
   if (window.label() == kPreviewWindowLabel) {
+    // Also while quitting: the teardown forgets the previewed file.
     event.prevent_close();
-    close_preview_window(*app);
+    companion::close_preview_window(*app, true);
     return;
   }
   if (APP_QUITTING.load()) return;

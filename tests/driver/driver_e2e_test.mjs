@@ -2,6 +2,9 @@
 // JSON request lines, read JSON answer lines, and check how the process ends.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
 
@@ -13,9 +16,12 @@ const GUARD = { timeout: 120_000 };
 // A running driver: request() sends one request and waits for its answer; next() reads any line.
 function launch(extraEnv = {}) {
   assert.ok(DRIVER, "BRAMBLETON_DRIVER names the driver binary");
-  const env = { ...process.env, ...extraEnv };
+  // The program keeps its files (update preferences, logs) in a folder of its own, never the user's.
+  const configHome = mkdtempSync(join(tmpdir(), "brambleton-driver-e2e-"));
+  const env = { ...process.env, XDG_CONFIG_HOME: configHome, ...extraEnv };
   if (!("NEXT_PUBLIC_WEB_BASE_URL" in extraEnv)) delete env.NEXT_PUBLIC_WEB_BASE_URL;
   const child = spawn(DRIVER, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+  child.on("close", () => rmSync(configHome, { recursive: true, force: true }));
 
   const queued = [];
   const waiting = [];

@@ -13,6 +13,7 @@
 
 #include "support/environment.hpp"
 #include "tests/fixtures/scoped_env.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace {
 
@@ -57,6 +58,9 @@ class DriverTest : public ::testing::Test {
   }
 
   fixtures::ScopedEnv env_{kWebBaseUrlVariable, std::string(kOrigin)};
+  // The program keeps its files (update preferences, logs) in a temporary folder, never the user's.
+  fixtures::TempDir home_;
+  fixtures::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
   driver::Driver driver_;
 };
 
@@ -244,12 +248,42 @@ TEST_F(DriverTest, OpsThatDoNotNeedTheProgramLeaveItUnstarted) {
   EXPECT_EQ(ask({{"op", "start"}}).value("alreadyRunning", true), false);
 }
 
+// Nothing in the program shows a message dialog yet, so only the requests themselves are checked
+// here; the Simulator's dialog tests cover what an answer does.
+TEST_F(DriverTest, DialogRequestsReadTheListAndCheckTheirAnswers) {
+  EXPECT_EQ(ask({{"op", "dialogs"}})["dialogs"], Json::array());
+  EXPECT_EQ(error_of({{"op", "answer-dialog"}, {"dialog", 1}, {"answer", "Ok"}}),
+            "the program has not started");
+  EXPECT_EQ(ask({{"op", "start"}}).value("alreadyRunning", true), false);  // neither started it
+
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"op", "answer-dialog"}, {"answer", "Ok"}}, "missing `dialog`"},
+      {{{"op", "answer-dialog"}, {"dialog", "1"}, {"answer", "Ok"}},
+       "`dialog` must be a dialog's number, not string \"1\""},
+      {{{"op", "answer-dialog"}, {"dialog", 1}}, "missing `answer`"},
+      {{{"op", "answer-dialog"}, {"dialog", 1}, {"answer", "Maybe"}},
+       "`answer` must be one of Ok, Cancel, Close, None, not string \"Maybe\""},
+      {{{"op", "answer-dialog"}, {"dialog", 1}, {"answer", "cancel"}}, "no open dialog with id 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.request), c.error) << c.request.dump();
+  EXPECT_EQ(ask({{"op", "dialogs"}})["dialogs"], Json::array());
+}
+
 TEST_F(DriverTest, PageCallsAnswerAsThePageSeesThem) {
   Json info = page_call("desktop_info");
   EXPECT_EQ(info["resolved"], true);
   EXPECT_EQ(info["value"]["kind"], "desktop");
   EXPECT_EQ(info["value"]["appName"], "Brambleton");
   EXPECT_EQ(info["value"]["appVersion"], "0.3.0-rc.8");
+
+  Json update = page_call("get_update_state");
+  EXPECT_EQ(update["resolved"], true);
+  EXPECT_EQ(update["value"]["status"], "idle");
+  EXPECT_EQ(update["value"]["revision"], 0);
 
   Json refused = page_call("nope");
   EXPECT_EQ(refused["resolved"], false);

@@ -67,6 +67,17 @@ TEST_F(FrameworkEvents, DeliveryCarriesTheListenersIdAndHandler) {
   EXPECT_EQ(events[0].payload, (json{{"a", 1}}));
 }
 
+TEST_F(FrameworkEvents, APayloadKeepsTheOrderItsMembersWereWrittenIn) {
+  listen("main", "state", 1);
+  ASSERT_TRUE(test.app()
+                  .emit("state", nlohmann::ordered_json{{"status", "idle"}, {"channel", "stable"}})
+                  .has_value());
+  test.sim.settle();
+  const auto events = test.sim.events(test.page("main"));
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].payload.dump(), R"({"status":"idle","channel":"stable"})");
+}
+
 TEST_F(FrameworkEvents, UnlistenStopsDeliveryOfThatListenerOnly) {
   const auto first = listen("main", "ping", 1);
   listen("main", "ping", 2);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell/access.hpp"
 #include "tests/fixtures/headless_app.hpp"
@@ -291,7 +292,12 @@ TEST_F(AutostartCommands, WithoutAFileAnswerTheDefaultsAndWriteNothing) {
             R"({"enabled":false,"requested":false,"supported":false,"reason":")" +
                 std::string(kAutostartNotBuiltInReason) + R"("})");
   EXPECT_FALSE(fs::exists(settings_file(app)));
-  EXPECT_FALSE(fs::exists(settings_file(app).parent_path()));
+  // The folder holds only what the update service wrote at its start.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(settings_file(app).parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"updater-preferences.json"});
 }
 
 TEST_F(AutostartCommands, SetStoresTheWishAndSaysItIsNotRegistered) {
@@ -417,7 +423,8 @@ TEST_F(AutostartCommands, UseTheStrictCheckAfterReadingTheInput) {
 TEST_F(AutostartCommands, AFailedSaveAnswersItsTextAndMemoryKeepsTheWish) {
   HeadlessApp app;
   app.show("main", kDashboard);
-  // A regular file where the program's folder should be.
+  // A regular file where the program's folder should be (in place of the one setup made).
+  fs::remove_all(app.config_home() / "vorlane.brambleton");
   write_file(app.config_home() / "vorlane.brambleton", "not a folder");
   EXPECT_EQ(app.call("main", "set_autostart", json{{"input", {{"enabled", true}}}}),
             rejected("Not a directory"));

@@ -30,8 +30,10 @@ TEST(Setup, GrantsTheWebAppThenOpensTheMainWindowOnTheStartPage) {
   EXPECT_EQ(main->url, "https://app.example.test/dashboard/chat");
   EXPECT_EQ(main->title, "Brambleton");
   EXPECT_EQ(main->size, (framework::PhysicalSize{1280, 840}));
-  EXPECT_EQ(app.sim().init_scripts(*app.sim().page("main")),
-            (std::vector<std::string>{std::string(kPageBridgeScript)}));
+  // The opener's and the dialog component's page scripts come first, then the page bridge.
+  const auto scripts = app.sim().init_scripts(*app.sim().page("main"));
+  ASSERT_EQ(scripts.size(), 3U);
+  EXPECT_EQ(scripts.back(), kPageBridgeScript);
 
   // The four capabilities were in place before the window: its first page call is granted.
   EXPECT_TRUE(app.call("main", "desktop_info").resolved);

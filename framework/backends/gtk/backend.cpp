@@ -20,6 +20,7 @@
 #include "framework/backends/gtk/gtk.hpp"
 #include "framework/backends/gtk/tray.hpp"
 #include "framework/core.hpp"
+#include "support/development_ca.hpp"
 #include "support/environment.hpp"
 
 namespace framework::gtk {
@@ -148,7 +149,6 @@ struct WindowRecord {
   bool loaded = false;                  // a committed document has finished loading
   std::uint64_t commits = 0;
   bool minimized = false;
-  bool fullscreen = false;
   std::optional<std::pair<int, int>> last_position;  // logical, for moved events
   std::optional<std::pair<int, int>> last_size;
 };
@@ -179,6 +179,9 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
       (void)tray_.release();
       return;
     }
+    // Open dialogs end without an answer.
+    auto open_dialogs = std::move(dialogs_);
+    for (auto& [id, widget] : open_dialogs) gtk_widget_destroy(widget);
     auto windows = std::move(windows_);
     for (auto& [label, record] : windows) forget(*record);
     for (auto& [label, record] : windows) gtk_widget_destroy(record->window);
@@ -249,6 +252,11 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
         record->content, kMessageHandler, kRelayWorld);
     add_script(record->content, relay_script(), kRelayWorld);
     add_script(record->content, page_channel_script(), nullptr);
+    if (core) {
+      for (const auto script : detail::component_page_scripts(*core)) {
+        add_script(record->content, script, nullptr);
+      }
+    }
     for (const auto& script : spec.initialization_scripts) {
       add_script(record->content, script, nullptr);
     }
@@ -302,6 +310,7 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
     connect(record->view, "notify::title", &on_title, raw);
     connect(record->view, "notify::uri", &on_uri, raw);
     connect(record->view, "create", &on_create, raw);
+    connect(record->view, "script-dialog", &on_script_dialog, raw);
     connect(record->view, "web-process-terminated", &on_web_process_gone, raw);
 
     windows_.emplace(config.label, std::move(record));
@@ -373,7 +382,8 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   std::expected<bool, Error> is_fullscreen(std::string_view label) override {
     WindowRecord* record = find(label);
     if (record == nullptr) return std::unexpected(not_found());
-    return record->fullscreen;
+    GdkWindow* gdk = gtk_widget_get_window(record->window);
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   }
 
   std::expected<std::string, Error> title(std::string_view label) override {
@@ -469,6 +479,26 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
     return {};
   }
 
+  std::expected<void, Error> set_title(std::string_view label, std::string_view title) override {
+    WindowRecord* record = find(label);
+    if (record == nullptr) return std::unexpected(not_found());
+    gtk_window_set_title(as<GtkWindow>(record->window), std::string(title).c_str());
+    return {};
+  }
+
+  std::expected<void, Error> set_min_size(std::string_view label,
+                                          std::optional<PhysicalSize> size) override {
+    WindowRecord* record = find(label);
+    if (record == nullptr) return std::unexpected(not_found());
+    const int scale = gtk_widget_get_scale_factor(record->window);
+    GdkGeometry hints{};
+    hints.min_width = size ? unscaled(size->width, scale) : 0;
+    hints.min_height = size ? unscaled(size->height, scale) : 0;
+    gtk_window_set_geometry_hints(as<GtkWindow>(record->window), nullptr, &hints,
+                                  size ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+    return {};
+  }
+
   std::expected<double, Error> scale_factor(std::string_view label) override {
     WindowRecord* record = find(label);
     if (record == nullptr) return std::unexpected(not_found());
@@ -532,6 +562,28 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
     return detail::Backend::open_url(url);
   }
 
+  std::expected<void, Error> show_message_dialog(const detail::MessageDialogRecord& dialog,
+                                                 detail::DialogAnswer answer) override {
+    const GtkButtonsType buttons =
+        dialog.buttons == MessageButtons::ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK;
+    // "%s": the text is shown as it is, never read as a format or as markup.
+    GtkWidget* widget =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags{}, message_type_of(dialog.kind), buttons,
+                               "%s", dialog.text.c_str());
+    if (widget == nullptr) return std::unexpected(Error{"the dialog cannot be made"});
+    gtk_window_set_title(as<GtkWindow>(widget), dialog.title.c_str());
+    const std::uint64_t id = next_dialog_++;
+    auto* shown = new ShownMessageDialog{weak_from_this(), id, std::move(answer)};
+    // The answer goes with the dialog: when the dialog is destroyed it is freed, uncalled unless
+    // a response came first.
+    g_signal_connect_data(widget, "response", reinterpret_cast<GCallback>(&on_dialog_response),
+                          shown, &drop_message_dialog, GConnectFlags{});
+    connect(widget, "destroy", &on_dialog_destroyed, shown);
+    dialogs_.emplace(id, widget);
+    gtk_widget_show(widget);
+    return {};
+  }
+
   std::expected<void, Error> create_menu_item(const detail::MenuItemRecord& item) override {
     return tray_->create_item(item);
   }
@@ -562,6 +614,12 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   }
 
   const Tray& tray() const { return *tray_; }
+
+  GtkWidget* dialog(std::uint64_t id) const {
+    auto it = dialogs_.find(id);
+    return it == dialogs_.end() ? nullptr : it->second;
+  }
+  const std::map<std::uint64_t, GtkWidget*>& dialogs() const { return dialogs_; }
 
   void ensure_pumping() {
     if (auto core = this->core()) start_pumping(*core);
@@ -892,6 +950,56 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // The engine's own script dialogs are never shown: alert and confirm reach the dialog component
+  // through its page script, and what still comes this way (a sub-frame, prompt, a page without
+  // that component) is answered at once as if dismissed. Leaving a page is never held up.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    } else if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    }
+    return TRUE;
+  }
+
+  // --- Message dialogs -------------------------------------------------------------------------
+
+  struct ShownMessageDialog {
+    std::weak_ptr<GtkBackend> owner;
+    std::uint64_t id = 0;
+    detail::DialogAnswer answer;
+  };
+
+  static GtkMessageType message_type_of(MessageKind kind) {
+    switch (kind) {
+      case MessageKind::info:
+        return GTK_MESSAGE_INFO;
+      case MessageKind::warning:
+        return GTK_MESSAGE_WARNING;
+      case MessageKind::error:
+        return GTK_MESSAGE_ERROR;
+    }
+    return GTK_MESSAGE_INFO;
+  }
+
+  // OK answers true; Cancel, Escape and the window manager's close button (a delete event, which
+  // the dialog turns into a response) answer false.
+  static void on_dialog_response(GtkDialog* widget, gint response, gpointer data) {
+    auto* shown = static_cast<ShownMessageDialog*>(data);
+    shown->answer.answer(response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(as<GtkWidget>(widget));
+  }
+
+  static void on_dialog_destroyed(GtkWidget*, gpointer data) {
+    auto* shown = static_cast<ShownMessageDialog*>(data);
+    if (auto owner = shown->owner.lock()) owner->dialogs_.erase(shown->id);
+  }
+
+  static void drop_message_dialog(gpointer data, GClosure*) {
+    delete static_cast<ShownMessageDialog*>(data);
+  }
+
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                   gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
@@ -948,7 +1056,6 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     record->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    record->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
   }
 
@@ -1005,6 +1112,8 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   WebKitWebContext* context_ = nullptr;  // made with the first window
   GTlsCertificate* extra_ca_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // GTK thread only
+  std::map<std::uint64_t, GtkWidget*> dialogs_;  // open message dialogs; GTK thread only
+  std::uint64_t next_dialog_ = 1;                // GTK thread only
   std::unique_ptr<Tray> tray_;
 };
 
@@ -1015,14 +1124,6 @@ bool open_display() {
   static bool opened = false;
   std::call_once(once, [] { opened = gtk_init_check(nullptr, nullptr) != FALSE; });
   return opened;
-}
-
-std::optional<std::filesystem::path> extra_ca_from_environment() {
-#if defined(BRAMBLETON_DEV_EXTRA_CA)
-  auto value = support::get_env(kExtraCaVariable);
-  if (value && !value->empty()) return std::filesystem::path(*value);
-#endif
-  return std::nullopt;
 }
 
 std::shared_ptr<detail::Backend> make_backend(Options options) {
@@ -1041,7 +1142,7 @@ std::shared_ptr<detail::Backend> make_desktop_backend() {
     return nullptr;
   }
   Options options;
-  options.extra_ca_file = extra_ca_from_environment();
+  options.extra_ca_file = support::extra_ca_from_environment();
   return make_backend(std::move(options));
 }
 
@@ -1128,6 +1229,89 @@ std::vector<std::string> Control::menu_item_texts(std::string_view id) const {
 
 bool Control::choose_menu_item(std::string_view id) const {
   return impl_->backend && impl_->backend->tray().choose(id);
+}
+
+namespace {
+
+// A button's label as shown: mnemonic underscores dropped ("_OK" -> "OK", "__" -> "_").
+std::string shown_label(const char* label) {
+  std::string out;
+  for (const char* c = label; c != nullptr && *c != '\0'; ++c) {
+    if (*c == '_') {
+      if (c[1] != '_') continue;
+      ++c;
+    }
+    out.push_back(*c);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, GtkWidget*>> dialog_buttons(GtkWidget* widget) {
+  std::vector<std::pair<std::string, GtkWidget*>> out;
+  for (const gint response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(as<GtkDialog>(widget), response);
+    if (button != nullptr) {
+      out.emplace_back(shown_label(gtk_button_get_label(as<GtkButton>(button))), button);
+    }
+  }
+  return out;
+}
+
+// The text of the dialog's primary label, as drawn (markup, if any, already applied).
+std::string dialog_text(GtkWidget* widget) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(as<GtkMessageDialog>(widget));
+  GList* children = gtk_container_get_children(as<GtkContainer>(area));
+  std::string text;
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (g_type_check_instance_is_a(static_cast<GTypeInstance*>(child->data),
+                                   gtk_label_get_type()) != FALSE) {
+      text = gtk_label_get_text(as<GtkLabel>(static_cast<GtkWidget*>(child->data)));
+      break;
+    }
+  }
+  g_list_free(children);
+  return text;
+}
+
+}  // namespace
+
+std::vector<ShownDialog> Control::dialogs() const {
+  std::vector<ShownDialog> out;
+  if (!impl_->backend) return out;
+  for (const auto& [id, widget] : impl_->backend->dialogs()) {
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(widget, "message-type", &type, nullptr);
+    const char* title = gtk_window_get_title(as<GtkWindow>(widget));
+    ShownDialog shown{.id = id,
+                      .title = title != nullptr ? title : "",
+                      .text = dialog_text(widget),
+                      .buttons = {},
+                      .kind = type == GTK_MESSAGE_WARNING ? MessageKind::warning
+                              : type == GTK_MESSAGE_ERROR ? MessageKind::error
+                                                          : MessageKind::info};
+    for (auto& [label, button] : dialog_buttons(widget)) shown.buttons.push_back(label);
+    out.push_back(std::move(shown));
+  }
+  return out;
+}
+
+bool Control::click_dialog_button(std::uint64_t id, std::string_view label) const {
+  GtkWidget* widget = impl_->backend ? impl_->backend->dialog(id) : nullptr;
+  if (widget == nullptr) return false;
+  for (auto& [shown, button] : dialog_buttons(widget)) {
+    if (shown == label) {
+      gtk_button_clicked(as<GtkButton>(button));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Control::close_dialog(std::uint64_t id) const {
+  GtkWidget* widget = impl_->backend ? impl_->backend->dialog(id) : nullptr;
+  if (widget == nullptr) return false;
+  gtk_window_close(as<GtkWindow>(widget));
+  return true;
 }
 
 }  // namespace framework::gtk

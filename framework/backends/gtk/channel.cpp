@@ -213,11 +213,12 @@ std::string answer_script(std::string_view document, std::uint64_t id, const Inv
 }
 
 std::string event_script(std::string_view document, const detail::PageEvent& event) {
-  const nlohmann::json record = {
+  const nlohmann::ordered_json record = {
       {"event", event.event}, {"id", event.event_id}, {"payload", event.payload}};
   return "window.__desktopRelay && window.__desktopRelay.event(" + js_string(document) + "," +
          std::to_string(event.handler) + "," +
-         js_string(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ");";
+         js_string(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+         ");";
 }
 
 void DocumentLedger::committed() {

@@ -31,7 +31,7 @@ struct Options {
   // the application-data folder.
   bool ephemeral = false;
   // One more certificate authority the webview trusts for HTTPS pages, for a local development
-  // dashboard; see extra_ca_from_environment.
+  // dashboard; see support::extra_ca_from_environment.
   std::optional<std::filesystem::path> extra_ca_file;
   // Replaces the desktop's default handler as the opener (tests record the URLs instead).
   std::function<std::expected<void, Error>(const support::Url&)> open_url;
@@ -44,17 +44,21 @@ struct Options {
 // Opens the default display for GTK on this thread; false when there is none to open.
 bool open_display();
 
-// The variable that names the extra CA file in development builds.
-inline constexpr const char* kExtraCaVariable = "BRAMBLETON_DEV_CA_FILE";
-// The CA file named by kExtraCaVariable; always empty in builds without the development option.
-std::optional<std::filesystem::path> extra_ca_from_environment();
-
 // A backend on the display open_display opened; call open_display first, on the same thread.
 std::shared_ptr<detail::Backend> make_backend(Options options = {});
 
 // The backend an application runs on by default when there is a display ($DISPLAY or
 // $WAYLAND_DISPLAY) that GTK can open, unless BRAMBLETON_BACKEND is "headless"; else nothing.
 std::shared_ptr<detail::Backend> make_desktop_backend();
+
+// An open message dialog as the user sees it.
+struct ShownDialog {
+  std::uint64_t id = 0;  // the backend's own, in the order dialogs were shown
+  std::string title;
+  std::string text;                  // as the dialog's label shows it
+  std::vector<std::string> buttons;  // their labels without mnemonics: "OK", "Cancel"
+  MessageKind kind = MessageKind::info;
+};
 
 // Test and benchmark control over a backend made by make_backend, used on its GTK thread.
 class Control {
@@ -77,6 +81,11 @@ class Control {
   // The texts the tray's menus show for the menu item `id`; choosing it as the user would.
   std::vector<std::string> menu_item_texts(std::string_view id) const;
   bool choose_menu_item(std::string_view id) const;
+  // The message dialogs open now, oldest first; clicking one's button by its label, or closing
+  // it as the window manager's close button does. False when there is no such dialog or button.
+  std::vector<ShownDialog> dialogs() const;
+  bool click_dialog_button(std::uint64_t id, std::string_view label) const;
+  bool close_dialog(std::uint64_t id) const;
 
  private:
   class Impl;

@@ -171,7 +171,14 @@ class Simulator::Impl final : public detail::Backend {
       for (auto& [label, other] : windows_) other.focused = false;
       record.focused = true;
     }
-    record.init_scripts = spec.initialization_scripts;
+    // The components' scripts run first, as in a real webview, then the window's own.
+    if (auto core = this->core()) {
+      for (const auto script : detail::component_page_scripts(*core)) {
+        record.init_scripts.emplace_back(script);
+      }
+    }
+    record.init_scripts.insert(record.init_scripts.end(), spec.initialization_scripts.begin(),
+                               spec.initialization_scripts.end());
     record.document = new_document(config.label, url, record.init_scripts);
     windows_.insert_or_assign(config.label, std::move(record));
     return {};
@@ -330,6 +337,34 @@ class Simulator::Impl final : public detail::Backend {
     return {};
   }
 
+  std::expected<void, Error> set_title(std::string_view label, std::string_view title) override {
+    std::lock_guard lock(mutex_);
+    auto found = begin("set_title", label, std::string(title));
+    if (!found) return std::unexpected(found.error());
+    (*found)->title = title;
+    return {};
+  }
+
+  std::expected<void, Error> set_min_size(std::string_view label,
+                                          std::optional<PhysicalSize> size) override {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = begin("set_min_size", label,
+                         size ? std::to_string(size->width) + "x" + std::to_string(size->height)
+                              : std::string("none"));
+      if (!found) return std::unexpected(found.error());
+      Record& record = **found;
+      record.min_size = size.value_or(PhysicalSize{});
+      const PhysicalSize grown = clamp_size(record, record.size);
+      if (grown == record.size) return {};
+      record.size = grown;
+    }
+    // Raising the limit above the current size grows the window, as a desktop would.
+    if (auto core = this->core())
+      core->notify_window_event(std::string(label), WindowEvent::Kind::resized);
+    return {};
+  }
+
   std::expected<double, Error> scale_factor(std::string_view label) override {
     return read("scale_factor", label,
                 [this](const Record& r) { return monitor_of(r).value_or(primary()).scale_factor; });
@@ -358,6 +393,24 @@ class Simulator::Impl final : public detail::Backend {
       if (fault != faults_.end()) return std::unexpected(Error{fault->second});
     }
     if (options_.system_opener) return detail::Backend::open_url(url);
+    return {};
+  }
+
+  std::expected<void, Error> show_message_dialog(const detail::MessageDialogRecord& dialog,
+                                                 detail::DialogAnswer answer) override {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = next_dialog_++;
+    log_.push_back("message_dialog " + std::to_string(id) + " " + kind_name(dialog.kind) + " " +
+                   buttons_name(dialog.buttons));
+    auto fault = faults_.find(std::pair{std::string("message_dialog"), std::string()});
+    if (fault != faults_.end()) return std::unexpected(Error{fault->second});
+    dialogs_.push_back(DialogState{.id = id,
+                                   .title = dialog.title,
+                                   .text = dialog.text,
+                                   .buttons = dialog.buttons,
+                                   .kind = dialog.kind,
+                                   .open = true});
+    answers_.emplace(id, std::move(answer));
     return {};
   }
 
@@ -621,6 +674,28 @@ class Simulator::Impl final : public detail::Backend {
     languages_ = std::move(languages);
   }
 
+  std::vector<DialogState> dialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+  }
+
+  // Closes an open dialog's record and hands over its answer.
+  std::expected<detail::DialogAnswer, Error> take_dialog(std::uint64_t id, DialogEnd how) {
+    std::lock_guard lock(mutex_);
+    auto record = std::ranges::find(dialogs_, id, &DialogState::id);
+    auto answer = answers_.find(id);
+    if (record == dialogs_.end() || !record->open || answer == answers_.end()) {
+      return std::unexpected(Error{"no open dialog with id " + std::to_string(id)});
+    }
+    if (how == DialogEnd::cancel && record->buttons != MessageButtons::ok_cancel) {
+      return std::unexpected(Error{"the dialog has no Cancel button"});
+    }
+    record->open = false;
+    detail::DialogAnswer taken = std::move(answer->second);
+    answers_.erase(answer);
+    return taken;
+  }
+
   ManualClock* manual_clock() const { return manual_clock_.get(); }
   const Options& options() const { return options_; }
 
@@ -649,6 +724,21 @@ class Simulator::Impl final : public detail::Backend {
         return "destroy";
     }
     return "unknown";
+  }
+
+  static std::string kind_name(MessageKind kind) {
+    switch (kind) {
+      case MessageKind::info:
+        return "info";
+      case MessageKind::warning:
+        return "warning";
+      case MessageKind::error:
+        return "error";
+    }
+    return "unknown";
+  }
+  static std::string buttons_name(MessageButtons buttons) {
+    return buttons == MessageButtons::ok_cancel ? "ok_cancel" : "ok";
   }
 
   static std::uint32_t pixels(double logical, double scale) {
@@ -781,6 +871,9 @@ class Simulator::Impl final : public detail::Backend {
   std::map<std::uint64_t, std::vector<std::uint64_t>> menus_;  // guarded by mutex_
   std::map<std::string, Tray, std::less<>> trays_;             // guarded by mutex_
   std::vector<std::string> languages_;                         // guarded by mutex_
+  std::vector<DialogState> dialogs_;                           // guarded by mutex_
+  std::map<std::uint64_t, detail::DialogAnswer> answers_;      // open dialogs; guarded by mutex_
+  std::uint64_t next_dialog_ = 1;                              // guarded by mutex_
 };
 
 // --- Simulator -------------------------------------------------------------------------------
@@ -1034,6 +1127,29 @@ void Simulator::set_fullscreen(std::string_view label, bool fullscreen) const {
 
 std::vector<std::string> Simulator::opened_urls() const {
   return impl_->opened_urls();
+}
+
+std::vector<DialogState> Simulator::dialogs() const {
+  return impl_->dialogs();
+}
+
+std::expected<void, Error> Simulator::end_dialog(std::uint64_t id, DialogEnd how) const {
+  auto core = impl_->core();
+  if (!core) return std::unexpected(detached());
+  auto taken = impl_->take_dialog(id, how);
+  if (!taken) return std::unexpected(taken.error());
+  // The answer reaches the program like the desktop's own: through the main thread's queue. A
+  // dialog ended without an answer drops it there.
+  auto answer = std::make_shared<detail::DialogAnswer>(std::move(*taken));
+  core->post([answer, how] {
+    if (how == DialogEnd::no_answer) {
+      const detail::DialogAnswer dropped = std::move(*answer);
+    } else {
+      answer->answer(how == DialogEnd::ok);
+    }
+  });
+  settle();
+  return {};
 }
 
 std::optional<TrayState> Simulator::tray(std::string_view id) const {

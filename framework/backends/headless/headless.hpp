@@ -82,7 +82,7 @@ struct ReceivedEvent {
   std::string event;
   std::uint64_t event_id = 0;
   std::uint64_t handler = 0;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 struct WindowState {
@@ -115,6 +115,20 @@ struct TrayState {
   std::optional<PhysicalSize> icon;  // the image's size, when it has one
   std::vector<TrayItemState> items;
 };
+
+// A message dialog as the program showed it; ids count from 1 in the order dialogs were asked for.
+struct DialogState {
+  std::uint64_t id = 0;
+  std::string title;
+  std::string text;
+  MessageButtons buttons = MessageButtons::ok;
+  MessageKind kind = MessageKind::info;
+  bool open = true;  // until it is answered or ended
+};
+
+// How the user (or the desktop) ends a dialog: a button, the window's close button (no button,
+// answered false), or no answer at all (the handler is dropped uncalled).
+enum class DialogEnd { ok, cancel, close, no_answer };
 
 // A page call on its way. The channel answers it once; if its page goes away first it never is.
 class PendingCall {
@@ -195,6 +209,15 @@ class Simulator {
   // included. inject_fault("open_url", "", message) makes the opener fail.
   std::vector<std::string> opened_urls() const;
 
+  // --- Message dialogs ----------------------------------------------------------------------
+  // Every dialog shown so far, oldest first. inject_fault("message_dialog", "", message) makes
+  // showing fail (the dialog then ends without an answer).
+  std::vector<DialogState> dialogs() const;
+  // Ends an open dialog as `how` says; the answer reaches the program on the main thread (before
+  // this returns when called there). Fails for an id that is not open, and for Cancel on a dialog
+  // without that button.
+  std::expected<void, Error> end_dialog(std::uint64_t id, DialogEnd how) const;
+
   // --- The tray and the desktop session -----------------------------------------------------
   // Menu choices and tray clicks are sent with click_menu and tray_event above.
   std::optional<TrayState> tray(std::string_view id) const;
@@ -207,7 +230,8 @@ class Simulator {
   // and scheme registration log too, with the item id, the menu's item ids joined by ",", the
   // tray id or the schemes joined by "," as label: "create_menu_item open",
   // "create_menu open,update,quit", "create_tray main", "set_menu_item_text open",
-  // "register_url_schemes brambleton".
+  // "register_url_schemes brambleton". A message dialog logs its id, kind and buttons:
+  // "message_dialog 1 info ok_cancel".
   std::vector<std::string> call_log() const;
   void clear_call_log() const;
   // Makes every later `operation` on `label` fail with `message` (it is still logged).

@@ -1,6 +1,5 @@
 // The native end of the GTK command channel on its own: reading the relay's messages, the answer
-// and event scripts, the ledger of documents that may still call, and where the development CA
-// comes from.
+// and event scripts, and the ledger of documents that may still call.
 #include "framework/backends/gtk/channel.hpp"
 
 #include <gtest/gtest.h>
@@ -84,11 +83,14 @@ TEST(Scripts, AnswersAndEventsAreAddressedToOneDocumentAsStringLiterals) {
   EXPECT_EQ(answer_script(kToken, 3, InvokeAnswer{true, json(tricky).dump()}),
             "window.__desktopRelay && window.__desktopRelay.answer(\"" + kToken + "\",3,true," +
                 json(json(tricky).dump()).dump() + ");");
-  const detail::PageEvent event{
-      .event = "a:b", .event_id = 5, .handler = 9, .payload = json{{"k", 1}}};
+  const detail::PageEvent event{.event = "a:b",
+                                .event_id = 5,
+                                .handler = 9,
+                                .payload = nlohmann::ordered_json{{"k", 1}, {"b", 2}}};
+  // The payload's members keep the order they were written in.
   EXPECT_EQ(event_script(kToken, event),
             "window.__desktopRelay && window.__desktopRelay.event(\"" + kToken + "\",9," +
-                json(R"({"event":"a:b","id":5,"payload":{"k":1}})").dump() + ");");
+                json(R"({"event":"a:b","id":5,"payload":{"k":1,"b":2}})").dump() + ");");
 }
 
 TEST(DocumentLedger, ACommitRetiresEveryDocumentKnownBeforeIt) {
@@ -106,17 +108,6 @@ TEST(DocumentLedger, ACommitRetiresEveryDocumentKnownBeforeIt) {
   ledger.committed();
   EXPECT_FALSE(ledger.admit("b"));
   EXPECT_TRUE(ledger.admit("c"));
-}
-
-TEST(ExtraCa, OnlyDevelopmentBuildsReadTheVariable) {
-  ::setenv(kExtraCaVariable, "/tmp/dev-ca.pem", 1);
-  const auto file = extra_ca_from_environment();
-  ::unsetenv(kExtraCaVariable);
-#if defined(BRAMBLETON_DEV_EXTRA_CA)
-  EXPECT_EQ(file, std::filesystem::path("/tmp/dev-ca.pem"));
-#else
-  EXPECT_EQ(file, std::nullopt);
-#endif
 }
 
 }  // namespace

@@ -1,0 +1,433 @@
+// The HTTP client on libcurl's multi interface: one multi handle and one easy handle per request,
+// driven on the caller's thread; the write callback takes one frame and pauses the transfer until
+// the caller has taken it.
+#include "support/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "support/files.hpp"
+
+namespace support::http {
+namespace {
+
+// Enough for any system CA bundle; the extra CA file is a handful of certificates.
+constexpr std::size_t kMaxTrustFileBytes = 8 * 1024 * 1024;
+
+void ensure_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// --- From libcurl's results to error levels ------------------------------------------------------
+
+// The outer level says which half of the exchange failed.
+constexpr std::string_view kSendingLevel = "error sending request";
+constexpr std::string_view kBodyLevel = "error decoding response body";
+constexpr std::string_view kConnectLevel = "client error (connect)";
+
+struct CodeLevel {
+  CURLcode code;
+  bool during_connect;     // adds the connect level under the outer one
+  std::string_view level;  // empty: the operating system's error (if any) is the level
+};
+
+// What each libcurl result means, in the words the program's failure classification reads. A
+// result not listed here keeps libcurl's own short description as its level.
+constexpr std::array kCodeLevels{
+    CodeLevel{CURLE_COULDNT_RESOLVE_HOST, true, "dns error"},
+    CodeLevel{CURLE_COULDNT_RESOLVE_PROXY, true, "dns error"},
+    CodeLevel{CURLE_COULDNT_CONNECT, true, ""},
+    CodeLevel{CURLE_SSL_CONNECT_ERROR, true, "tls handshake failed"},
+    CodeLevel{CURLE_PEER_FAILED_VERIFICATION, true, "invalid peer certificate"},
+    CodeLevel{CURLE_SEND_ERROR, false, ""},
+    CodeLevel{CURLE_RECV_ERROR, false, "connection closed before message completed"},
+    CodeLevel{CURLE_GOT_NOTHING, false, "connection closed before message completed"},
+    CodeLevel{CURLE_PARTIAL_FILE, false, "end of file before message length reached"},
+    CodeLevel{CURLE_OPERATION_TIMEDOUT, false, "operation timed out"},
+    CodeLevel{CURLE_BAD_CONTENT_ENCODING, false, "error decoding response body"},
+    CodeLevel{CURLE_WEIRD_SERVER_REPLY, false, "invalid HTTP response"},
+    CodeLevel{CURLE_HTTP2, false, "http2 protocol error"},
+    CodeLevel{CURLE_HTTP2_STREAM, false, "http2 protocol error"},
+};
+
+struct IoLevel {
+  int os_error;
+  IoErrorKind kind;
+  std::string_view text;
+};
+
+constexpr std::array kIoLevels{
+    IoLevel{ECONNREFUSED, IoErrorKind::connection_refused, "connection refused"},
+    IoLevel{ECONNRESET, IoErrorKind::connection_reset, "connection reset"},
+    IoLevel{ECONNABORTED, IoErrorKind::connection_aborted, "connection aborted"},
+    IoLevel{EPIPE, IoErrorKind::broken_pipe, "broken pipe"},
+    IoLevel{ETIMEDOUT, IoErrorKind::timed_out, "operation timed out"},
+};
+
+ErrorLevel io_level(int os_error) {
+  for (const auto& io : kIoLevels)
+    if (io.os_error == os_error) return {std::string(io.text), io.kind};
+  return {std::string("I/O error: ") + std::strerror(os_error), IoErrorKind::other};
+}
+
+// Certificate verdicts by OpenSSL's verification result codes (stable values of its ABI).
+std::string_view certificate_reason(long verify_result) {
+  switch (verify_result) {
+    case 2:   // unable to get issuer certificate
+    case 18:  // self-signed leaf
+    case 19:  // self-signed certificate in the chain
+    case 20:  // unable to get local issuer certificate
+    case 21:  // unable to verify the first certificate
+      return "UnknownIssuer";
+    case 9:
+      return "NotValidYet";
+    case 10:
+      return "Expired";
+    case 23:
+      return "Revoked";
+    case 0:   // the chain verified; libcurl's own host-name check refused it
+    case 62:  // host name mismatch
+    case 64:  // IP address mismatch
+      return "NotValidForName";
+    default:
+      return "Other";
+  }
+}
+
+// libcurl reports a TLS handshake that the server cut short only in its message text.
+bool handshake_cut_short(std::string_view detail, long os_error) {
+  return detail.find("unexpected eof") != std::string_view::npos ||
+         (detail.find("SSL_ERROR_SYSCALL") != std::string_view::npos && os_error == 0);
+}
+
+Error error_of(CURL* easy, CURLcode code, bool head_received, const char* message) {
+  Error error;
+  error.detail = message[0] != '\0' ? message : curl_easy_strerror(code);
+  error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  long os_error = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+
+  error.levels.push_back({std::string(head_received ? kBodyLevel : kSendingLevel), {}});
+  const auto* known = std::ranges::find(kCodeLevels, code, &CodeLevel::code);
+  bool during_connect = known != kCodeLevels.end() && known->during_connect;
+  if (code == CURLE_OPERATION_TIMEDOUT && !head_received) {
+    curl_off_t tls_done = 0;
+    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_done);
+    during_connect = tls_done == 0;
+  }
+  if (during_connect) error.levels.push_back({std::string(kConnectLevel), {}});
+
+  if (code == CURLE_SSL_CONNECT_ERROR && handshake_cut_short(error.detail, os_error)) {
+    error.levels.push_back({"tls handshake eof", IoErrorKind::unexpected_eof});
+  } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    long verify_result = 0;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    error.levels.push_back(
+        {std::string(known->level) + ": " + std::string(certificate_reason(verify_result)), {}});
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    error.levels.push_back({std::string(known->level), IoErrorKind::timed_out});
+    return error;
+  } else if (known == kCodeLevels.end()) {
+    error.levels.push_back({curl_easy_strerror(code), {}});
+  } else if (!known->level.empty()) {
+    // A body that ends without TLS's closing message is an unexpected end of the stream.
+    const bool eof = code == CURLE_RECV_ERROR && handshake_cut_short(error.detail, os_error);
+    error.levels.push_back({std::string(known->level),
+                            eof ? std::optional(IoErrorKind::unexpected_eof) : std::nullopt});
+  }
+  if (os_error != 0 && !error.levels.back().io_kind)
+    error.levels.push_back(io_level(static_cast<int>(os_error)));
+  return error;
+}
+
+Error local_error(std::string_view outer, std::string_view level) {
+  return Error{{{std::string(outer), {}}, {std::string(level), {}}}, false, {}};
+}
+
+}  // namespace
+
+std::string Error::describe() const {
+  std::string text;
+  for (const auto& level : levels) {
+    if (!text.empty()) text += " -> ";
+    text += level.text;
+  }
+  if (!detail.empty()) text += " [" + detail + "]";
+  return text;
+}
+
+// --- One transfer --------------------------------------------------------------------------------
+
+class Response::Transfer {
+ public:
+  Transfer() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    wake_.reset();
+    if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+
+  std::expected<void, Error> start(const Settings& settings, const std::string& trust_store,
+                                   const Request& request, std::stop_token stop) {
+    if (multi_ == nullptr || easy_ == nullptr)
+      return std::unexpected(local_error(kSendingLevel, "out of memory"));
+    // A handle of its own per request: no connection is ever reused, so libcurl never sends a
+    // request again on a reused connection that turns out dead, its one retry of its own.
+    CURL* e = easy_;
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, message_.data());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    std::string schemes;
+    for (const auto& scheme : settings.allowed_schemes)
+      schemes += (schemes.empty() ? "" : ",") + scheme;
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, schemes.c_str());
+    if (settings.timeout)
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+    if (settings.connect_timeout)
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(settings.connect_timeout->count()));
+    if (!trust_store.empty()) {
+      curl_blob blob{const_cast<char*>(trust_store.data()), trust_store.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (request.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    for (const auto& [name, value] : request.headers) {
+      const std::string line = name + ": " + value;
+      curl_slist* grown = curl_slist_append(headers_, line.c_str());
+      if (grown == nullptr) return std::unexpected(local_error(kSendingLevel, "out of memory"));
+      headers_ = grown;
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+      return std::unexpected(local_error(kSendingLevel, "out of memory"));
+    added_ = true;
+    stop_ = stop;
+    if (stop_.stop_possible()) wake_.emplace(stop_, Wake{multi_});
+
+    pump([this] { return head_received_; });
+    // A failure after the head belongs to the body: next_frame answers it.
+    if (failure_ && !head_received_) return std::unexpected(*failure_);
+    return {};
+  }
+
+  std::uint16_t status() const {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L));
+  }
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [field, value] : head_)
+      if (iequals(field, name)) return value;
+    return std::nullopt;
+  }
+
+  std::optional<std::uint64_t> content_length() const {
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+  }
+
+  std::expected<std::optional<std::string>, Error> next_frame() {
+    if (!frame_ && !failure_ && !finished_) {
+      if (paused_) {
+        paused_ = false;
+        // May hand the held data to on_body at once.
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+      }
+      pump([this] { return frame_.has_value(); });
+    }
+    if (frame_) return std::exchange(frame_, std::nullopt);
+    if (failure_) return std::unexpected(*failure_);
+    return std::nullopt;
+  }
+
+ private:
+  struct Wake {
+    CURLM* multi;
+    void operator()() const { curl_multi_wakeup(multi); }
+  };
+
+  // Drives the transfer until `ready` holds, the transfer ends, or a stop is requested.
+  template <class Ready>
+  void pump(Ready ready) {
+    while (!ready() && !finished_ && !failure_) {
+      if (stop_.stop_requested()) {
+        failure_ = local_error(head_received_ ? kBodyLevel : kSendingLevel, "operation cancelled");
+        return;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        failure_ = local_error(head_received_ ? kBodyLevel : kSendingLevel, "transfer failed");
+        return;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        finished_ = true;
+        if (message->data.result != CURLE_OK) {
+          failure_ = error_of(easy_, message->data.result, head_received_, message_.data());
+        } else {
+          head_received_ = true;  // a head with no blank line after it (a bodiless end)
+        }
+      }
+      if (ready() || finished_) return;
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_) {
+    auto& self = *static_cast<Transfer*>(self_);
+    const std::string_view line(data, size * count);
+    if (self.head_received_) return size * count;  // trailers
+    if (line.starts_with("HTTP/")) {
+      self.head_.clear();  // a new head: the one before was informational
+    } else if (trim(line).empty()) {
+      long code = 0;
+      curl_easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) self.head_received_ = true;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      self.head_.emplace_back(std::string(trim(line.substr(0, colon))),
+                              std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_) {
+    auto& self = *static_cast<Transfer*>(self_);
+    if (self.frame_) {
+      self.paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self.frame_.emplace(data, size * count);
+    return size * count;
+  }
+
+  CURLM* multi_;
+  CURL* easy_;
+  curl_slist* headers_ = nullptr;
+  bool added_ = false;
+  std::array<char, CURL_ERROR_SIZE> message_{};
+  std::vector<std::pair<std::string, std::string>> head_;
+  bool head_received_ = false;
+  bool finished_ = false;
+  bool paused_ = false;
+  std::optional<std::string> frame_;  // taken by next_frame; while it is held the transfer waits
+  std::optional<Error> failure_;
+  std::stop_token stop_;
+  std::optional<std::stop_callback<Wake>> wake_;  // declared last: goes first
+};
+
+Response::Response(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+std::uint16_t Response::status() const {
+  return transfer_->status();
+}
+std::optional<std::string> Response::header(std::string_view name) const {
+  return transfer_->header(name);
+}
+std::optional<std::uint64_t> Response::content_length() const {
+  return transfer_->content_length();
+}
+std::expected<std::optional<std::string>, Error> Response::next_frame() {
+  return transfer_->next_frame();
+}
+
+// --- The client ----------------------------------------------------------------------------------
+
+std::expected<Client, Error> Client::make(Settings settings) {
+  ensure_global_init();
+  std::string trust_store;
+  if (settings.extra_ca_file || settings.system_ca_file) {
+    const auto read = [&](const std::filesystem::path& file) -> std::expected<void, Error> {
+      auto bytes = read_regular_file(file, kMaxTrustFileBytes);
+      if (!bytes) {
+        return std::unexpected(
+            Error{{{"error building client", {}}, {"a trusted CA file cannot be read", {}}},
+                  false,
+                  file.string() + ": " + std::string(to_string(bytes.error()))});
+      }
+      trust_store += *bytes;
+      if (!trust_store.empty() && trust_store.back() != '\n') trust_store += '\n';
+      return {};
+    };
+    std::optional<std::filesystem::path> system = settings.system_ca_file;
+    if (!system) {
+      // libcurl's built-in bundle, asked of a handle since CURLOPT_CAINFO_BLOB replaces it.
+      CURL* probe = curl_easy_init();
+      char* bundle = nullptr;
+      if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
+          bundle != nullptr)
+        system = bundle;
+      curl_easy_cleanup(probe);
+    }
+    if (system)
+      if (auto done = read(*system); !done) return std::unexpected(done.error());
+    if (settings.extra_ca_file)
+      if (auto done = read(*settings.extra_ca_file); !done) return std::unexpected(done.error());
+  }
+  return Client(std::move(settings), std::move(trust_store));
+}
+
+std::expected<Response, Error> Client::send(const Request& request, std::stop_token stop) const {
+  ensure_global_init();
+  // The scheme is checked here as well as by libcurl, so that a refused URL never reaches a socket
+  // and reads the same whatever libcurl's version says about it.
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::unexpected(local_error(kSendingLevel, "out of memory"));
+  char* scheme = nullptr;
+  const bool parsed = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
+                      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+  const bool allowed = parsed && std::ranges::find(settings_.allowed_schemes, scheme) !=
+                                     settings_.allowed_schemes.end();
+  curl_free(scheme);
+  curl_url_cleanup(url);
+  if (!parsed) return std::unexpected(local_error(kSendingLevel, "invalid URL"));
+  if (!allowed) return std::unexpected(local_error(kSendingLevel, "URL scheme is not allowed"));
+
+  auto transfer = std::make_unique<Response::Transfer>();
+  if (auto started = transfer->start(settings_, trust_store_, request, std::move(stop)); !started)
+    return std::unexpected(started.error());
+  return Response(std::move(transfer));
+}
+
+}  // namespace support::http

@@ -1,0 +1,169 @@
+// The request runner: attempts, their watcher, the backoff and the records.
+#include "updater/network.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "support/time_math.hpp"
+#include "support/uuid.hpp"
+
+namespace updater {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+UpdateError cancelled_error() {
+  return update_error_from_str(kUpdateCancelled);
+}
+
+UpdateError budget_exhausted_error() {
+  return update_error_from_str(kUpdateBudgetExhausted);
+}
+
+bool cancel_requested(const RequestRun& run) {
+  return (run.cancel != nullptr && run.cancel->load()) || run.stop.stop_requested();
+}
+
+milliseconds whole_ms(nanoseconds duration) {
+  return std::chrono::duration_cast<milliseconds>(std::max(duration, nanoseconds::zero()));
+}
+
+enum class Verdict { none, cancelled, timed_out };
+
+// One attempt: the request on this thread, raced by a watcher thread that looks at the cancel
+// flag (and the application's shutdown) and the attempt's deadline. The first to end decides;
+// a watcher verdict abandons the request and drops whatever it returns.
+std::expected<void, UpdateError> run_attempt(const RequestRun& run, const detail::AttemptBody& body,
+                                             std::uint32_t number, TimePoint deadline) {
+  // The watcher is looked at before the request: a cancel already made wins at once.
+  if (cancel_requested(run)) return std::unexpected(cancelled_error());
+
+  std::stop_source abandon;
+  std::stop_source wake;  // the request has ended, or the application shuts down
+  std::atomic<Verdict> verdict{Verdict::none};
+  std::stop_callback on_shutdown(run.stop, [&] { wake.request_stop(); });
+  std::jthread watcher([&] {
+    const WaitEnd end = wait_for_cancel(run.cancel, run.clock, deadline, wake.get_token());
+    if (end == WaitEnd::woken && !run.stop.stop_requested()) return;  // the request ended first
+    verdict.store(end == WaitEnd::deadline ? Verdict::timed_out : Verdict::cancelled);
+    abandon.request_stop();
+  });
+  // Wakes the watcher on every way out of the request, so the join below never waits for the
+  // deadline; declared after the watcher so that it runs before the join.
+  struct WakeOnExit {
+    std::stop_source& wake;
+    ~WakeOnExit() { wake.request_stop(); }
+  } wake_on_exit{wake};
+
+  auto result =
+      body(Attempt{.number = number, .deadline = deadline, .abandon = abandon.get_token()});
+  wake.request_stop();
+  watcher.join();
+  switch (verdict.load()) {
+    case Verdict::cancelled:
+      return std::unexpected(cancelled_error());
+    case Verdict::timed_out:
+      return std::unexpected(attempt_timed_out_error());
+    case Verdict::none:
+      break;
+  }
+  return result;
+}
+
+}  // namespace
+
+UpdateOperation new_update_operation(const framework::Clock& clock, nanoseconds budget) {
+  return {support::new_uuid_v4(), support::saturating_add(clock.steady_now(), budget)};
+}
+
+std::uint8_t random_jitter_byte() {
+  const std::string uuid = support::new_uuid_v4();
+  const auto nibble = [](char c) {
+    return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  };
+  return static_cast<std::uint8_t>(nibble(uuid[0]) << 4 | nibble(uuid[1]));
+}
+
+nanoseconds backoff_delay(const RetryPolicy& policy, std::uint32_t attempt, std::uint8_t jitter_ms,
+                          std::optional<RetryDelay> retry_after) {
+  const auto base = std::max(policy.base_delay, nanoseconds::zero()).count();
+  const auto factor = static_cast<nanoseconds::rep>(attempt);
+  const nanoseconds scaled =
+      factor != 0 && base > std::numeric_limits<nanoseconds::rep>::max() / factor
+          ? nanoseconds::max()
+          : nanoseconds(base * factor);
+  nanoseconds delay = support::saturating_add(
+      scaled, std::chrono::duration_cast<nanoseconds>(milliseconds(jitter_ms)));
+  if (retry_after && *retry_after > delay) delay = *retry_after;
+  return delay;
+}
+
+UpdateError attempt_timed_out_error() {
+  return UpdateError{.code = std::string(kUpdateNetwork),
+                     .causes = {kOperationTimedOut},
+                     .retry_after = std::nullopt,
+                     .kind = UpdateErrorKind::timeout,
+                     .http_status = std::nullopt,
+                     .retryable = true};
+}
+
+WaitEnd wait_for_cancel(const std::atomic<bool>* cancel, framework::Clock& clock,
+                        TimePoint deadline, std::stop_token wake) {
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) return WaitEnd::cancelled;
+    const TimePoint now = clock.steady_now();
+    if (now >= deadline) return WaitEnd::deadline;
+    if (wake.stop_requested()) return WaitEnd::woken;
+    // Without a flag there is nothing to look at before the deadline.
+    const nanoseconds left = deadline - now;
+    clock.sleep_for(cancel != nullptr ? std::min<nanoseconds>(kCancelPollInterval, left) : left,
+                    wake);
+  }
+}
+
+namespace detail {
+
+std::expected<void, UpdateError> run_with_retry(const RequestRun& run, const AttemptBody& body) {
+  const UpdateOperation& operation = run.operation;
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    // Checks before an attempt end the run without a record.
+    if (attempt > run.policy.max_attempts) return std::unexpected(budget_exhausted_error());
+    if (cancel_requested(run)) return std::unexpected(cancelled_error());
+    const TimePoint start = run.clock.steady_now();
+    if (start >= operation.deadline) return std::unexpected(budget_exhausted_error());
+
+    append_diagnostic_log(run.log, request_started_record(operation.id, run.phase, attempt));
+    const TimePoint attempt_deadline =
+        std::min(support::saturating_add(start, run.policy.attempt_timeout), operation.deadline);
+    auto outcome = run_attempt(run, body, attempt, attempt_deadline);
+    if (outcome) {
+      append_diagnostic_log(run.log,
+                            request_succeeded_record(operation.id, run.phase, attempt,
+                                                     whole_ms(run.clock.steady_now() - start)));
+      return {};
+    }
+
+    UpdateError error = std::move(outcome.error());
+    const nanoseconds delay = backoff_delay(run.policy, attempt, run.jitter(), error.retry_after);
+    const TimePoint now = run.clock.steady_now();
+    // Compared as "delay < time left", which cannot overflow however long the delay is.
+    const bool retry = error.retryable && attempt < run.policy.max_attempts &&
+                       now < operation.deadline && delay < operation.deadline - now;
+    append_diagnostic_log(run.log, request_failed_record(operation.id, run.phase, attempt,
+                                                         whole_ms(run.clock.steady_now() - start),
+                                                         error, retry, whole_ms(delay)));
+    if (!retry) return std::unexpected(std::move(error));
+
+    const TimePoint wake_at = support::saturating_add(run.clock.steady_now(), delay);
+    if (wait_for_cancel(run.cancel, run.clock, wake_at, run.stop) != WaitEnd::deadline) {
+      append_diagnostic_log(run.log, request_cancelled_record(operation.id, run.phase, attempt));
+      return std::unexpected(cancelled_error());
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace updater

@@ -1,0 +1,399 @@
+// The update preferences file: a strict reader whose messages name the record's fields and the
+// place where reading stopped, and a writer that replaces the file in one rename.
+#include "updater/preferences.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "support/files.hpp"
+#include "support/unique_fd.hpp"
+
+namespace updater {
+namespace {
+
+constexpr std::string_view kInvalidPrefix = "UPDATE_PREFERENCES_INVALID: ";
+constexpr std::string_view kReadFailedPrefix = "UPDATE_PREFERENCES_READ_FAILED: ";
+constexpr std::string_view kWriteFailedPrefix = "UPDATE_PREFERENCES_WRITE_FAILED: ";
+constexpr std::string_view kSchemaUnsupported = "UPDATE_PREFERENCES_SCHEMA_UNSUPPORTED";
+
+// The record's keys in declaration order; also the element order of the array form.
+enum Field : std::size_t {
+  kSchemaVersion,
+  kChannel,
+  kAutoCheck,
+  kAutoDownload,
+  kSnoozedCandidate,
+  kSnoozedUntil,
+  kExpectedVersion,
+  kFieldCount,
+};
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "schemaVersion",    "channel",      "autoCheck",       "autoDownload",
+    "snoozedCandidate", "snoozedUntil", "expectedVersion",
+};
+// Reported missing in this order; the two optional texts default to null.
+constexpr std::array<Field, 5> kRequiredFields = {kSchemaVersion, kChannel, kAutoCheck,
+                                                  kAutoDownload, kSnoozedUntil};
+
+using Json = support::OrderedJson;
+
+// "line L column C" of the byte offset where reading stopped: the column is that of the last
+// byte read on the line, both counted from 1.
+std::string position_text(std::string_view bytes, std::size_t offset) {
+  offset = std::min(offset, bytes.size());
+  const std::string_view read = bytes.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(read, '\n'));
+  const auto line_start = read.rfind('\n');
+  const std::size_t on_line =
+      line_start == std::string_view::npos ? offset : offset - line_start - 1;
+  return " at line " + std::to_string(line) + " column " +
+         std::to_string(std::max<std::size_t>(on_line, 1));
+}
+
+// The string token of the document that ends last at or before `offset`, decoded: the member
+// name the strict reader found repeated just before it stopped.
+std::optional<std::string> string_ending_before(std::string_view bytes, std::size_t offset) {
+  std::optional<std::string_view> last;
+  for (std::size_t i = 0; i < bytes.size() && i < offset; ++i) {
+    if (bytes[i] != '"') continue;
+    std::size_t end = i + 1;
+    while (end < bytes.size() && bytes[end] != '"') end += bytes[end] == '\\' ? 2u : 1u;
+    if (end >= bytes.size() || end + 1 > offset) break;
+    last = bytes.substr(i, end + 1 - i);
+    i = end;
+  }
+  if (!last) return std::nullopt;
+  auto decoded = support::parse_strict(*last);
+  if (!decoded || !decoded->is_string()) return std::nullopt;
+  return decoded->get<std::string>();
+}
+
+std::string type_error(const Json& value, std::string_view expected) {
+  return "invalid type: " + support::describe_value(value) + ", expected " + std::string(expected);
+}
+
+// A JSON integer within [0, max]; fractions, exponents and negative numbers are refused.
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,
+                                                        std::string_view name) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number <= max) return number;
+    return std::unexpected("invalid value: " + support::describe_value(value) + ", expected " +
+                           std::string(name));
+  }
+  if (value.is_number_integer()) {
+    return std::unexpected("invalid value: " + support::describe_value(value) + ", expected " +
+                           std::string(name));
+  }
+  return std::unexpected(type_error(value, name));
+}
+
+std::expected<bool, std::string> read_flag(const Json& value) {
+  if (!value.is_boolean()) return std::unexpected(type_error(value, "a boolean"));
+  return value.get<bool>();
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_text(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (!value.is_string()) return std::unexpected(type_error(value, "a string"));
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+std::expected<UpdateChannel, std::string> read_channel(const Json& value) {
+  if (!value.is_string()) return std::unexpected(type_error(value, "variant identifier"));
+  const auto word = value.get<std::string>();
+  if (auto channel = channel_from_word(word)) return *channel;
+  return std::unexpected("unknown variant `" + word + "`, expected `stable` or `preview`");
+}
+
+std::expected<void, std::string> read_field(Field field, const Json& value, Preferences& out) {
+  switch (field) {
+    case kSchemaVersion: {
+      auto number = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+      if (!number) return std::unexpected(number.error());
+      out.schema_version = static_cast<std::uint32_t>(*number);
+      return {};
+    }
+    case kChannel: {
+      auto channel = read_channel(value);
+      if (!channel) return std::unexpected(channel.error());
+      out.channel = *channel;
+      return {};
+    }
+    case kAutoCheck:
+    case kAutoDownload: {
+      auto flag = read_flag(value);
+      if (!flag) return std::unexpected(flag.error());
+      (field == kAutoCheck ? out.auto_check : out.auto_download) = *flag;
+      return {};
+    }
+    case kSnoozedCandidate:
+    case kExpectedVersion: {
+      auto text = read_optional_text(value);
+      if (!text) return std::unexpected(text.error());
+      (field == kSnoozedCandidate ? out.snoozed_candidate : out.expected_version) =
+          std::move(*text);
+      return {};
+    }
+    case kSnoozedUntil: {
+      auto number = read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+      if (!number) return std::unexpected(number.error());
+      out.snoozed_until = *number;
+      return {};
+    }
+    case kFieldCount:
+      break;
+  }
+  return {};
+}
+
+std::string unknown_field_message(std::string_view key) {
+  std::string message = "unknown field `" + std::string(key) + "`, expected one of ";
+  for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += '`';
+    message += kFieldNames[i];
+    message += '`';
+  }
+  return message;
+}
+
+// Members are checked in the order the document gives them, so the first problem met is the
+// one reported; missing required fields are only known at the end.
+std::expected<Preferences, std::string> from_object(const Json& object) {
+  Preferences out;
+  std::array<bool, kFieldCount> seen{};
+  for (const auto& [key, value] : object.items()) {
+    const auto name = std::ranges::find(kFieldNames, key);
+    if (name == kFieldNames.end()) return std::unexpected(unknown_field_message(key));
+    const auto field = static_cast<Field>(name - kFieldNames.begin());
+    seen[field] = true;
+    if (auto read = read_field(field, value, out); !read) return std::unexpected(read.error());
+  }
+  for (const Field field : kRequiredFields) {
+    if (!seen[field]) {
+      return std::unexpected("missing field `" + std::string(kFieldNames[field]) + "`");
+    }
+  }
+  return out;
+}
+
+std::expected<Preferences, std::string> from_array(const Json& array) {
+  Preferences out;
+  std::size_t index = 0;
+  for (const auto& value : array) {
+    if (index == kFieldCount) {
+      return std::unexpected("invalid length " + std::to_string(array.size()) +
+                             ", expected fewer elements in array");
+    }
+    if (auto read = read_field(static_cast<Field>(index), value, out); !read) {
+      return std::unexpected(read.error());
+    }
+    ++index;
+  }
+  if (index < kFieldCount) {
+    return std::unexpected("invalid length " + std::to_string(index) +
+                           ", expected struct Preferences with 7 elements");
+  }
+  return out;
+}
+
+std::string invalid(std::string_view message, std::string_view bytes, std::size_t offset) {
+  return std::string(kInvalidPrefix) + std::string(message) + position_text(bytes, offset);
+}
+
+std::string write_failed(std::string_view description) {
+  return std::string(kWriteFailedPrefix) + std::string(description);
+}
+
+std::string os_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+// ".tmp" and six random ASCII letters and digits.
+std::expected<std::string, int> temporary_name() {
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 6> random{};
+  std::size_t got = 0;
+  while (got < random.size()) {
+    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name = ".tmp";
+  for (const unsigned char byte : random) name += alphabet[byte % alphabet.size()];
+  return name;
+}
+
+struct Temporary {
+  Temporary(std::filesystem::path temporary_path, int descriptor)
+      : path(std::move(temporary_path)), fd(descriptor) {}
+  std::filesystem::path path;
+  support::UniqueFd fd;
+};
+
+// Up to 65536 fresh names, each created only if nothing has that name yet.
+std::expected<Temporary, std::string> create_temporary(const std::filesystem::path& folder) {
+  constexpr int kMaxNames = 65536;
+  std::filesystem::path path = folder / ".tmp";
+  for (int i = 0; i < kMaxNames; ++i) {
+    auto name = temporary_name();
+    if (!name) return std::unexpected(os_text(name.error()) + " at path " + path.string());
+    path = folder / *name;
+    int fd = -1;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return std::expected<Temporary, std::string>(std::in_place, std::move(path), fd);
+    if (errno != EEXIST) return std::unexpected(os_text(errno) + " at path " + path.string());
+  }
+  return std::unexpected(os_text(EEXIST) + " at path " + path.string());
+}
+
+int write_and_flush(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view to_string(UpdateChannel channel) noexcept {
+  return channel == UpdateChannel::preview ? "preview" : "stable";
+}
+
+std::optional<UpdateChannel> channel_from_word(std::string_view word) noexcept {
+  if (word == "stable") return UpdateChannel::stable;
+  if (word == "preview") return UpdateChannel::preview;
+  return std::nullopt;
+}
+
+Preferences default_preferences(const support::Version& running_version) {
+  Preferences defaults;
+  defaults.channel =
+      support::has_pre_release(running_version) ? UpdateChannel::preview : UpdateChannel::stable;
+  return defaults;
+}
+
+std::expected<Preferences, std::string> parse_update_preferences(std::string_view bytes) {
+  // The strict reader refuses a byte-order mark, repeated names, deep nesting and anything but
+  // white space after the document.
+  std::size_t offset = 0;
+  auto checked = support::parse_strict(bytes, offset);
+  if (!checked) {
+    if (checked.error() == support::JsonError::duplicate_key) {
+      if (auto key = string_ending_before(bytes, offset)) {
+        return std::unexpected(invalid("duplicate field `" + *key + "`", bytes, offset));
+      }
+    }
+    return std::unexpected(invalid(support::to_text(checked.error()), bytes, offset));
+  }
+  // Read again keeping member order, so problems are reported in reading order.
+  Json document;
+  try {
+    document = Json::parse(bytes);
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(invalid(support::to_text(support::JsonError::syntax), bytes, 0));
+  }
+  const std::size_t end = bytes.find_last_not_of(" \t\r\n") + 1;
+  std::expected<Preferences, std::string> record =
+      document.is_object()  ? from_object(document)
+      : document.is_array() ? from_array(document)
+                            : std::unexpected(type_error(document, "struct Preferences"));
+  if (!record) return std::unexpected(invalid(record.error(), bytes, end));
+  if (record->schema_version != 1) return std::unexpected(std::string(kSchemaUnsupported));
+  return record;
+}
+
+std::expected<Preferences, std::string> read_update_preferences(
+    const std::filesystem::path& path, const support::Version& running_version) {
+  // Links, FIFOs, devices and folders are unreadable files, never a hang.
+  auto bytes = support::read_regular_file(path, kMaxPreferencesFileBytes);
+  if (!bytes) {
+    if (bytes.error() != support::FileReadError::not_found) {
+      return std::unexpected(std::string(kReadFailedPrefix) +
+                             std::string(support::to_string(bytes.error())));
+    }
+    Preferences defaults = default_preferences(running_version);
+    if (auto written = write_update_preferences(defaults, path); !written) {
+      return std::unexpected(written.error());
+    }
+    return defaults;
+  }
+  return parse_update_preferences(*bytes);
+}
+
+std::expected<void, std::string> write_update_preferences(const Preferences& preferences,
+                                                          const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty() || !path.has_filename()) {
+    return std::unexpected(write_failed("Missing preferences directory"));
+  }
+  if (auto made = support::ensure_dir(folder); !made) {
+    return std::unexpected(write_failed(made.error().message()));
+  }
+  auto temporary = create_temporary(folder);
+  if (!temporary) return std::unexpected(write_failed(temporary.error()));
+
+  const auto fail = [&](std::string description) -> std::expected<void, std::string> {
+    ::unlink(temporary->path.c_str());
+    return std::unexpected(write_failed(description));
+  };
+  if (const int error = write_and_flush(temporary->fd.get(), preferences_file_text(preferences))) {
+    return fail(os_text(error));
+  }
+  if (::close(temporary->fd.release()) != 0 && errno != EINTR) return fail(os_text(errno));
+  if (::rename(temporary->path.c_str(), path.c_str()) != 0) {
+    return fail("failed to persist temporary file: " + os_text(errno));
+  }
+  return {};
+}
+
+support::OrderedJson preferences_to_json(const Preferences& preferences) {
+  const auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json();
+  };
+  Json record = Json::object();
+  record["schemaVersion"] = preferences.schema_version;
+  record["channel"] = std::string(to_string(preferences.channel));
+  record["autoCheck"] = preferences.auto_check;
+  record["autoDownload"] = preferences.auto_download;
+  record["snoozedCandidate"] = optional_text(preferences.snoozed_candidate);
+  record["snoozedUntil"] = preferences.snoozed_until;
+  record["expectedVersion"] = optional_text(preferences.expected_version);
+  return record;
+}
+
+void serialize_preferences(const Preferences& preferences, std::string& out) {
+  // Texts read from a strictly checked file are valid UTF-8; replacing keeps the dump from ever
+  // throwing on a record built some other way.
+  out += preferences_to_json(preferences).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string preferences_file_text(const Preferences& preferences) {
+  return preferences_to_json(preferences).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace updater

@@ -1,0 +1,103 @@
+// The one failure value of the update service, and the rules that make it from codes, HTTP
+// statuses, transport failures of the HTTP client and failures of the update component.
+//
+//   update_error_from_str("UPDATE_BUSY")          code "UPDATE_BUSY", kind policy
+//   http_status_error(503, parse_retry_after(h))  "UPDATE_HTTP_503", retryable, with the delay
+//   classify_update_error(client_error, timed_out)  "UPDATE_NETWORK" with fixed cause phrases
+//   describe_update_error(e)                      the text published in the page's `error`
+//
+// Nothing that comes from the network, the operating system or a library enters a value: codes
+// are checked UPPER_SNAKE words of the program and causes are phrases from a fixed table.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/http_client.hpp"
+
+namespace updater {
+
+enum class UpdateErrorKind : std::uint8_t {
+  policy,       // made from a code
+  http,         // a response whose status is not 200
+  transport,    // a transport failure
+  timeout,      // a transport failure the client calls a time-out, or an attempt's time-out
+  certificate,  // a transport failure whose chain mentions a certificate problem
+};
+
+// "policy", "http", "transport", "timeout", "certificate".
+std::string_view to_string(UpdateErrorKind kind) noexcept;
+
+// Wait durations (the server's Retry-After) are clamped at this type's limit, about 292 years.
+using RetryDelay = std::chrono::nanoseconds;
+
+struct UpdateError {
+  std::string code;
+  std::vector<std::string_view> causes;  // phrases of the fixed table, outermost level first
+  std::optional<RetryDelay> retry_after;
+  UpdateErrorKind kind = UpdateErrorKind::policy;
+  std::optional<std::uint16_t> http_status;
+  bool retryable = false;
+
+  friend bool operator==(const UpdateError&, const UpdateError&) = default;
+};
+
+// Most levels of a transport failure that are classified; deeper ones are ignored.
+inline constexpr std::size_t kMaxErrorCauses = 12;
+// Longest accepted code, in bytes.
+inline constexpr std::size_t kMaxErrorCodeLength = 80;
+
+inline constexpr std::string_view kUpdateFailed = "UPDATE_FAILED";
+inline constexpr std::string_view kUpdateNetwork = "UPDATE_NETWORK";
+inline constexpr std::string_view kUpdateChannelUnavailable = "UPDATE_CHANNEL_UNAVAILABLE";
+inline constexpr std::string_view kUpdateSignatureInvalid = "UPDATE_SIGNATURE_INVALID";
+inline constexpr std::string_view kUpdatePluginFailed = "UPDATE_PLUGIN_FAILED";
+// The single cause of an attempt that ran out of its own time.
+inline constexpr std::string_view kOperationTimedOut = "operation timed out";
+
+// The part of `text` before its first ":" when that part is 1 to 80 bytes of A-Z, 0-9 and "_";
+// "UPDATE_FAILED" otherwise. Nothing is trimmed.
+UpdateError update_error_from_string(std::string text);
+UpdateError update_error_from_str(std::string_view text);
+
+// The code alone when there are no causes; else "CODE: kind (cause -> cause)".
+std::string describe_update_error(const UpdateError& error);
+
+// The error of a response whose status is not 200: 404 is "UPDATE_CHANNEL_UNAVAILABLE", anything
+// else "UPDATE_HTTP_<status>", retryable for 408, 429, 500, 502, 503 and 504 only.
+UpdateError http_status_error(std::uint16_t status, std::optional<RetryDelay> retry_after);
+
+// A Retry-After header value as a wait: a count of seconds ("+" allowed, must fit 64 bits), or an
+// HTTP-date (time until it, zero when it is not in the future). Anything else: no wait.
+std::optional<RetryDelay> parse_retry_after(std::optional<std::string_view> value);
+std::optional<RetryDelay> parse_retry_after(std::optional<std::string_view> value,
+                                            std::chrono::system_clock::time_point now);
+
+// "UPDATE_NETWORK" with one cause phrase per level of the client's failure (at most 12).
+// `is_timeout` is the client's own verdict on the failure.
+UpdateError classify_update_error(const support::http::Error& failure, bool is_timeout);
+
+// A failure of the update component as it reaches the service. The component's own text is
+// carried for people reading a debugger only; it never enters an UpdateError.
+struct UpdaterPluginError {
+  enum class Kind : std::uint8_t {
+    signature_base64,        // the signature or the public key is not valid Base64
+    signature_not_text,      // the decoded signature is not valid UTF-8 text
+    signature_verification,  // malformed key or signature, another key, or no match
+    http_client,             // the component's HTTP client failed; see `client_error`
+    other,                   // anything else the component reports
+  };
+  Kind kind = Kind::other;
+  std::optional<support::http::Error> client_error;  // set for http_client
+  std::string text;
+};
+
+// Signature failures give "UPDATE_SIGNATURE_INVALID", client failures are classified with the
+// client's own time-out verdict, everything else is "UPDATE_PLUGIN_FAILED".
+UpdateError map_updater_plugin_error(UpdaterPluginError error);
+
+}  // namespace updater

@@ -1,0 +1,306 @@
+// Tests of the diagnostic log against real files: record shapes and key order, the time stamp,
+// rotation at its size, refusal of folders, links and FIFOs, a broken lock, concurrent appends.
+#include "updater/diagnostic_log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kNow = 1700000000;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A log in a temporary folder with a fixed clock and a counted failure line.
+struct LogFixture {
+  fixtures::TempDir dir;
+  std::mutex failures_mutex;  // the failure line is reported outside the log's lock
+  std::vector<std::string> failures;
+  std::chrono::system_clock::time_point now{std::chrono::seconds(kNow)};
+  DiagnosticLog log{dir.path() / kDiagnosticLogFileName, [this] { return now; },
+                    [this](std::string_view line) {
+                      std::lock_guard lock(failures_mutex);
+                      failures.emplace_back(line);
+                    }};
+
+  fs::path path() const { return log.path(); }
+  fs::path rotated() const { return log.rotated_path(); }
+};
+
+LogRecord sample_record() {
+  return request_started_record("0b5c6a4e-6f4e-4c39-9a57-0d7c4b3f0c21", "metadata", 1);
+}
+
+TEST(DiagnosticLogRecords, AreSortedMapsWithTheirDeclaredKeys) {
+  UpdateError refused = classify_update_error(
+      [] {
+        support::http::Error error;
+        error.levels = {{"error sending request", std::nullopt},
+                        {"client error (connect)", std::nullopt},
+                        {"connection refused", support::http::IoErrorKind::connection_refused}};
+        return error;
+      }(),
+      false);
+  LogRecord unordered = LogRecord::object();
+  unordered["phase"] = "package";
+  unordered["attempt"] = 2;
+  unordered["event"] = "update_request";
+  unordered["Zone"] = "upper case sorts first";
+
+  const std::string id = "0b5c6a4e-6f4e-4c39-9a57-0d7c4b3f0c21";
+  const std::string time = "\"time\":" + std::to_string(kNow);
+  const struct {
+    LogRecord record;
+    std::string line;
+  } cases[] = {
+      {unordered,
+       R"({"Zone":"upper case sorts first","attempt":2,"event":"update_request","phase":"package",)" +
+           time + "}"},
+      {status_record("checking", "0.3.0-rc.8", std::nullopt, "preview", std::nullopt),
+       R"({"channel":"preview","currentVersion":"0.3.0-rc.8","errorCode":null,"event":"desktop_update","status":"checking","targetVersion":null,)" +
+           time + "}"},
+      {status_record(
+           "failed", "0.3.0-rc.8", "1.4.0", std::nullopt,
+           "UPDATE_PREFERENCES_WRITE_FAILED: Permission denied at path /home/ann/.tmpAb12Cd"),
+       R"({"channel":null,"currentVersion":"0.3.0-rc.8","errorCode":"UPDATE_PREFERENCES_WRITE_FAILED","event":"desktop_update","status":"failed","targetVersion":"1.4.0",)" +
+           time + "}"},
+      {request_started_record(id, "metadata", 1),
+       R"({"attempt":1,"event":"update_request","operationId":")" + id +
+           R"(","outcome":"started","phase":"metadata",)" + time + "}"},
+      {request_succeeded_record(id, "plugin_check", 2, 1234ms),
+       R"({"attempt":2,"elapsedMs":1234,"event":"update_request","operationId":")" + id +
+           R"(","outcome":"succeeded","phase":"plugin_check","recovered":true,)" + time + "}"},
+      {request_succeeded_record(id, "metadata", 1, -5ms),
+       R"({"attempt":1,"elapsedMs":0,"event":"update_request","operationId":")" + id +
+           R"(","outcome":"succeeded","phase":"metadata","recovered":false,)" + time + "}"},
+      {request_failed_record(id, "metadata", 1, 20ms, refused, true, 1042ms),
+       R"({"attempt":1,"causes":["request send failed","client connect error","connection refused"],"delayMs":1042,"elapsedMs":20,"errorCode":"UPDATE_NETWORK","event":"update_request","httpStatus":null,"kind":"transport","operationId":")" +
+           id + R"(","outcome":"failed","phase":"metadata","retry":true,)" + time + "}"},
+      {request_failed_record(id, "package", 2, 7ms, http_status_error(503, 5s), false, 5000ms),
+       R"({"attempt":2,"causes":[],"delayMs":null,"elapsedMs":7,"errorCode":"UPDATE_HTTP_503","event":"update_request","httpStatus":503,"kind":"http","operationId":")" +
+           id + R"(","outcome":"failed","phase":"package","retry":false,)" + time + "}"},
+      {request_cancelled_record(id, "package", 1),
+       R"({"attempt":1,"event":"update_request","operationId":")" + id +
+           R"(","outcome":"cancelled","phase":"package",)" + time + "}"},
+  };
+  for (const auto& c : cases) {
+    LogFixture fixture;
+    append_diagnostic_log(fixture.log, c.record);
+    EXPECT_EQ(read_file(fixture.path()), c.line + "\n");
+    EXPECT_TRUE(fixture.failures.empty());
+  }
+}
+
+TEST(DiagnosticLogRecords, CarryOnlyTheCodeOfAnError) {
+  const struct {
+    std::string error;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"UPDATE_SAVE_FAILED: page said: token=abc", "UPDATE_SAVE_FAILED"},
+      {"UPDATE_NETWORK: transport (request send failed)", "UPDATE_NETWORK"},
+      {"UPDATE_BUSY", "UPDATE_BUSY"},
+      {":anything", ""},
+      {"", ""},
+      {std::string(80, 'A'), std::string(80, 'A')},
+      {std::string(81, 'A'), std::nullopt},
+      {"relative URL without a base", std::nullopt},
+      {"Failed to connect to 10.0.0.1: https://user:secret@host/", std::nullopt},
+      {"update_busy", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_code_of(c.error), c.code) << c.error;
+    const LogRecord record = status_record("failed", "1.0.0", std::nullopt, "stable", c.error);
+    EXPECT_EQ(record["errorCode"], c.code ? LogRecord(*c.code) : LogRecord()) << c.error;
+  }
+}
+
+TEST(DiagnosticLog, StampsTheTimeOfTheAppend) {
+  const struct {
+    std::chrono::system_clock::time_point now;
+    std::int64_t time;
+  } cases[] = {
+      {std::chrono::system_clock::time_point(std::chrono::seconds(kNow) + 999ms), kNow},
+      {std::chrono::system_clock::time_point(-10s), 0},
+  };
+  for (const auto& c : cases) {
+    LogFixture fixture;
+    fixture.now = c.now;
+    LogRecord record = sample_record();
+    record["time"] = 5;  // the writer's own value is replaced
+    append_diagnostic_log(fixture.log, record);
+    const auto written = support::Json::parse(read_file(fixture.path()));
+    EXPECT_EQ(written["time"], c.time);
+  }
+}
+
+TEST(DiagnosticLog, RotatesWhenAnAppendFindsItFull) {
+  LogFixture fixture;
+  const std::string line = sample_record().dump();
+  write_file(fixture.rotated(), "previous rotation\n");
+  write_file(fixture.path(), std::string(kDiagnosticLogRotateBytes - 1, 'x'));
+
+  // 262143 bytes: one more record goes in without rotation.
+  append_diagnostic_log(fixture.log, sample_record());
+  const std::string full = read_file(fixture.path());
+  ASSERT_GE(full.size(), kDiagnosticLogRotateBytes);
+  EXPECT_EQ(read_file(fixture.rotated()), "previous rotation\n");
+
+  // The next append rotates first (the old rotation is lost) and starts a fresh log.
+  append_diagnostic_log(fixture.log, sample_record());
+  EXPECT_EQ(read_file(fixture.rotated()), full);
+  EXPECT_EQ(lines_of(read_file(fixture.path())).size(), 1u);
+  EXPECT_TRUE(fixture.failures.empty());
+
+  // Without a rotated file, rotation just moves the log.
+  fs::remove(fixture.rotated());
+  write_file(fixture.path(), std::string(kDiagnosticLogRotateBytes, 'y'));
+  append_diagnostic_log(fixture.log, sample_record());
+  EXPECT_EQ(read_file(fixture.rotated()), std::string(kDiagnosticLogRotateBytes, 'y'));
+  EXPECT_EQ(lines_of(read_file(fixture.path())).size(), 1u);
+}
+
+TEST(DiagnosticLog, RefusesAnythingButRegularFilesAtEitherPath) {
+  const auto folder_at = [](const fs::path& path) { fs::create_directory(path); };
+  const auto link_at = [](const fs::path& path) {
+    write_file(path.parent_path() / "target", "untouched");
+    fs::create_symlink(path.parent_path() / "target", path);
+  };
+  const auto fifo_at = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  const struct {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+    bool at_rotated;
+  } cases[] = {
+      {"folder at the log", folder_at, false},
+      {"folder at the rotation", folder_at, true},
+      {"link at the log", link_at, false},
+      {"link at the rotation", link_at, true},
+      {"FIFO at the log (never blocks)", fifo_at, false},
+      {"FIFO at the rotation", fifo_at, true},
+  };
+  for (const auto& c : cases) {
+    LogFixture fixture;
+    const fs::path blocked = c.at_rotated ? fixture.rotated() : fixture.path();
+    c.make(blocked);
+    // A full log next to a blocked rotation is neither rotated nor written.
+    if (c.at_rotated) write_file(fixture.path(), std::string(kDiagnosticLogRotateBytes, 'z'));
+    const auto before = fs::symlink_status(blocked).type();
+
+    append_diagnostic_log(fixture.log, sample_record());
+    append_diagnostic_log(fixture.log, sample_record());
+
+    EXPECT_EQ(fixture.failures, std::vector<std::string>(2, std::string(kDiagnosticLogUnavailable)))
+        << c.what;
+    EXPECT_EQ(fs::symlink_status(blocked).type(), before) << c.what;
+    if (c.at_rotated) {
+      EXPECT_EQ(read_file(fixture.path()), std::string(kDiagnosticLogRotateBytes, 'z')) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(fixture.rotated()))) << c.what;
+    }
+    if (fs::exists(fixture.dir.path() / "target")) {
+      EXPECT_EQ(read_file(fixture.dir.path() / "target"), "untouched") << c.what;
+    }
+  }
+}
+
+TEST(DiagnosticLog, RefusesARecordThatIsNotAnObjectWithoutBreakingTheLock) {
+  LogFixture fixture;
+  append_diagnostic_log(fixture.log, LogRecord::array({1, 2}));
+  append_diagnostic_log(fixture.log, sample_record());
+  EXPECT_EQ(fixture.failures.size(), 1u);
+  EXPECT_EQ(lines_of(read_file(fixture.path())).size(), 1u);
+}
+
+TEST(DiagnosticLog, FailsEveryAppendOnceItsLockIsBroken) {
+  LogFixture fixture;
+  append_diagnostic_log(fixture.log, sample_record());
+  fixture.log.mark_lock_broken();
+  append_diagnostic_log(fixture.log, sample_record());
+  append_diagnostic_log(fixture.log, sample_record());
+  EXPECT_EQ(lines_of(read_file(fixture.path())).size(), 1u);
+  EXPECT_EQ(fixture.failures.size(), 2u);
+}
+
+TEST(DiagnosticLog, PrintsOneFixedLineToStandardErrorByDefault) {
+  fixtures::TempDir dir;
+  fs::create_directory(dir.path() / kDiagnosticLogFileName);
+  DiagnosticLog log(dir.path() / kDiagnosticLogFileName);
+  testing::internal::CaptureStderr();
+  append_diagnostic_log(log, sample_record());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "desktop_update: local diagnostic log unavailable\n");
+}
+
+// Appends from many threads across one rotation: every record lands whole, the rotation happens
+// exactly once, and the content the rotation moved aside is kept.
+TEST(DiagnosticLog, ConcurrentAppendsNeverInterleaveOrRaceTheRotation) {
+  LogFixture fixture;
+  const std::string filler(kDiagnosticLogRotateBytes - 1, 'x');
+  write_file(fixture.path(), filler);
+  constexpr int kThreads = 8;
+  constexpr int kAppends = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&fixture, t] {
+        for (int i = 0; i < kAppends; ++i) {
+          LogRecord record = sample_record();
+          record["attempt"] = t * kAppends + i;
+          append_diagnostic_log(fixture.log, std::move(record));
+        }
+      });
+    }
+  }
+  const std::string rotated = read_file(fixture.rotated());
+  ASSERT_TRUE(rotated.starts_with(filler));
+  const auto rotated_lines = lines_of(rotated.substr(filler.size()));
+  const auto log_lines = lines_of(read_file(fixture.path()));
+  EXPECT_EQ(rotated_lines.size(), 1u);
+  EXPECT_EQ(rotated_lines.size() + log_lines.size(), std::size_t{kThreads * kAppends});
+  std::vector<bool> seen(kThreads * kAppends);
+  for (const auto& lines : {rotated_lines, log_lines}) {
+    for (const auto& line : lines) {
+      const auto record = support::Json::parse(line);
+      seen.at(record["attempt"].get<std::size_t>()) = true;
+    }
+  }
+  EXPECT_TRUE(std::ranges::all_of(seen, [](bool s) { return s; }));
+  EXPECT_TRUE(fixture.failures.empty());
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,80 @@
+// The program on the headless backend with its update service, as the update tests use it: the
+// main window on a dashboard page listening to "brambleton:update", direct access to the
+// service's state, and the records of its diagnostic log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/fixtures/headless_app.hpp"
+#include "updater/service.hpp"
+
+namespace updater::testing_support {
+
+inline constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
+inline constexpr std::string_view kSignIn = "https://app.example.test/auth/login";
+
+class UpdateApp : public fixtures::HeadlessApp {
+ public:
+  using fixtures::HeadlessApp::HeadlessApp;
+
+  Service& service() const {
+    Service* service = app().try_state<Service>();
+    EXPECT_NE(service, nullptr);
+    return *service;
+  }
+
+  // Edits the state under its lock, as a flow would, without announcing anything.
+  void edit(const std::function<void(ServiceState&)>& change) const {
+    auto guard = service().state.lock();
+    change(*guard);
+  }
+
+  // Registers a listener for `event` on the window's current page, as the page bridge does.
+  void listen(std::string_view label, std::string_view event = kUpdateEvent) {
+    auto answer =
+        call(label, "plugin:event|listen",
+             nlohmann::json{
+                 {"event", event}, {"target", {{"kind", "Any"}}}, {"handler", next_handler_++}});
+    ASSERT_TRUE(answer.resolved) << answer;
+  }
+
+  // The payloads of `event` the window's current page has received, oldest first.
+  std::vector<nlohmann::json> received(std::string_view label,
+                                       std::string_view event = kUpdateEvent) const {
+    sim().settle();
+    std::vector<nlohmann::json> payloads;
+    auto page = sim().page(label);
+    if (!page) return payloads;
+    for (const auto& e : sim().events(*page)) {
+      if (e.event == event) payloads.push_back(e.payload);
+    }
+    return payloads;
+  }
+
+  std::filesystem::path data_dir() const { return config_home() / "vorlane.brambleton"; }
+  std::filesystem::path preferences_path() const { return data_dir() / kPreferencesFileName; }
+
+  std::vector<nlohmann::json> log_records() const {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(data_dir() / kDiagnosticLogFileName);
+    for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+    return records;
+  }
+
+  // The state as a page sees it in an event.
+  static nlohmann::json as_page_sees(const UpdateState& state) {
+    return nlohmann::json(update_state_to_json(state));
+  }
+
+ private:
+  std::uint64_t next_handler_ = 1;
+};
+
+}  // namespace updater::testing_support
