@@ -68,18 +68,6 @@ class CompanionApp : public fixtures::HeadlessApp {
     ASSERT_TRUE(answer.resolved) << answer;
   }
 
-  // The payloads of `event` that the window's current page has received, oldest first.
-  std::vector<nlohmann::json> received(std::string_view label, std::string_view event) const {
-    sim().settle();
-    std::vector<nlohmann::json> payloads;
-    auto page = sim().page(label);
-    if (!page) return payloads;
-    for (const auto& e : sim().events(*page)) {
-      if (e.event == event) payloads.push_back(e.payload);
-    }
-    return payloads;
-  }
-
   std::filesystem::path data_dir() const { return config_home() / "vorlane.brambleton"; }
   std::filesystem::path geometry_path() const { return data_dir() / "hub-window.json"; }
   std::string geometry_file() const {

@@ -12,6 +12,7 @@
 
 #include "framework/backend.hpp"
 #include "harness.hpp"
+#include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -107,10 +108,7 @@ TEST(DeepLinkComponent, RegistrationGoesThroughTheBackend) {
   EXPECT_EQ(test.app().deep_link()->register_schemes().error().message, "no desktop");
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using fixtures::read_file;
 
 TEST(SchemeRegistration, TheDesktopEntryNamesThisProgramForTheScheme) {
   fixtures::TempDir temp;

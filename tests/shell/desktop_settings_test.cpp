@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/access.hpp"
+#include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/headless_app.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -30,18 +31,8 @@ constexpr std::string_view kDashboard = "https://app.example.test/dashboard/sett
 constexpr std::string_view kDefaultBytes =
     "{\n  \"autostartRequested\": false,\n  \"trayLocale\": null\n}";
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using fixtures::read_file;
+using fixtures::write_file;
 
 std::string nested(int depth) {
   return R"({"autostartRequested":true,"x":)" + std::string(static_cast<std::size_t>(depth), '[') +

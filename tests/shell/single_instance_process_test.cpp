@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "shell/deep_links.hpp"
+#include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/launched_app.hpp"
 #include "tests/fixtures/program_process.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -19,10 +20,7 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using fixtures::read_file;
 
 // A later launch that would fail its setup (an http web base URL ends it with 101), so that an
 // exit code of 0 shows it never got there.

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "shell/access.hpp"
+#include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/launched_app.hpp"
 
 namespace shell {
@@ -170,10 +171,7 @@ TEST(TrayMenu, AFailureToBuildItEndsSetupWithTheFrameworkText) {
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using fixtures::read_file;
 
 struct SyncFixture {
   LaunchedApp app{

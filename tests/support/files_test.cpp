@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 
+#include "tests/fixtures/file_bytes.hpp"
+
 namespace support {
 namespace {
 
@@ -43,22 +45,8 @@ class TempDir {
   fs::path path_;
 };
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_file(const fs::path& path) {
-  std::string out;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return out;
-  std::array<char, 65536> chunk{};
-  std::size_t n = 0;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) out.append(chunk.data(), n);
-  std::fclose(file);
-  return out;
-}
+using fixtures::read_file;
+using fixtures::write_file;
 
 std::set<std::string> entries(const fs::path& folder) {
   std::set<std::string> names;

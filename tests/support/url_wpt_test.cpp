@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/url.hpp"
+#include "tests/fixtures/file_bytes.hpp"
 
 namespace {
 
@@ -23,12 +24,7 @@ const std::filesystem::path table_path =
 const std::filesystem::path differences_path =
     std::filesystem::path(BRAMBLETON_TEST_DATA_DIR) / "url-known-differences.txt";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using fixtures::read_file;
 
 // Each line: the input as a JSON string, then the reason. Lines starting with "#" and blank
 // lines are comments.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace updater {
@@ -31,18 +32,8 @@ constexpr std::string_view kDefaultsOnPreRelease =
     "  \"expectedVersion\": null\n"
     "}";
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using fixtures::read_file;
+using fixtures::write_file;
 
 support::Version version(std::string_view text) {
   return *support::parse_version(text);

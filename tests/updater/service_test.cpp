@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/updater/update_app.hpp"
 
@@ -22,16 +23,9 @@ const support::Version kRunning = *support::parse_version("0.3.0-rc.8");
 // 2025-01-01T00:00:00Z, where the headless backend's wall clock starts.
 constexpr std::uint64_t kWallStart = 1735689600;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using fixtures::read_file;
+using fixtures::write_file;
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 Preferences with_expected_version(std::string version) {
   Preferences preferences = default_preferences(kRunning);

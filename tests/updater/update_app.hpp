@@ -45,18 +45,11 @@ class UpdateApp : public fixtures::HeadlessApp {
     ASSERT_TRUE(answer.resolved) << answer;
   }
 
-  // The payloads of `event` the window's current page has received, oldest first.
-  std::vector<nlohmann::json> received(std::string_view label,
-                                       std::string_view event = kUpdateEvent) const {
-    sim().settle();
-    std::vector<nlohmann::json> payloads;
-    auto page = sim().page(label);
-    if (!page) return payloads;
-    for (const auto& e : sim().events(*page)) {
-      if (e.event == event) payloads.push_back(e.payload);
-    }
-    return payloads;
+  // The update events the window's current page has received, oldest first.
+  std::vector<nlohmann::json> received(std::string_view label) const {
+    return HeadlessApp::received(label, kUpdateEvent);
   }
+  using HeadlessApp::received;
 
   std::filesystem::path data_dir() const { return config_home() / "vorlane.brambleton"; }
   std::filesystem::path preferences_path() const { return data_dir() / kPreferencesFileName; }
