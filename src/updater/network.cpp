@@ -1,10 +1,13 @@
-// The request runner: attempts, their watcher, the backoff and the records.
+// The request runner (attempts, their watcher, the backoff and the records) and the channel
+// manifest request that runs under it.
 #include "updater/network.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <thread>
 
+#include "support/development_ca.hpp"
+#include "support/json.hpp"
 #include "support/time_math.hpp"
 #include "support/uuid.hpp"
 
@@ -166,4 +169,74 @@ std::expected<void, UpdateError> run_with_retry(const RequestRun& run, const Att
 }
 
 }  // namespace detail
+
+namespace {
+
+UpdateError transport_error(const support::http::Error& error) {
+  return classify_update_error(error, error.timed_out);
+}
+
+// A header value is used only when every byte is visible ASCII or a tab.
+bool is_visible_header_text(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
+}
+
+}  // namespace
+
+support::http::Settings manifest_client_settings(std::optional<std::filesystem::path> extra_ca) {
+  support::http::Settings settings;
+  settings.allowed_schemes = {"https"};
+  settings.timeout = std::chrono::duration_cast<milliseconds>(kManifestRequestTimeout);
+  settings.extra_ca_file = std::move(extra_ca);
+  return settings;
+}
+
+ManifestSource program_manifest_source() {
+  return {std::string(update_base_url()),
+          manifest_client_settings(support::extra_ca_from_environment())};
+}
+
+std::expected<UpdateManifest, UpdateError> fetch_update_manifest(const ManifestSource& source,
+                                                                 UpdateChannel channel,
+                                                                 std::stop_token abandon) {
+  // A client of its own for every fetch: nothing is shared with another request.
+  auto client = support::http::Client::make(source.client);
+  if (!client) return std::unexpected(transport_error(client.error()));
+
+  auto response = client->send({.method = "GET",
+                                .url = update_manifest_url(source.base_url, channel),
+                                .headers = {{"Cache-Control", "no-cache"}}},
+                               abandon);
+  if (!response) return std::unexpected(transport_error(response.error()));
+
+  if (response->status() != 200) {
+    // Decided from the head alone; the body is never read.
+    std::optional<std::string> retry_after = response->header("Retry-After");
+    if (retry_after && !is_visible_header_text(*retry_after)) retry_after.reset();
+    return std::unexpected(http_status_error(response->status(), parse_retry_after(retry_after)));
+  }
+
+  // The limit is checked before a frame is kept, so memory never holds more than the limit.
+  std::string body;
+  for (;;) {
+    auto frame = response->next_frame();
+    if (!frame) return std::unexpected(transport_error(frame.error()));
+    if (!*frame) break;
+    if ((*frame)->size() > kMaxManifestBytes - body.size()) {
+      return std::unexpected(update_error_from_str(kUpdateManifestTooLarge));
+    }
+    body += **frame;
+  }
+
+  auto manifest = support::parse_strict(body);
+  if (!manifest) return std::unexpected(update_error_from_str(kInvalidUpdateManifest));
+  if (auto valid = validate_update_manifest(*manifest, channel, source.base_url); !valid) {
+    return std::unexpected(update_error_from_string(std::move(valid.error())));
+  }
+  if (auto active = evaluate_update_control(*manifest); !active) {
+    return std::unexpected(update_error_from_string(std::move(active.error())));
+  }
+  return std::move(*manifest);
+}
+
 }  // namespace updater

@@ -2,12 +2,15 @@
 // through send_with_retry, which makes up to `max_attempts` attempts, each bounded by its own
 // time-out and by the operation's deadline and cut short by the service's cancel flag, waits a
 // growing, jittered backoff between them (at least the server's Retry-After), and writes an
-// "update_request" record for every attempt's start and end.
+// "update_request" record for every attempt's start and end. The channel manifest's request,
+// fetch_update_manifest, is the request of every "metadata" attempt.
 //
 //   auto manifest = send_with_retry(
 //       RequestRun{.log = service.log, .operation = check, .phase = kPhaseMetadata,
 //                  .cancel = nullptr, .policy = kMetadataRetryPolicy, .clock = app.clock()},
-//       [&](const Attempt& attempt) { return fetch_update_manifest(client, attempt); });
+//       [&](const Attempt& attempt) {
+//         return fetch_update_manifest(source, channel, attempt.abandon);
+//       });
 //
 // A request is a callable taking the `Attempt` and answering std::expected<T, UpdateError>. It
 // runs on the caller's thread while a watcher looks at the cancel flag and the attempt's
@@ -21,6 +24,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -30,7 +34,10 @@
 #include <utility>
 
 #include "framework/runtime.hpp"
+#include "support/http_client.hpp"
 #include "updater/diagnostic_log.hpp"
+#include "updater/policy.hpp"
+#include "updater/preferences.hpp"
 #include "updater/update_error.hpp"
 
 namespace updater {
@@ -143,5 +150,37 @@ auto send_with_retry(const RequestRun& run, Request request)
     return Result(std::in_place, std::move(*value));
   }
 }
+
+// --- The channel manifest -----------------------------------------------------------------------
+
+inline constexpr std::string_view kUpdateManifestTooLarge = "UPDATE_MANIFEST_TOO_LARGE";
+// The most body bytes a manifest may have; one more is refused before it is kept.
+inline constexpr std::size_t kMaxManifestBytes = 1048576;
+// The whole request, body included.
+inline constexpr std::chrono::seconds kManifestRequestTimeout{15};
+
+// Where manifests are fetched from and how each fetch's client is made: the build's update base
+// URL and client settings in the program, a local server and its CA in tests.
+struct ManifestSource {
+  std::string base_url;  // an HTTPS origin without a path or trailing slash
+  support::http::Settings client;
+};
+
+// HTTPS only, the 15-second whole-request time-out, and `extra_ca` trusted besides the system's
+// store. The client never follows redirects nor retries on its own.
+support::http::Settings manifest_client_settings(
+    std::optional<std::filesystem::path> extra_ca = std::nullopt);
+// The build's update base URL; in development builds the extra CA of the environment, so that a
+// local update server can be used.
+ManifestSource program_manifest_source();
+
+// One GET of the channel's manifest with a client of its own: status 200 only, at most 1048576
+// body bytes, one JSON value, valid for the channel with an active distribution. Every failure
+// is a fixed code: "UPDATE_CHANNEL_UNAVAILABLE", "UPDATE_HTTP_<status>" (with the server's
+// Retry-After), "UPDATE_NETWORK", "UPDATE_MANIFEST_TOO_LARGE", "INVALID_UPDATE_MANIFEST", or the
+// distribution control's. A stop requested through `abandon` ends it wherever it stands.
+std::expected<UpdateManifest, UpdateError> fetch_update_manifest(const ManifestSource& source,
+                                                                 UpdateChannel channel,
+                                                                 std::stop_token abandon = {});
 
 }  // namespace updater

@@ -1,0 +1,55 @@
+// The manifest request of an update operation and the re-verification of a remembered candidate.
+#include "updater/manifest_request.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "support/time_math.hpp"
+
+namespace updater {
+
+std::expected<UpdateManifest, UpdateError> request_manifest(Service& service,
+                                                            const framework::App& app,
+                                                            const ManifestSource& source,
+                                                            const UpdateOperation& operation,
+                                                            bool cancellable) {
+  auto preferences = current_preferences(service);
+  if (!preferences) {
+    return std::unexpected(update_error_from_string(std::move(preferences.error())));
+  }
+  // Every attempt of this run asks for the same channel, whatever happens to the preferences.
+  const UpdateChannel channel = preferences->channel;
+  return send_with_retry(RequestRun{.log = service.log,
+                                    .operation = operation,
+                                    .phase = kPhaseMetadata,
+                                    .cancel = cancellable ? &service.cancel : nullptr,
+                                    .policy = kMetadataRetryPolicy,
+                                    .clock = app.clock(),
+                                    .stop = app.stop_token()},
+                         [&](const Attempt& attempt) {
+                           return fetch_update_manifest(source, channel, attempt.abandon);
+                         });
+}
+
+std::expected<void, UpdateError> verify_candidate(Service& service, const framework::App& app,
+                                                  const ManifestSource& source,
+                                                  std::string_view fingerprint,
+                                                  const UpdateOperation& operation,
+                                                  bool cancellable) {
+  const UpdateOperation bounded{
+      operation.id,
+      std::min(support::saturating_add(app.clock().steady_now(), kReverificationBudget),
+               operation.deadline)};
+  auto manifest = request_manifest(service, app, source, bounded, cancellable);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  auto preferences = current_preferences(service);
+  if (!preferences) {
+    return std::unexpected(update_error_from_string(std::move(preferences.error())));
+  }
+  auto offered = check_update_candidate(*manifest, preferences->channel, kInstalledTarget,
+                                        fingerprint, source.base_url);
+  if (!offered) return std::unexpected(update_error_from_string(std::move(offered.error())));
+  return {};
+}
+
+}  // namespace updater
