@@ -83,6 +83,15 @@ Dialogs App::dialogs() const {
 DeepLink* App::deep_link() const {
   return core_->deep_link();
 }
+UpdaterBuilder App::updater() const {
+  const auto& components = core_->registrations().components;
+  const bool registered = std::ranges::find(components, "updater") != components.end();
+  // Weak: the checks and updates may be kept in managed state, which the core owns.
+  std::weak_ptr<detail::Core> core = core_;
+  return UpdaterBuilder(registered, core_->context().package_info.version, [core] {
+    if (auto alive = core.lock()) alive->request_exit(0);
+  });
+}
 const std::vector<std::string>& App::args() const {
   return core_->args();
 }

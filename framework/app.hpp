@@ -23,6 +23,7 @@
 #include "framework/opener.hpp"
 #include "framework/runtime.hpp"
 #include "framework/state.hpp"
+#include "framework/updater.hpp"
 #include "framework/window.hpp"
 #include "support/semver.hpp"
 
@@ -127,6 +128,9 @@ class App {
   Dialogs dialogs() const;
   // The deep-link component (registered with Builder::deep_link), or nullptr.
   DeepLink* deep_link() const;
+  // A fresh check of the update component (registered with Builder::updater; build() fails
+  // otherwise), for the running version; an installer it starts makes the application exit 0.
+  UpdaterBuilder updater() const;
 
   // The launch's command line, program path first, byte for byte (Builder::args).
   const std::vector<std::string>& args() const;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "framework/error.hpp"
@@ -22,6 +23,13 @@ std::string own_working_directory();
 
 // The running executable (/proc/self/exe).
 std::expected<std::filesystem::path, Error> own_executable();
+
+// Starts `program` (a full path) with `arguments` (argv[0] first) and returns without waiting:
+// no shell, a new session, the standard streams on the null device apart from standard error,
+// no other descriptor of ours, the signal mask cleared; the program is adopted by init, so no
+// zombie is left. Fails with the reason the program could not be executed.
+std::expected<void, std::error_code> start_detached(const std::string& program,
+                                                    const std::vector<std::string>& arguments);
 
 using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
 

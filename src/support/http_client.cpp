@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -164,6 +165,13 @@ Error local_error(std::string_view outer, std::string_view level) {
   return Error{{{std::string(outer), {}}, {std::string(level), {}}}, false, {}};
 }
 
+// No data arrived within the read time-out: the same levels as libcurl's own time-out.
+Error read_timed_out(std::string_view outer, std::chrono::milliseconds limit) {
+  return Error{{{std::string(outer), {}}, {"operation timed out", IoErrorKind::timed_out}},
+               true,
+               "no data for " + std::to_string(limit.count()) + " ms"};
+}
+
 }  // namespace
 
 std::string Error::describe() const {
@@ -236,6 +244,7 @@ class Response::Transfer {
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
       return std::unexpected(local_error(kSendingLevel, "out of memory"));
     added_ = true;
+    read_timeout_ = settings.read_timeout;
     stop_ = stop;
     if (stop_.stop_possible()) wake_.emplace(stop_, Wake{multi_});
 
@@ -284,9 +293,15 @@ class Response::Transfer {
     void operator()() const { curl_multi_wakeup(multi); }
   };
 
-  // Drives the transfer until `ready` holds, the transfer ends, or a stop is requested.
+  using SteadyClock = std::chrono::steady_clock;
+
+  // Drives the transfer until `ready` holds, the transfer ends, a stop is requested or no data
+  // arrives within the read time-out. The read time-out counts only time spent here: while the
+  // caller holds a frame the transfer is not driven, and that wait is the caller's, not the
+  // server's.
   template <class Ready>
   void pump(Ready ready) {
+    const auto entered = SteadyClock::now();
     while (!ready() && !finished_ && !failure_) {
       if (stop_.stop_requested()) {
         failure_ = local_error(head_received_ ? kBodyLevel : kSendingLevel, "operation cancelled");
@@ -308,12 +323,22 @@ class Response::Transfer {
         }
       }
       if (ready() || finished_) return;
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      std::chrono::milliseconds wait{1000};
+      if (read_timeout_) {
+        const auto left = std::max(entered, last_data_) + *read_timeout_ - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero()) {
+          failure_ = read_timed_out(head_received_ ? kBodyLevel : kSendingLevel, *read_timeout_);
+          return;
+        }
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+      }
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_) {
     auto& self = *static_cast<Transfer*>(self_);
+    self.last_data_ = SteadyClock::now();
     const std::string_view line(data, size * count);
     if (self.head_received_) return size * count;  // trailers
     if (line.starts_with("HTTP/")) {
@@ -331,6 +356,7 @@ class Response::Transfer {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_) {
     auto& self = *static_cast<Transfer*>(self_);
+    self.last_data_ = SteadyClock::now();
     if (self.frame_) {
       self.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -350,6 +376,8 @@ class Response::Transfer {
   bool paused_ = false;
   std::optional<std::string> frame_;  // taken by next_frame; while it is held the transfer waits
   std::optional<Error> failure_;
+  std::optional<std::chrono::milliseconds> read_timeout_;
+  SteadyClock::time_point last_data_{};  // when the last piece of the head or body arrived
   std::stop_token stop_;
   std::optional<std::stop_callback<Wake>> wake_;  // declared last: goes first
 };

@@ -50,7 +50,7 @@ struct ErrorLevel {
 
 struct Error {
   std::vector<ErrorLevel> levels;  // outermost first, never empty
-  bool timed_out = false;          // the whole-request or connect time-out ran out
+  bool timed_out = false;          // the whole-request, connect or read time-out ran out
   std::string detail;              // libcurl's message, for logs read by people; may be empty
 
   // "level -> level -> level", then the detail in brackets when there is one.
@@ -63,6 +63,10 @@ struct Settings {
   // Limit on the whole request, from the start of send() to the end of the body.
   std::optional<std::chrono::milliseconds> timeout{};
   std::optional<std::chrono::milliseconds> connect_timeout{};
+  // Longest wait for the next data of a response (its head or the next piece of its body) while
+  // the transfer is driven; time in which the caller holds a frame does not count. Running out is
+  // a time-out like the whole-request one.
+  std::optional<std::chrono::milliseconds> read_timeout{};
   // One more certificate authority to trust, besides the system's store (development builds name
   // one for a local server; see support::extra_ca_from_environment). Read when the client is made.
   std::optional<std::filesystem::path> extra_ca_file{};

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/updater.hpp"
 #include "support/http_client.hpp"
 
 namespace updater {
@@ -82,19 +83,8 @@ std::optional<RetryDelay> parse_retry_after(std::optional<std::string_view> valu
 UpdateError classify_update_error(const support::http::Error& failure, bool is_timeout);
 
 // A failure of the update component as it reaches the service. The component's own text is
-// carried for people reading a debugger only; it never enters an UpdateError.
-struct UpdaterPluginError {
-  enum class Kind : std::uint8_t {
-    signature_base64,        // the signature or the public key is not valid Base64
-    signature_not_text,      // the decoded signature is not valid UTF-8 text
-    signature_verification,  // malformed key or signature, another key, or no match
-    http_client,             // the component's HTTP client failed; see `client_error`
-    other,                   // anything else the component reports
-  };
-  Kind kind = Kind::other;
-  std::optional<support::http::Error> client_error;  // set for http_client
-  std::string text;
-};
+// for people reading a debugger only; it never enters an UpdateError.
+using UpdaterPluginError = framework::UpdaterError;
 
 // Signature failures give "UPDATE_SIGNATURE_INVALID", client failures are classified with the
 // client's own time-out verdict, everything else is "UPDATE_PLUGIN_FAILED".

@@ -258,6 +258,63 @@ TEST_F(HttpClientTest, AStopEndsTheWaitForTheHeadOrTheBodyWithoutATimeOut) {
   }
 }
 
+// The read time-out bounds each wait for data, not the transfer: a body that keeps coming arrives
+// whole however long it takes, a silence longer than the limit ends it as a time-out, and the time
+// a caller holds a frame is not counted against the server.
+TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
+  struct Case {
+    std::string name;
+    HttpsServer::Route route;
+    std::optional<std::vector<std::string>> failure_levels;  // nothing: the body arrives whole
+  };
+  const std::vector<Case> cases = {
+      {"a pause shorter than the limit",
+       {.body = pattern(100), .pause_after = 10, .pause = 150ms},
+       std::nullopt},
+      {"a stalled body",
+       {.body = pattern(100), .pause_after = 10, .pause = HttpsServer::kForever},
+       std::vector<std::string>{"error decoding response body", "operation timed out"}},
+      {"a silent head",
+       {.body = pattern(100), .head_delay = HttpsServer::kForever},
+       std::vector<std::string>{"error sending request", "operation timed out"}},
+  };
+  // The whole-request limit stays far above the read limit, so only the read time-out ends a
+  // case within the bound checked below.
+  Settings settings = trusting();
+  settings.timeout = 10s;
+  settings.read_timeout = 600ms;
+  auto client = Client::make(settings);
+  ASSERT_TRUE(client.has_value());
+  for (const auto& [name, route, failure_levels] : cases) {
+    SCOPED_TRACE(name);
+    server_->route("/x", route);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client->send({.url = server_->url("/x")});
+    auto body = response ? read_body(*response) : std::unexpected(response.error());
+    if (!failure_levels) {
+      ASSERT_TRUE(body.has_value()) << body.error().describe();
+      EXPECT_EQ(body->bytes, pattern(100));
+      continue;
+    }
+    ASSERT_FALSE(body.has_value());
+    EXPECT_TRUE(body.error().timed_out);
+    EXPECT_EQ(texts(body.error()), *failure_levels);
+    EXPECT_EQ(body.error().levels.back().io_kind, IoErrorKind::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+
+  // A caller that holds a frame longer than the limit still gets the rest of the body.
+  server_->route("/x", {.body = pattern(64 << 10), .write_size = 1024});
+  auto response = client->send({.url = server_->url("/x")});
+  ASSERT_TRUE(response.has_value()) << response.error().describe();
+  auto first = response->next_frame();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  std::this_thread::sleep_for(900ms);
+  auto rest = read_body(*response);
+  ASSERT_TRUE(rest.has_value()) << rest.error().describe();
+  EXPECT_EQ(**first + rest->bytes, pattern(64 << 10));
+}
+
 // --- Transport failures --------------------------------------------------------------------------
 
 // A loopback port that nothing listens on.

@@ -1,0 +1,193 @@
+// The update component: asks an update endpoint whether a newer version is offered for a target,
+// downloads the offered package and verifies its signature before anyone sees a byte of it, and
+// hands a verified package to the installer, which takes over while the application exits.
+// Registered with Builder::updater(); reached through App::updater(), one check built per use.
+//
+//   UpdaterBuilder builder = app.updater();
+//   builder.pubkey(key_text).target("windows-x86_64").timeout(15s).configure_client(hook);
+//   if (auto set = builder.endpoints({manifest_url}); !set) ...
+//   if (auto set = builder.header("Cache-Control", "no-cache"); !set) ...
+//   auto updater = builder.build();    // UpdaterError when it cannot be built
+//   auto offer = updater->check(stop);  // an Update, std::nullopt (nothing newer), or an error
+//   auto package = (*offer)->download(on_chunk, on_finish, stop);  // verified bytes or an error
+//   (*offer)->install(*package);        // starts the installer; the application exits with 0
+//
+// The endpoint answers a JSON release record: `version` (or `name`), optional `notes` and
+// `pub_date`, and `platforms` whose member for the target has the package's `url` and its
+// `signature`, the Base64 text of a minisign signature file (without `platforms`, top-level `url`
+// and `signature`). The public key is the Base64 text of a minisign public-key file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/http_client.hpp"
+#include "support/json.hpp"
+#include "support/semver.hpp"
+#include "support/url.hpp"
+
+namespace framework {
+
+// A failure of the update component. Its role decides what a caller makes of it; the text is for
+// people (and for the display of a failed install).
+struct UpdaterError {
+  enum class Kind : std::uint8_t {
+    signature_base64,        // the signature or the public key is not valid Base64
+    signature_not_text,      // the decoded signature is not valid UTF-8 text
+    signature_verification,  // malformed key or signature, another key, or no match
+    http_client,             // the component's HTTP client failed; see `client_error`
+    other,                   // anything else: a refused setting, a bad answer, an install failure
+  };
+  Kind kind = Kind::other;
+  std::optional<support::http::Error> client_error;  // set for http_client
+  std::string text;
+};
+
+// Changes the settings of every HTTP client the component makes for one built check: its check
+// request and the package downloads of the updates it answers. Called after the component has set
+// its own request time-out.
+using UpdateClientHook = std::function<support::http::Settings(support::http::Settings)>;
+
+// Each piece of the package's body as it arrives: its length, and the length the response
+// declares for the whole body when it declares one.
+using DownloadChunkHandler =
+    std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
+// The body is complete; its signature is checked next.
+using DownloadFinishHandler = std::function<void()>;
+
+// Starts the installer at `program` and returns without waiting for it. The default starts it
+// detached (framework/process.hpp); tests put a recorder in its place.
+using InstallerLauncher =
+    std::function<std::expected<void, UpdaterError>(const std::filesystem::path& program)>;
+
+// Verifies `package` against a minisign signature (`signature_text`: Base64 of the signature
+// file) made by the key `public_key_text` (Base64 of the public-key file): the key ids must match,
+// the signature must hold over the package (prehashed with BLAKE2b-512 for "ED", the raw bytes for
+// the legacy "Ed") and the global signature over the signature and its trusted comment.
+std::expected<void, UpdaterError> verify_minisign(std::string_view package,
+                                                  std::string_view signature_text,
+                                                  std::string_view public_key_text);
+
+namespace detail {
+struct UpdaterSettings;
+}
+
+// One offered update, as the endpoint described it. Copies share the same settings.
+class Update {
+ public:
+  const std::string& version() const { return version_; }  // as the record wrote it
+  const std::optional<std::string>& notes() const { return notes_; }
+  const std::optional<std::string>& pub_date() const { return pub_date_; }
+  const std::string& target() const { return target_; }
+  const std::string& download_url() const { return download_url_; }
+  const std::string& signature() const { return signature_; }
+  // The endpoint's JSON exactly as the component read it.
+  const support::Json& raw_json() const { return raw_json_; }
+
+  // Fetches the package (GET with the configured headers and "Accept: application/octet-stream",
+  // through a client without a whole-request time-out, then the client hook), reporting each
+  // chunk, then the finish, then verifies the signature. Answers the bytes only when it holds. A
+  // stop requested through `stop` abandons the transfer (an http_client error).
+  std::expected<std::string, UpdaterError> download(const DownloadChunkHandler& on_chunk,
+                                                    const DownloadFinishHandler& on_finish,
+                                                    std::stop_token stop = {}) const;
+
+  // Verifies `package` again, writes it to a fresh private file (a new 0700 folder in the
+  // temporary folder, created exclusively without following links, mode 0700), starts it through
+  // the launcher and asks the application to exit with code 0. Answers success once the installer
+  // has started and the exit is requested (the application is ending: later requests, a restart
+  // included, are ignored); an error when it could not be started.
+  std::expected<void, UpdaterError> install(std::string_view package) const;
+
+ private:
+  friend class Updater;
+  Update() = default;
+  std::string version_;
+  std::optional<std::string> notes_;
+  std::optional<std::string> pub_date_;
+  std::string target_;
+  std::string download_url_;
+  std::string signature_;
+  support::Json raw_json_;
+  std::shared_ptr<const detail::UpdaterSettings> settings_;
+};
+
+// A built check.
+class Updater {
+ public:
+  // Requests the endpoint (the configured time-out, headers and hook). Answers the update when the
+  // endpoint offers a version above the running one for the target; std::nullopt when it offers
+  // nothing newer or answers 204; an error otherwise. The body is read up to kMaxRecordBytes.
+  std::expected<std::optional<Update>, UpdaterError> check(std::stop_token stop = {}) const;
+
+  static constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+
+ private:
+  friend class UpdaterBuilder;
+  Updater(std::shared_ptr<const detail::UpdaterSettings> settings, support::http::Client client)
+      : settings_(std::move(settings)), client_(std::move(client)) {}
+  std::shared_ptr<const detail::UpdaterSettings> settings_;
+  support::http::Client client_;  // the check's: the configured time-out, then the hook
+};
+
+class UpdaterBuilder {
+ public:
+  // What the application gives every check: whether the component is registered, the running
+  // version, and how to ask the application to exit once an installer has started.
+  UpdaterBuilder(bool registered, support::Version current_version,
+                 std::function<void()> request_exit);
+  ~UpdaterBuilder();
+  UpdaterBuilder(UpdaterBuilder&&) noexcept;
+  UpdaterBuilder& operator=(UpdaterBuilder&&) noexcept;
+
+  UpdaterBuilder& pubkey(std::string public_key_text);
+  UpdaterBuilder& target(std::string target);
+  // Refuses an empty list, more than one URL, and any URL that is not https.
+  std::expected<void, UpdaterError> endpoints(std::vector<support::Url> urls);
+  // The whole-request time-out of the check request (never of a package download).
+  UpdaterBuilder& timeout(std::chrono::milliseconds timeout);
+  // Refuses a name that is not an HTTP token and a value with a control character other than tab.
+  std::expected<void, UpdaterError> header(std::string name, std::string value);
+  UpdaterBuilder& configure_client(UpdateClientHook hook);
+  UpdaterBuilder& installer_launcher(InstallerLauncher launcher);
+
+  // Fails when the component is not registered, the key, target or endpoint is missing, or the
+  // check's HTTP client cannot be made.
+  std::expected<Updater, UpdaterError> build() const;
+
+ private:
+  std::unique_ptr<detail::UpdaterSettings> settings_;
+};
+
+namespace detail {
+
+// Starts `program` detached (framework/process.hpp) with no arguments.
+std::expected<void, UpdaterError> start_installer(const std::filesystem::path& program);
+
+// Everything a built check, and the updates it answers, work with.
+struct UpdaterSettings {
+  bool registered = false;
+  support::Version current_version;
+  std::function<void()> request_exit;
+  std::string public_key;
+  std::string target;
+  std::optional<support::Url> endpoint;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::vector<std::pair<std::string, std::string>> headers;
+  UpdateClientHook configure_client;
+  InstallerLauncher launcher = start_installer;
+};
+
+}  // namespace detail
+
+}  // namespace framework
