@@ -11,6 +11,7 @@
 #include "support/json.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/updater/sample_manifest.hpp"
 #include "updater/network.hpp"
 
 namespace updater::testing_support {
@@ -45,23 +46,7 @@ class ManifestServer {
 
   // A manifest that passes every rule for `base` on both channels (with a release `version`).
   static support::Json manifest_for(std::string_view base, std::string_view version = "1.4.0") {
-    const auto entry = [&](std::string_view file, std::string_view signature) {
-      return support::Json{{"url", std::string(base) + "/releases/v" + std::string(version) + "/" +
-                                       std::string(file)},
-                           {"signature", signature}};
-    };
-    return support::Json{
-        {"version", version},
-        {"notes", "Faster start-up."},
-        {"pub_date", "2025-01-31T09:30:00Z"},
-        {"platforms",
-         {{"darwin-aarch64", entry("Brambleton_aarch64.app.tar.gz", "c2lnLWE=")},
-          {"darwin-x86_64", entry("Brambleton_x64.app.tar.gz", "c2lnLWI=")},
-          {"windows-x86_64", entry("Brambleton_x64-setup.exe", "c2lnLWM=")},
-          {"linux-x86_64", entry("brambleton_amd64.AppImage", "c2lnLWQ=")}}},
-        {"brambleton",
-         {{"schemaVersion", 1}, {"distribution", "active"}, {"revision", 7}, {"reason", ""}}},
-    };
+    return sample_manifest(base, version);
   }
   support::Json manifest(std::string_view version = "1.4.0") const {
     return manifest_for(base_url(), version);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/url.hpp"
+#include "tests/updater/sample_manifest.hpp"
 
 namespace updater {
 namespace {
@@ -23,25 +24,11 @@ std::string repeat(std::string_view unit, std::size_t times) {
 }
 
 std::string package_url(std::string_view version, std::string_view file) {
-  return std::string(kBase) + "/releases/v" + std::string(version) + "/" + std::string(file);
+  return testing_support::sample_package_url(kBase, version, file);
 }
 
 Json manifest_for(std::string_view version) {
-  const auto entry = [&](std::string_view file, std::string_view signature) {
-    return Json{{"url", package_url(version, file)}, {"signature", signature}};
-  };
-  return Json{
-      {"version", version},
-      {"notes", "Faster start-up."},
-      {"pub_date", "2025-01-31T09:30:00Z"},
-      {"platforms",
-       {{"darwin-aarch64", entry("Brambleton_aarch64.app.tar.gz", "c2lnLWE=")},
-        {"darwin-x86_64", entry("Brambleton_x64.app.tar.gz", "c2lnLWI=")},
-        {"windows-x86_64", entry("Brambleton_1.4.0_x64-setup.exe", "c2lnLWM=")},
-        {"linux-x86_64", entry("brambleton_amd64.AppImage", "c2lnLWQ=")}}},
-      {"brambleton",
-       {{"schemaVersion", 1}, {"distribution", "active"}, {"revision", 7}, {"reason", ""}}},
-  };
+  return testing_support::sample_manifest(kBase, version);
 }
 
 // One change to the valid manifest: set a value, or remove the member when there is none.
