@@ -10,7 +10,7 @@
 #include <iterator>
 #include <utility>
 
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 #include "framework/process.hpp"
 #include "framework/single_instance.hpp"
 #include "support/files.hpp"
@@ -18,6 +18,10 @@
 namespace framework {
 
 // --- App -------------------------------------------------------------------------------------
+
+detail::Core& detail::core_of(const App& app) {
+  return *app.core_;
+}
 
 App::App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
 
@@ -151,6 +155,9 @@ std::size_t Application::pump() {
 std::optional<int> Application::exit_code() const {
   return core_->exit_code();
 }
+bool Application::restart_requested() const {
+  return core_->restart_requested();
+}
 
 // --- Builder ---------------------------------------------------------------------------------
 
@@ -259,8 +266,8 @@ void exec_self() {
 
 }  // namespace
 
-Error Builder::run(Context context) {
-  auto application = build(std::move(context));
+Error Builder::run(Context context, std::shared_ptr<detail::Backend> backend) {
+  auto application = build(std::move(context), std::move(backend));
   if (!application) return application.error();
   auto code = (*application)->run();
   if (!code) {
@@ -270,7 +277,7 @@ Error Builder::run(Context context) {
     application->reset();
     std::exit(101);
   }
-  const bool restart = (*application)->handle().core().restart_requested();
+  const bool restart = (*application)->restart_requested();
   application->reset();
   std::fflush(nullptr);
   if (restart) exec_self();

@@ -29,11 +29,14 @@
 
 namespace framework {
 
+class App;
+class DeepLink;
 namespace detail {
 class Backend;
 class Core;
+// The core behind a handle, for the framework's own code.
+Core& core_of(const App& app);
 }  // namespace detail
-class DeepLink;
 
 // The version of this framework, reported to pages.
 inline constexpr std::string_view kVersion = "0.3.0";
@@ -151,9 +154,8 @@ class App {
   // Requested when the application shuts down; spawned tasks pass it to their sleeps and waits.
   std::stop_token stop_token() const;
 
-  detail::Core& core() const { return *core_; }
-
  private:
+  friend detail::Core& detail::core_of(const App& app);
   std::shared_ptr<detail::Core> core_;
 };
 
@@ -181,6 +183,8 @@ class Application {
   // For tests: handles every event that is due now; answers how many ran.
   std::size_t pump();
   std::optional<int> exit_code() const;
+  // Whether the application asked to be started again (App::restart) as it ended.
+  bool restart_requested() const;
 
  private:
   std::shared_ptr<detail::Core> core_;
@@ -216,10 +220,11 @@ class Builder {
   std::expected<std::unique_ptr<Application>, Error> build(
       Context context, std::shared_ptr<detail::Backend> backend = nullptr);
 
-  // Builds, runs the event loop on this thread and ends the process with the exit code; answers
-  // only when the application cannot be built or started. A failed setup ends the process with
-  // code 101 after reporting "Failed to setup app: error encountered during setup hook: <text>".
-  Error run(Context context);
+  // Builds on `backend` as build does, runs the event loop on this thread and ends the process
+  // with the exit code; answers only when the application cannot be built or started. A failed
+  // setup ends the process with code 101 after reporting "Failed to setup app: error encountered
+  // during setup hook: <text>".
+  Error run(Context context, std::shared_ptr<detail::Backend> backend = nullptr);
 
   struct Registrations;
 

@@ -1,5 +1,5 @@
 // The framework's own page commands: events, application facts, window queries and path strings.
-#include "framework/commands.hpp"
+#include "framework/detail/commands.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 
 namespace framework::detail {
 namespace {

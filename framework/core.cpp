@@ -1,12 +1,12 @@
 // The engine behind App and Application: event queue, worker pool, windows, listeners, channel.
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 
-#include "framework/commands.hpp"
+#include "framework/detail/commands.hpp"
 #include "framework/process.hpp"
 
 namespace framework::detail {

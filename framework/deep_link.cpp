@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/process.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"

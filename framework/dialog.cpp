@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <utility>
 
-#include "framework/backend.hpp"
-#include "framework/core.hpp"
+#include "framework/detail/backend.hpp"
+#include "framework/detail/core.hpp"
 
 namespace framework {
 namespace detail {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 #include "framework/process.hpp"
 #include "support/environment.hpp"
 

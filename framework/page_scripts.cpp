@@ -2,8 +2,8 @@
 // a window's top-level documents get.
 #include <algorithm>
 
-#include "framework/backend.hpp"
-#include "framework/core.hpp"
+#include "framework/detail/backend.hpp"
+#include "framework/detail/core.hpp"
 #include "page_scripts_embedded.hpp"
 
 namespace framework::detail {

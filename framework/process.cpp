@@ -12,7 +12,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 #include "support/environment.hpp"
 
 extern char** environ;

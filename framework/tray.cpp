@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 
 namespace framework {
 
@@ -40,7 +40,7 @@ MenuItem::MenuItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
 std::expected<MenuItem, Error> MenuItem::create(const App& app, std::string id, std::string text,
                                                 bool enabled,
                                                 std::optional<std::string> accelerator) {
-  detail::Core& core = app.core();
+  detail::Core& core = detail::core_of(app);
   detail::MenuItemRecord record{.key = next_key(),
                                 .id = std::move(id),
                                 .text = std::move(text),
@@ -88,7 +88,7 @@ std::expected<void, Error> MenuItem::set_text(std::string text) const {
 Menu::Menu(std::uint64_t key, std::vector<MenuItem> items) : key_(key), items_(std::move(items)) {}
 
 std::expected<Menu, Error> Menu::with_items(const App& app, std::vector<MenuItem> items) {
-  detail::Core& core = app.core();
+  detail::Core& core = detail::core_of(app);
   const std::uint64_t key = next_key();
   std::vector<std::uint64_t> keys;
   keys.reserve(items.size());
@@ -121,7 +121,7 @@ TrayIconBuilder& TrayIconBuilder::icon(Icon icon) {
 }
 
 std::expected<TrayIcon, Error> TrayIconBuilder::build(const App& app) {
-  detail::Core& core = app.core();
+  detail::Core& core = detail::core_of(app);
   detail::TrayRecord record{.id = id_,
                             .menu = menu_ ? std::optional(menu_->key()) : std::nullopt,
                             .tooltip = tooltip_,

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "framework/app.hpp"
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 
 namespace framework {
 namespace {
@@ -155,7 +155,7 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_document_title_changed(
 }
 
 std::expected<Window, Error> WebviewWindowBuilder::build() {
-  return app_.core().create_window(spec_);
+  return detail::core_of(app_).create_window(spec_);
 }
 
 }  // namespace framework

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "context/app_context.hpp"
-#include "framework/core.hpp"
 #include "shell/app_builder.hpp"
 #include "support/environment.hpp"
 
@@ -304,7 +303,7 @@ Reply Driver::handle(std::string_view line) {
   bool restart = false;
   if (!exited && application_) {
     exited = application_->exit_code();
-    restart = exited && application_->handle().core().restart_requested();
+    restart = exited && application_->restart_requested();
   }
   if (exited) {
     Out event = Out::object();

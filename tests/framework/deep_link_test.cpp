@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 #include "harness.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/scoped_env.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 #include "harness.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"

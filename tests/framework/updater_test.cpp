@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core.hpp"
 #include "harness.hpp"
 #include "support/base64.hpp"
 #include "tests/fixtures/file_bytes.hpp"
@@ -467,7 +466,7 @@ TEST_F(UpdaterTest, InstallWritesAPrivateExecutableFileStartsItAndExitsWithZero)
   EXPECT_EQ(app_.application->exit_code(), 0);
   // The application is ending: a restart asked for afterwards changes nothing.
   app_.app().restart();
-  EXPECT_FALSE(app_.app().core().restart_requested());
+  EXPECT_FALSE(app_.application->restart_requested());
   fs::remove_all(program.parent_path());
 }
 

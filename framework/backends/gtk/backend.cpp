@@ -19,7 +19,7 @@
 #include "framework/backends/gtk/channel.hpp"
 #include "framework/backends/gtk/gtk.hpp"
 #include "framework/backends/gtk/tray.hpp"
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 #include "support/development_ca.hpp"
 #include "support/environment.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/ipc.hpp"
 #include "support/url.hpp"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 
 namespace framework::gtk {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <utility>
 
-#include "framework/backend.hpp"
-#include "framework/core.hpp"
+#include "framework/detail/backend.hpp"
+#include "framework/detail/core.hpp"
 
 #if defined(BRAMBLETON_WITH_GTK)
 #include "framework/backends/gtk/gtk.hpp"

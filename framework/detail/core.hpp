@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/backend.hpp"
 #include "framework/deep_link.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/single_instance.hpp"
 
 namespace framework {
