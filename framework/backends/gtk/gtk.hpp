@@ -1,7 +1,7 @@
 // The desktop backend on GTK 3, WebKitGTK 4.1 and an application indicator: real windows, a real
 // browser engine for each window's pages, GDK monitors, the tray and the desktop's opener. GTK is
 // touched only on the thread that opened the display, which must be the one that runs the
-// application. src/ never includes this header; framework/ picks the backend at start-up.
+// application. For the backend's tests and benchmark; a program includes desktop_backend.hpp.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/backends/gtk/desktop_backend.hpp"
 #include "framework/detail/backend.hpp"
 
 namespace framework::gtk {
@@ -46,10 +47,6 @@ bool open_display();
 
 // A backend on the display open_display opened; call open_display first, on the same thread.
 std::shared_ptr<detail::Backend> make_backend(Options options = {});
-
-// The backend an application runs on by default when there is a display ($DISPLAY or
-// $WAYLAND_DISPLAY) that GTK can open, unless BRAMBLETON_BACKEND is "headless"; else nothing.
-std::shared_ptr<detail::Backend> make_desktop_backend();
 
 // An open message dialog as the user sees it.
 struct ShownDialog {

@@ -10,10 +10,6 @@
 #include "framework/detail/backend.hpp"
 #include "framework/detail/core.hpp"
 
-#if defined(BRAMBLETON_WITH_GTK)
-#include "framework/backends/gtk/gtk.hpp"
-#endif
-
 namespace framework::headless {
 
 // --- ManualClock -----------------------------------------------------------------------------
@@ -1177,12 +1173,9 @@ void Simulator::clear_faults() const {
 
 namespace framework::detail {
 
-// An application built without a backend runs on the desktop when there is a display (and the
-// GTK backend is built), otherwise headless in real time.
+// An application given no backend runs headless in real time, on the desktop session's own
+// opener, single instance, URL schemes and languages.
 std::shared_ptr<Backend> make_default_backend() {
-#if defined(BRAMBLETON_WITH_GTK)
-  if (auto desktop = gtk::make_desktop_backend()) return desktop;
-#endif
   return headless::Simulator(headless::Options{.virtual_time = false,
                                                .system_opener = true,
                                                .system_single_instance = true,

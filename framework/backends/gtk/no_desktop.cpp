@@ -1,0 +1,10 @@
+// The desktop backend of a build without GTK: there is none, and the application runs headless.
+#include "framework/backends/gtk/desktop_backend.hpp"
+
+namespace framework::gtk {
+
+std::shared_ptr<detail::Backend> make_desktop_backend() {
+  return nullptr;
+}
+
+}  // namespace framework::gtk
