@@ -9,19 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "framework/backends/gtk/gobject.hpp"
+
 namespace framework::gtk {
 namespace {
-
-template <class To, class From>
-To* as(From* object) {
-  return static_cast<To*>(static_cast<void*>(object));
-}
-
-template <class Fn>
-void connect(gpointer instance, const char* signal, Fn* handler, gpointer data) {
-  g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
-                        GConnectFlags{});
-}
 
 constexpr const char* kItemIdKey = "framework-menu-item-id";
 constexpr const char* kIconKey = "framework-tray-icon";
