@@ -6,22 +6,22 @@
 #include <cmath>
 #include <utility>
 
+#include "commands/access.hpp"
+#include "commands/browser_links.hpp"
+#include "commands/page_bridge.hpp"
+#include "commands/web_url.hpp"
+#include "commands/window_focus.hpp"
 #include "companion/pixels.hpp"
-#include "page_bridge.hpp"
-#include "shell/access.hpp"
-#include "shell/link_policy.hpp"
-#include "shell/main_window_focus.hpp"
-#include "shell/web_url.hpp"
 #include "support/base64.hpp"
 
 namespace companion {
 namespace {
 
+using commands::CommandResult;
 using framework::Monitor;
 using framework::PhysicalPosition;
 using framework::PhysicalSize;
 using framework::Window;
-using shell::CommandResult;
 
 // Taken off the height of a new window, and the least width and height when the template has none.
 constexpr double kHeightAllowance = 40;
@@ -94,8 +94,8 @@ CommandResult<> reuse_preview_window(const framework::App& app, const Window& pr
   if (auto shown = framework_result(preview.show()); !shown) return shown;
   if (auto restored = framework_result(preview.unminimize()); !restored) return restored;
 
-  auto main = app.get_window(shell::kMainWindowLabel);
-  if (!main) return std::unexpected(std::string(shell::kMainWindowNotFound));
+  auto main = app.get_window(commands::kMainWindowLabel);
+  if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
   // Only the main window's own monitor: the preview follows the main window there.
   auto monitor = framework_value(main->current_monitor());
   if (!monitor) return std::unexpected(monitor.error());
@@ -110,8 +110,8 @@ CommandResult<> reuse_preview_window(const framework::App& app, const Window& pr
 
 CommandResult<> build_preview_window(framework::App& app, const support::Url& url,
                                      const std::string& title) {
-  auto main = app.get_window(shell::kMainWindowLabel);
-  if (!main) return std::unexpected(std::string(shell::kMainWindowNotFound));
+  auto main = app.get_window(commands::kMainWindowLabel);
+  if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
   auto current = framework_value(main->current_monitor());
   auto primary = framework_value(main->primary_monitor());
   if (!current) return std::unexpected(current.error());
@@ -127,7 +127,7 @@ CommandResult<> build_preview_window(framework::App& app, const support::Url& ur
   const PreviewSizes sizes = preview_sizes(*main_template, *chosen);
 
   framework::WindowConfig config;
-  config.label = std::string(shell::kPreviewWindowLabel);
+  config.label = std::string(commands::kPreviewWindowLabel);
   config.url = {framework::WebviewUrl::Kind::external, url.href()};
   config.title = title;
   config.visible = false;
@@ -136,12 +136,12 @@ CommandResult<> build_preview_window(framework::App& app, const support::Url& ur
   config.min_width = sizes.min_width;
   config.min_height = sizes.min_height;
   auto built = framework::WebviewWindowBuilder(app, std::move(config))
-                   .initialization_script(std::string(shell::kPageBridgeScript))
+                   .initialization_script(std::string(commands::kPageBridgeScript))
                    .on_navigation([bound = url](const support::Url& target) {
                      return allow_preview_navigation(bound, target);
                    })
                    .on_new_window([handle = app](const support::Url& target) {
-                     return shell::open_external_if_web(handle, target);
+                     return commands::open_external_if_web(handle, target);
                    })
                    .build();
   if (!built) return std::unexpected(built.error().message);
@@ -218,7 +218,7 @@ support::OrderedJson to_json(const PreviewFile& file) {
 
 CommandResult<> open_file_preview(framework::App& app, const framework::Window& window,
                                   PreviewFile file) {
-  if (auto allowed = shell::ensure_hub_access(window); !allowed) return allowed;
+  if (auto allowed = commands::ensure_hub_access(window); !allowed) return allowed;
   if (!within_bounds(file)) return std::unexpected(std::string(kPreviewInvalidFile));
   {
     // Decoded only to prove the text canonical and to measure it; the bytes go at once.
@@ -229,7 +229,7 @@ CommandResult<> open_file_preview(framework::App& app, const framework::Window& 
     }
   }
 
-  auto page = shell::web_base_url(shell::kPreviewPagePath);
+  auto page = commands::web_base_url(commands::kPreviewPagePath);
   if (!page) return std::unexpected(page.error());
   auto url = page->join("?id=" + support::form_urlencode(file.id));
   if (!url) return std::unexpected(std::string(support::message(url.error())));
@@ -252,7 +252,7 @@ CommandResult<> open_file_preview(framework::App& app, const framework::Window& 
 
 CommandResult<support::OrderedJson> read_file_preview(const framework::Window& window,
                                                       PreviewState& state, std::string_view id) {
-  if (auto allowed = shell::ensure_preview_access(window); !allowed) {
+  if (auto allowed = commands::ensure_preview_access(window); !allowed) {
     return std::unexpected(allowed.error());
   }
   auto entry = state.entry.lock();
@@ -264,7 +264,7 @@ CommandResult<support::OrderedJson> read_file_preview(const framework::Window& w
 }
 
 CommandResult<> close_file_preview(const framework::App& app, const framework::Window& window) {
-  if (auto allowed = shell::ensure_preview_access(window); !allowed) return allowed;
+  if (auto allowed = commands::ensure_preview_access(window); !allowed) return allowed;
   close_preview_window(app, true);
   return {};
 }
@@ -279,19 +279,19 @@ void close_preview_window(const framework::App& app, bool restore_focus) {
       entry->reset();
     }
   }
-  if (auto preview = app.get_window(shell::kPreviewWindowLabel)) (void)preview->destroy();
+  if (auto preview = app.get_window(commands::kPreviewWindowLabel)) (void)preview->destroy();
   if (!restore_focus) return;
 
   std::optional<Window> target;
   if (opener) target = app.get_window(*opener);
-  if (!target) target = app.get_window(shell::kMainWindowLabel);
+  if (!target) target = app.get_window(commands::kMainWindowLabel);
   if (!target) return;
   (void)target->show();
   (void)target->set_focus();
 }
 
 bool allow_preview_navigation(const support::Url& bound, const support::Url& target) {
-  return shell::matches_web_origin(target, bound) && target.path() == shell::kPreviewPagePath;
+  return commands::matches_web_origin(target, bound) && target.path() == commands::kPreviewPagePath;
 }
 
 // --- The window step ---------------------------------------------------------------------------
@@ -305,7 +305,7 @@ std::string preview_title(std::string_view name) {
 const framework::WindowConfig* find_main_window_config(
     const std::vector<framework::WindowConfig>& templates) {
   auto found = std::ranges::find_if(templates, [](const framework::WindowConfig& config) {
-    return config.label == shell::kMainWindowLabel;
+    return config.label == commands::kMainWindowLabel;
   });
   return found == templates.end() ? nullptr : &*found;
 }
@@ -337,7 +337,7 @@ PreviewSizes preview_sizes(const framework::WindowConfig& main_template, const M
 
 CommandResult<> present_preview_window(framework::App& app, const support::Url& url,
                                        const std::string& title) {
-  if (auto preview = app.get_window(shell::kPreviewWindowLabel)) {
+  if (auto preview = app.get_window(commands::kPreviewWindowLabel)) {
     return reuse_preview_window(app, *preview, url, title);
   }
   return build_preview_window(app, url, title);

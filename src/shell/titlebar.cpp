@@ -1,28 +1,30 @@
 // Title-bar actions on the calling window.
 #include "shell/titlebar.hpp"
 
-#include "shell/access.hpp"
-#include "shell/command_args.hpp"
+#include "commands/access.hpp"
+#include "commands/arguments.hpp"
 
 namespace shell {
 namespace {
 
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
+commands::CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
   if (!result) return std::unexpected(result.error().message);
   return {};
 }
 
 }  // namespace
 
-CommandResult<TitlebarAction> read_titlebar_action(const support::Json& value) {
-  auto index = read_unit_variant(value, {"drag", "toggleMaximize"});
+commands::CommandResult<TitlebarAction> read_titlebar_action(const support::Json& value) {
+  auto index = commands::read_unit_variant(value, {"drag", "toggleMaximize"});
   if (!index) return std::unexpected(index.error());
   return *index == 0 ? TitlebarAction::drag : TitlebarAction::toggle_maximize;
 }
 
-CommandResult<> desktop_titlebar_action(const framework::App& /*app*/,
-                                        const framework::Window& window, TitlebarAction action) {
-  if (auto allowed = ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
+commands::CommandResult<> desktop_titlebar_action(const framework::App& /*app*/,
+                                                  const framework::Window& window,
+                                                  TitlebarAction action) {
+  if (auto allowed =
+          commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
       !allowed) {
     return allowed;
   }

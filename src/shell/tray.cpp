@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "support/unicode.hpp"
 
 namespace shell {
@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 7> kTraditionalHints = {"hant", "-tw", "-hk", "-mo",
                                                                "_tw",  "_hk", "_mo"};
 
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
+commands::CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
   if (!result) return std::unexpected(result.error().message);
   return {};
 }
@@ -54,7 +54,7 @@ std::string choose_tray_language(const framework::App& app, const DesktopSetting
   return std::string(kEnglish);
 }
 
-CommandResult<> build_tray(const framework::App& app, std::string_view language) {
+commands::CommandResult<> build_tray(const framework::App& app, std::string_view language) {
   const TrayTexts texts = tray_texts(language);
   auto open =
       framework::MenuItem::create(app, std::string(kOpenItemId), std::string(texts.open), true);
@@ -78,9 +78,10 @@ CommandResult<> build_tray(const framework::App& app, std::string_view language)
   return {};
 }
 
-CommandResult<> sync_tray_locale(const framework::Window& window, std::string_view locale,
-                                 TrayMenu& tray, DesktopSettingsState& state) {
-  if (auto allowed = ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
+commands::CommandResult<> sync_tray_locale(const framework::Window& window, std::string_view locale,
+                                           TrayMenu& tray, DesktopSettingsState& state) {
+  if (auto allowed =
+          commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
       !allowed) {
     return allowed;
   }

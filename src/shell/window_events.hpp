@@ -14,10 +14,6 @@ namespace shell {
 // closes of the main and hub windows are no longer intercepted.
 inline std::atomic<bool> APP_QUITTING{false};
 
-// The hub window's event: its close notices and the messages relayed between the main and hub
-// pages. A close request goes to every listener, and the pages decide what follows.
-inline constexpr std::string_view kHubEvent = "brambleton:hub";
-
 // The window-event listener: `preview` is torn down; before quitting, `hub` turns its close into
 // a notice and every other window (the main one) is hidden instead of closed. A destroyed hub
 // window tells the main page.

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "support/time_math.hpp"
 #include "updater/policy.hpp"
 
@@ -25,9 +25,10 @@ support::OrderedJson optional_json(const std::optional<T>& value) {
 
 // Only a main window showing a dashboard page of the web app hears about the state.
 void announce(const framework::App& app, const UpdateState& state) {
-  auto main = app.get_window(shell::kMainWindowLabel);
+  auto main = app.get_window(commands::kMainWindowLabel);
   if (!main) return;
-  if (!shell::ensure_main_window_access(*main, shell::MainWindowAccess::dashboard_only)) return;
+  if (!commands::ensure_main_window_access(*main, commands::MainWindowAccess::dashboard_only))
+    return;
   // An emission that fails changes nothing: the state stands and the next one carries it.
   (void)app.emit(kUpdateEvent, update_state_to_json(state));
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
+#include "commands/browser_links.hpp"
 #include "support/url.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
@@ -122,7 +123,7 @@ TEST(MainWindowNavigation, KeepsTheWindowOnTheWebAppsPages) {
 TEST(MainWindowNavigation, WhileTheWebBaseUrlFailsEveryWebPageIsForeign) {
   HeadlessApp app;
   app.show("main", kDashboard);
-  fixtures::ScopedEnv broken(kWebBaseUrlVariable, "http://app.example.test");
+  fixtures::ScopedEnv broken(commands::kWebBaseUrlVariable, "http://app.example.test");
   EXPECT_FALSE(app.sim().load_page("main", "https://app.example.test/dashboard").has_value());
   EXPECT_EQ(app.sim().opened_urls(), Urls{"https://app.example.test/dashboard"});
   EXPECT_EQ(app.sim().window("main")->url, kDashboard);
@@ -197,7 +198,8 @@ TEST(NewWindowRequests, OpenWebLinksInTheBrowserAndNeverAWindow) {
     EXPECT_EQ(app.sim().opened_urls(), c.opened);
     EXPECT_EQ(app.app().windows().size(), windows);
     // The companion windows' handler behaves the same.
-    EXPECT_EQ(open_external_if_web(app.app(), url(c.target)), framework::NewWindowResponse::deny);
+    EXPECT_EQ(commands::open_external_if_web(app.app(), url(c.target)),
+              framework::NewWindowResponse::deny);
     EXPECT_EQ(app.sim().opened_urls().size(), 2 * c.opened.size());
   }
 }
@@ -278,10 +280,12 @@ TEST(OpenExternalUrl, ChecksTheHubAsTheHubAndOtherWindowsAsTheMainWindow) {
   const Case cases[] = {
       {"main", "https://app.example.test/dashboard", std::nullopt},
       {"main", "https://app.example.test/auth", std::nullopt},
-      {"main", "https://user@app.example.test/dashboard", std::string(kDesktopAccessDenied)},
+      {"main", "https://user@app.example.test/dashboard",
+       std::string(commands::kDesktopAccessDenied)},
       {"hub", "https://app.example.test/dashboard/hub-window", std::nullopt},
-      {"hub", "https://app.example.test/dashboard/hub-window/", std::string(kHubAccessDenied)},
-      {"hub", "https://app.example.test/dashboard", std::string(kHubAccessDenied)},
+      {"hub", "https://app.example.test/dashboard/hub-window/",
+       std::string(commands::kHubAccessDenied)},
+      {"hub", "https://app.example.test/dashboard", std::string(commands::kHubAccessDenied)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.page);
@@ -303,15 +307,15 @@ TEST(OpenExternalUrl, AnswersTheFailingStepsText) {
   app.sim().clear_faults();
 
   // The web base URL turns bad after the caller check has passed: the check itself answers.
-  fixtures::ScopedEnv broken(kWebBaseUrlVariable, "https://user@app.example.test");
+  fixtures::ScopedEnv broken(commands::kWebBaseUrlVariable, "https://user@app.example.test");
   EXPECT_EQ(app.call("main", "open_external_url", json{{"url", "https://app.example.test/x"}}),
-            rejected(kHttpsRequired));
+            rejected(commands::kHttpsRequired));
 }
 
 TEST(OpenExternalUrl, ReadsItsArgumentBeforeTheCheck) {
   HeadlessApp app;
   app.show("main", kDashboard);
-  fixtures::ScopedEnv elsewhere(kWebBaseUrlVariable, "https://other.example.test");
+  fixtures::ScopedEnv elsewhere(commands::kWebBaseUrlVariable, "https://other.example.test");
   const std::string prefix = "invalid args `url` for command `open_external_url`: ";
   struct Case {
     framework::InvokeBody body;
@@ -327,7 +331,7 @@ TEST(OpenExternalUrl, ReadsItsArgumentBeforeTheCheck) {
       {json{{"url", 7}}, prefix + "invalid type: integer `7`, expected a string"},
       {json{{"url", nullptr}}, prefix + "invalid type: null, expected a string"},
       {json{{"url", json::array()}}, prefix + "invalid type: sequence, expected a string"},
-      {json{{"url", "https://other.example.test/"}}, std::string(kDesktopAccessDenied)},
+      {json{{"url", "https://other.example.test/"}}, std::string(commands::kDesktopAccessDenied)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

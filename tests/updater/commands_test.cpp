@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "tests/updater/update_app.hpp"
 #include "updater/service.hpp"
 
@@ -88,14 +88,14 @@ TEST_F(UpdateCommands, ArgumentsComeFirstThenTheCallerThenTheBody) {
   const json prefs{{"channel", "stable"}, {"autoCheck", true}, {"autoDownload", false}};
   const std::vector<Case> cases = {
       {"state from a sign-in page", kSignIn, "get_update_state", json::object(),
-       rejected(shell::kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       {"cancel without an id", kSignIn, "cancel_update_download", json::object(),
        rejected(missing("operationId", "cancel_update_download"))},
       {"cancel with a number", kDashboard, "cancel_update_install", json{{"operationId", 5}},
        rejected(invalid("operationId", "cancel_update_install",
                         "invalid type: integer `5`, expected a string"))},
       {"cancel from a sign-in page", kSignIn, "cancel_update_install", json{{"operationId", "op"}},
-       rejected(shell::kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       {"cancel with nothing running", kDashboard, "cancel_update_download",
        json{{"operationId", "op"}}, rejected("UPDATE_NOT_CANCELLABLE")},
       {"acknowledge with a number as error", kDashboard, "acknowledge_update_save",
@@ -126,7 +126,7 @@ TEST_F(UpdateCommands, ArgumentsComeFirstThenTheCallerThenTheBody) {
        json{{"channel", "stable"}, {"autoCheck", true}},
        rejected(missing("autoDownload", "set_update_preferences"))},
       {"preferences from a sign-in page", kSignIn, "set_update_preferences", prefs,
-       rejected(shell::kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       {"preferences: the map form of a channel", kDashboard, "set_update_preferences",
        json{{"channel", {{"preview", nullptr}}}, {"autoCheck", true}, {"autoDownload", true}},
        kNull},

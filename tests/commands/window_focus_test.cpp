@@ -1,16 +1,16 @@
 // Bringing the main window forward: the journey home from other pages of the web app, the order
 // of the window operations and where they stop, and the `show_main_window` command.
-#include "shell/main_window_focus.hpp"
+#include "commands/window_focus.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
-namespace shell {
+namespace commands {
 namespace {
 
 using fixtures::Answer;
@@ -189,4 +189,4 @@ TEST(ShowMainWindowCommand, UsesTheLenientCheckThenFocuses) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace commands

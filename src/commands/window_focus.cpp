@@ -1,10 +1,10 @@
 // Showing, focusing and sending home the main window.
-#include "shell/main_window_focus.hpp"
+#include "commands/window_focus.hpp"
 
-#include "shell/access.hpp"
-#include "shell/web_url.hpp"
+#include "commands/access.hpp"
+#include "commands/web_url.hpp"
 
-namespace shell {
+namespace commands {
 namespace {
 
 CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
@@ -40,12 +40,4 @@ CommandResult<> navigate_main_window_home(const framework::App& app) {
   return framework_result(window->navigate(*home));
 }
 
-CommandResult<> show_main_window(const framework::App& app, const framework::Window& window) {
-  if (auto allowed = ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
-      !allowed) {
-    return allowed;
-  }
-  return focus_main_window(app);
-}
-
-}  // namespace shell
+}  // namespace commands

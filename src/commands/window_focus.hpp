@@ -1,13 +1,14 @@
 // Bringing the main window to the user, and sending it back to the start page when it has left
-// the dashboard and sign-in pages of the web app.
+// the dashboard and sign-in pages of the web app: the shell's tray, menu and deep links and the
+// companion windows all call these.
 #pragma once
 
 #include <string_view>
 
+#include "commands/result.hpp"
 #include "framework/app.hpp"
-#include "shell/command_error.hpp"
 
-namespace shell {
+namespace commands {
 
 inline constexpr std::string_view kMainWindowNotFound = "Main window was not found";
 
@@ -18,7 +19,4 @@ CommandResult<> focus_main_window(const framework::App& app);
 // Navigates the main window to the web base URL joined with "/dashboard/chat".
 CommandResult<> navigate_main_window_home(const framework::App& app);
 
-// The command: the lenient main-window check, then focus_main_window.
-CommandResult<> show_main_window(const framework::App& app, const framework::Window& window);
-
-}  // namespace shell
+}  // namespace commands

@@ -4,11 +4,11 @@
 #include <expected>
 #include <string>
 
-namespace shell {
+namespace commands {
 
 using CommandError = std::string;
 
 template <class T = void>
 using CommandResult = std::expected<T, CommandError>;
 
-}  // namespace shell
+}  // namespace commands

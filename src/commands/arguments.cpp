@@ -1,9 +1,9 @@
 // Argument extraction for command wrappers.
-#include "shell/command_args.hpp"
+#include "commands/arguments.hpp"
 
 #include <variant>
 
-namespace shell {
+namespace commands {
 namespace {
 
 std::string type_mismatch(const support::Json& value, std::string_view expected) {
@@ -93,7 +93,8 @@ CommandResult<std::size_t> read_unit_variant(const support::Json& value,
   if (value.is_string()) {
     text = value.get<std::string>();
   } else if (value.is_object()) {
-    if (value.size() != 1) return std::unexpected("invalid value: map, expected map with a single key");
+    if (value.size() != 1)
+      return std::unexpected("invalid value: map, expected map with a single key");
     text = value.begin().key();
     name = &value.begin().value();
   } else {
@@ -112,4 +113,4 @@ CommandResult<std::size_t> read_unit_variant(const support::Json& value,
   return std::unexpected("unknown variant `" + text + "`, expected " + expected_variants(variants));
 }
 
-}  // namespace shell
+}  // namespace commands
