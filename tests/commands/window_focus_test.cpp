@@ -17,19 +17,12 @@ using fixtures::Answer;
 using fixtures::HeadlessApp;
 using fixtures::rejected;
 
-constexpr std::string_view kHome = "https://app.example.test/dashboard/chat";
+using fixtures::kDashboardUrl;
 const Answer kNull{true, nullptr};
 
 // The window-changing operations and navigations since the log was last cleared.
 std::vector<std::string> operations(const HeadlessApp& app) {
-  std::vector<std::string> out;
-  for (const auto& line : app.sim().call_log()) {
-    for (std::string_view op :
-         {"show ", "unminimize ", "set_focus ", "navigate ", "hide ", "minimize ", "destroy "}) {
-      if (line.starts_with(op)) out.push_back(line);
-    }
-  }
-  return out;
+  return app.calls({"show", "unminimize", "set_focus", "navigate", "hide", "minimize", "destroy"});
 }
 
 // The main window on `url` within the web app, reached the way a page's own routing gets there.
@@ -82,10 +75,10 @@ TEST(FocusMainWindow, SendsTheWindowHomeFromOtherPagesOfTheWebApp) {
     app.sim().clear_call_log();
     ASSERT_TRUE(focus_main_window(app.app()).has_value());
     std::vector<std::string> expected;
-    if (c.goes_home) expected.push_back("navigate main " + std::string(kHome));
+    if (c.goes_home) expected.push_back("navigate main " + std::string(kDashboardUrl));
     expected.insert(expected.end(), kBroughtForward.begin(), kBroughtForward.end());
     EXPECT_EQ(operations(app), expected);
-    EXPECT_EQ(app.sim().window("main")->url, c.goes_home ? kHome : c.page);
+    EXPECT_EQ(app.sim().window("main")->url, c.goes_home ? kDashboardUrl : c.page);
   }
 }
 
@@ -109,7 +102,7 @@ TEST(FocusMainWindow, HomeJourneyFailuresAreDroppedWindowFailuresAreNot) {
     std::vector<std::string> operations;
   };
   const std::string base(fixtures::kTestOrigin);
-  const std::string nav = "navigate main " + std::string(kHome);
+  const std::string nav = "navigate main " + std::string(kDashboardUrl);
   const Case cases[] = {
       {"unreadable page URL", "url", base, std::nullopt, kBroughtForward},
       {"failed navigation",
@@ -165,7 +158,7 @@ TEST(NavigateMainWindowHome, AnswersTheWebBaseUrlsTextAndTheFrameworksText) {
             CommandResult<>(std::unexpected(std::string("webview gone"))));
   app.sim().clear_faults();
   EXPECT_TRUE(navigate_main_window_home(app.app()).has_value());
-  EXPECT_EQ(app.sim().window("main")->url, kHome);
+  EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
 }
 
 TEST(ShowMainWindowCommand, UsesTheLenientCheckThenFocuses) {

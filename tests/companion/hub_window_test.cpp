@@ -356,7 +356,7 @@ TEST_F(HubWindow, CallersAreCheckedAfterTheirArguments) {
             rejected("invalid args `action` for command `hub_window_action`: invalid type: "
                      "integer `1`, expected a string"));
   app.show("main", kDashboard);
-  app.show("hub", "https://app.example.test/dashboard/chat");
+  app.show("hub", kDashboard);
   EXPECT_EQ(action("hub", "show"), rejected("HUB_ACCESS_DENIED"));
 }
 

@@ -139,7 +139,7 @@ TEST(PermissionData, BeforeSetupLocalPagesHaveOnlyTheCompiledGrants) {
 }
 
 TEST(RuntimeCapabilities, CarryTheirIdentifiersWindowsAndPermissionsForTheOrigin) {
-  const auto web = url("https://app.example.test/dashboard/chat");
+  const auto web = url(fixtures::kDashboardUrl);
   struct Case {
     framework::Capability capability;
     std::string_view identifier;

@@ -22,7 +22,7 @@ using fixtures::rejected;
 using nlohmann::json;
 using Urls = std::vector<std::string>;
 
-constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
+using fixtures::kDashboardUrl;
 const Answer kNull{true, nullptr};
 
 support::Url url(std::string_view text) {
@@ -37,7 +37,7 @@ TEST(MainWindowNavigation, KeepsTheWindowOnTheWebAppsPages) {
     Urls opened;       // handed to the system browser
     std::string ends;  // the main window's page afterwards
   };
-  const std::string start(kDashboard);
+  const std::string start(kDashboardUrl);
   const Case cases[] = {
       {"dashboard",
        "https://app.example.test/dashboard",
@@ -112,7 +112,7 @@ TEST(MainWindowNavigation, KeepsTheWindowOnTheWebAppsPages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HeadlessApp app;
-    app.show("main", kDashboard);
+    app.show("main", kDashboardUrl);
     auto loaded = app.sim().load_page("main", c.target);
     EXPECT_EQ(loaded.has_value(), c.allowed);
     EXPECT_EQ(app.sim().opened_urls(), c.opened);
@@ -122,39 +122,37 @@ TEST(MainWindowNavigation, KeepsTheWindowOnTheWebAppsPages) {
 
 TEST(MainWindowNavigation, WhileTheWebBaseUrlFailsEveryWebPageIsForeign) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   fixtures::ScopedEnv broken(commands::kWebBaseUrlVariable, "http://app.example.test");
   EXPECT_FALSE(app.sim().load_page("main", "https://app.example.test/dashboard").has_value());
   EXPECT_EQ(app.sim().opened_urls(), Urls{"https://app.example.test/dashboard"});
-  EXPECT_EQ(app.sim().window("main")->url, kDashboard);
+  EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
 }
 
 TEST(MainWindowNavigation, AFailingOpenerStillRefuses) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   app.sim().inject_fault("open_url", "", "no browser");
   EXPECT_FALSE(app.sim().load_page("main", "https://other.example/").has_value());
   EXPECT_EQ(app.sim().opened_urls(), Urls{"https://other.example/"});
-  EXPECT_EQ(app.sim().window("main")->url, kDashboard);
+  EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
 }
 
 TEST(MainWindowNavigation, SignInPagesCloseThePreviewWithoutFocusingAnything) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   app.show("preview", "https://app.example.test/dashboard/preview-window");
   app.sim().clear_call_log();
   ASSERT_TRUE(app.sim().load_page("main", "https://app.example.test/auth").has_value());
   EXPECT_FALSE(app.app().get_window("preview").has_value());
-  for (const auto& line : app.sim().call_log()) {
-    EXPECT_FALSE(line.starts_with("set_focus") || line.starts_with("show")) << line;
-  }
+  EXPECT_TRUE(app.calls({"set_focus", "show"}).empty());
   // Without a preview window the sign-in page simply loads.
   ASSERT_TRUE(app.sim().load_page("main", "https://app.example.test/auth/x").has_value());
 }
 
 TEST(MainWindowNavigation, DeepLinksGoToThePagesAndTheWindowStays) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   auto page = app.sim().page("main").value();
   const Answer listening = app.call(
       "main", "plugin:event|listen",
@@ -169,7 +167,7 @@ TEST(MainWindowNavigation, DeepLinksGoToThePagesAndTheWindowStays) {
   EXPECT_EQ(events[0].event, "brambleton:deep-link");
   EXPECT_EQ(events[0].payload, (json{{"url", "brambleton://Open/x%20y"}}));
   EXPECT_TRUE(app.sim().opened_urls().empty());
-  EXPECT_EQ(app.sim().window("main")->url, kDashboard);
+  EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
   EXPECT_TRUE(app.sim().window("main")->visible);
   EXPECT_TRUE(app.sim().window("main")->focused);
 }
@@ -191,7 +189,7 @@ TEST(NewWindowRequests, OpenWebLinksInTheBrowserAndNeverAWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     HeadlessApp app;
-    app.show("main", kDashboard);
+    app.show("main", kDashboardUrl);
     const auto windows = app.app().windows().size();
     EXPECT_EQ(app.sim().request_new_window(*app.sim().page("main"), c.target),
               framework::NewWindowResponse::deny);
@@ -254,7 +252,7 @@ TEST(OpenExternalUrl, OpensOnlyPagesOfTheWebApp) {
       {"https://app.example.test\x01/", std::nullopt, "invalid domain character"},
   };
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     const auto before = app.sim().opened_urls().size();
@@ -300,7 +298,7 @@ TEST(OpenExternalUrl, ChecksTheHubAsTheHubAndOtherWindowsAsTheMainWindow) {
 
 TEST(OpenExternalUrl, AnswersTheFailingStepsText) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   app.sim().inject_fault("open_url", "", "no browser is installed");
   EXPECT_EQ(app.call("main", "open_external_url", json{{"url", "https://app.example.test/x"}}),
             rejected("no browser is installed"));
@@ -314,7 +312,7 @@ TEST(OpenExternalUrl, AnswersTheFailingStepsText) {
 
 TEST(OpenExternalUrl, ReadsItsArgumentBeforeTheCheck) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   fixtures::ScopedEnv elsewhere(commands::kWebBaseUrlVariable, "https://other.example.test");
   const std::string prefix = "invalid args `url` for command `open_external_url`: ";
   struct Case {

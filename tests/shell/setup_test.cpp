@@ -21,13 +21,13 @@ TEST(Setup, GrantsTheWebAppThenOpensTheMainWindowOnTheStartPage) {
   EXPECT_EQ(
       app.sim().call_log(),
       (std::vector<std::string>{
-          "register_url_schemes brambleton", "create main https://app.example.test/dashboard/chat",
+          "register_url_schemes brambleton", "create main " + std::string(fixtures::kDashboardUrl),
           "create_menu_item open", "create_menu_item quit", "create_menu_item update",
           "create_menu open,update,quit", "create_tray main"}));
 
   auto main = app.sim().window("main");
   ASSERT_TRUE(main.has_value());
-  EXPECT_EQ(main->url, "https://app.example.test/dashboard/chat");
+  EXPECT_EQ(main->url, fixtures::kDashboardUrl);
   EXPECT_EQ(main->title, "Brambleton");
   EXPECT_EQ(main->size, (framework::PhysicalSize{1280, 840}));
   // The opener's and the dialog component's page scripts come first, then the page bridge.
