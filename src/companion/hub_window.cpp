@@ -19,6 +19,7 @@ namespace companion {
 namespace {
 
 using commands::CommandResult;
+using commands::from_framework;
 using framework::Monitor;
 using framework::PhysicalSize;
 using framework::Window;
@@ -44,22 +45,11 @@ struct HubWindowNotices {
   std::atomic<std::uint32_t> pending_destroyed{0};
 };
 
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
-
-CommandResult<> bring_forward(const Window& hub) {
-  if (auto shown = framework_result(hub.show()); !shown) return shown;
-  if (auto restored = framework_result(hub.unminimize()); !restored) return restored;
-  return framework_result(hub.set_focus());
-}
-
 // Docks the new hub window beside the main window, its outer height matching the main window's
 // within the work area. All in physical pixels.
 CommandResult<> place_hub_window(const Window& hub, const Monitor& monitor, const Rect& main) {
   const Rect area = to_rect(monitor.work_area_position, monitor.work_area_size);
-  if (auto moved = framework_result(hub.set_position(monitor.work_area_position)); !moved) {
+  if (auto moved = from_framework(hub.set_position(monitor.work_area_position)); !moved) {
     return moved;
   }
   auto outer = hub.outer_size();
@@ -73,14 +63,14 @@ CommandResult<> place_hub_window(const Window& hub, const Monitor& monitor, cons
   const framework::PhysicalSize least{
       std::min(truncate_to_size(kMinWidthCap * monitor.scale_factor), inner->width),
       std::min(truncate_to_size(kMinHeightCap * monitor.scale_factor), available)};
-  if (auto limited = framework_result(hub.set_min_size(least)); !limited) return limited;
-  if (auto sized = framework_result(hub.set_size({inner->width, available})); !sized) return sized;
+  if (auto limited = from_framework(hub.set_min_size(least)); !limited) return limited;
+  if (auto sized = from_framework(hub.set_size({inner->width, available})); !sized) return sized;
 
   auto docked_outer = hub.outer_size();
   if (!docked_outer) return std::unexpected(docked_outer.error().message);
   const auto position = dock_hub_position(main, area, docked_outer->width, docked_outer->height,
                                           kDockingGap * monitor.scale_factor);
-  return framework_result(hub.set_position(position));
+  return from_framework(hub.set_position(position));
 }
 
 // The hub page names its window; until it does, the window keeps its first title. A failed
@@ -165,7 +155,7 @@ CommandResult<> close_hub_window(const framework::App& app, std::string_view rea
       !sent) {
     return std::unexpected(sent.error().message);
   }
-  return framework_result(hub->destroy());
+  return from_framework(hub->destroy());
 }
 
 }  // namespace
@@ -249,7 +239,8 @@ CommandResult<> hub_window_action(framework::App& app, const Window& window,
 
   if (window.label() == commands::kMainWindowLabel) {
     if (action == "open" || action == "focus") {
-      if (auto hub = app.get_window(commands::kHubWindowLabel)) return bring_forward(*hub);
+      if (auto hub = app.get_window(commands::kHubWindowLabel))
+        return commands::bring_forward(*hub);
       if (action == "open") return create_hub_window(app);
       return std::unexpected(std::string(kHubWindowNotFound));
     }
@@ -261,8 +252,7 @@ CommandResult<> hub_window_action(framework::App& app, const Window& window,
     }
   } else if (window.label() == commands::kHubWindowLabel) {
     if (action == "show") {
-      if (auto shown = framework_result(window.show()); !shown) return shown;
-      return framework_result(window.set_focus());
+      return commands::bring_forward(window, commands::OnFailure::stop, commands::Unminimize::no);
     }
     if (action == "main") return commands::focus_main_window(app);
     if (action == "close" || action == "docked") return close_hub_window(app, action);

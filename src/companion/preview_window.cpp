@@ -18,6 +18,7 @@ namespace companion {
 namespace {
 
 using commands::CommandResult;
+using commands::from_framework;
 using framework::Monitor;
 using framework::PhysicalPosition;
 using framework::PhysicalSize;
@@ -56,17 +57,6 @@ bool within_bounds(const PreviewFile& file) {
   });
 }
 
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
-
-template <class T>
-CommandResult<T> framework_value(std::expected<T, framework::Error> result) {
-  if (!result) return std::unexpected(result.error().message);
-  return std::move(*result);
-}
-
 CommandResult<Rect> outer_rect(const Window& window) {
   auto position = window.outer_position();
   if (!position) return std::unexpected(position.error().message);
@@ -81,23 +71,24 @@ Rect work_area(const Monitor& monitor) {
 
 // Centres `preview` over `main` within `area` at the preview's current outer size.
 CommandResult<> center_preview(const Window& preview, const Rect& main, const Rect& area) {
-  auto size = framework_value(preview.outer_size());
+  auto size = from_framework(preview.outer_size());
   if (!size) return std::unexpected(size.error());
-  return framework_result(
+  return from_framework(
       preview.set_position(center_over_main(main, area, size->width, size->height)));
 }
 
 CommandResult<> reuse_preview_window(const framework::App& app, const Window& preview,
                                      const support::Url& url, const std::string& title) {
-  if (auto titled = framework_result(preview.set_title(title)); !titled) return titled;
-  if (auto moved = framework_result(preview.navigate(url)); !moved) return moved;
-  if (auto shown = framework_result(preview.show()); !shown) return shown;
-  if (auto restored = framework_result(preview.unminimize()); !restored) return restored;
+  if (auto titled = from_framework(preview.set_title(title)); !titled) return titled;
+  if (auto moved = from_framework(preview.navigate(url)); !moved) return moved;
+  // Shown and restored before it is centred on the main window's monitor, focused once in place.
+  if (auto shown = from_framework(preview.show()); !shown) return shown;
+  if (auto restored = from_framework(preview.unminimize()); !restored) return restored;
 
   auto main = app.get_window(commands::kMainWindowLabel);
   if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
   // Only the main window's own monitor: the preview follows the main window there.
-  auto monitor = framework_value(main->current_monitor());
+  auto monitor = from_framework(main->current_monitor());
   if (!monitor) return std::unexpected(monitor.error());
   if (!*monitor) return std::unexpected(std::string(kMainMonitorNotFound));
   auto main_rect = outer_rect(*main);
@@ -105,15 +96,15 @@ CommandResult<> reuse_preview_window(const framework::App& app, const Window& pr
   if (auto centred = center_preview(preview, *main_rect, work_area(**monitor)); !centred) {
     return centred;
   }
-  return framework_result(preview.set_focus());
+  return from_framework(preview.set_focus());
 }
 
 CommandResult<> build_preview_window(framework::App& app, const support::Url& url,
                                      const std::string& title) {
   auto main = app.get_window(commands::kMainWindowLabel);
   if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
-  auto current = framework_value(main->current_monitor());
-  auto primary = framework_value(main->primary_monitor());
+  auto current = from_framework(main->current_monitor());
+  auto primary = from_framework(main->primary_monitor());
   if (!current) return std::unexpected(current.error());
   if (!primary) return std::unexpected(primary.error());
   const std::optional<Monitor>& chosen = *current ? *current : *primary;
@@ -147,26 +138,25 @@ CommandResult<> build_preview_window(framework::App& app, const support::Url& ur
   if (!built) return std::unexpected(built.error().message);
   const Window& preview = *built;
 
-  if (auto placed = framework_result(
+  if (auto placed = from_framework(
           preview.set_position({round_to_position(area.left), round_to_position(area.top)}));
       !placed) {
     return placed;
   }
-  auto outer = framework_value(preview.outer_size());
+  auto outer = from_framework(preview.outer_size());
   if (!outer) return std::unexpected(outer.error());
-  auto inner = framework_value(preview.inner_size());
+  auto inner = from_framework(preview.inner_size());
   if (!inner) return std::unexpected(inner.error());
   // The frame's height, so that the outer height becomes Hp.
   const std::uint32_t frame = outer->height > inner->height ? outer->height - inner->height : 0;
   const std::uint32_t content_height =
       sizes.height_physical > frame ? sizes.height_physical - frame : 0;
-  if (auto sized = framework_result(preview.set_size({inner->width, std::max(content_height, 1U)}));
+  if (auto sized = from_framework(preview.set_size({inner->width, std::max(content_height, 1U)}));
       !sized) {
     return sized;
   }
   if (auto centred = center_preview(preview, *main_rect, area); !centred) return centred;
-  if (auto shown = framework_result(preview.show()); !shown) return shown;
-  return framework_result(preview.set_focus());
+  return commands::bring_forward(preview, commands::OnFailure::stop, commands::Unminimize::no);
 }
 
 }  // namespace
@@ -286,8 +276,7 @@ void close_preview_window(const framework::App& app, bool restore_focus) {
   if (opener) target = app.get_window(*opener);
   if (!target) target = app.get_window(commands::kMainWindowLabel);
   if (!target) return;
-  (void)target->show();
-  (void)target->set_focus();
+  (void)commands::bring_forward(*target, commands::OnFailure::carry_on, commands::Unminimize::no);
 }
 
 bool allow_preview_navigation(const support::Url& bound, const support::Url& target) {

@@ -17,9 +17,7 @@ void forward_deep_link(const framework::App& app, std::string_view url) {
   (void)app.emit(kDeepLinkEvent, nlohmann::json{{"url", std::string(url)}});
   auto main = app.get_window(commands::kMainWindowLabel);
   if (!main) return;
-  (void)main->show();
-  (void)main->unminimize();
-  (void)main->set_focus();
+  (void)commands::bring_forward(*main, commands::OnFailure::carry_on);
 }
 
 void register_deep_link_listener(const framework::App& app) {

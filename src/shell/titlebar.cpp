@@ -5,15 +5,6 @@
 #include "commands/arguments.hpp"
 
 namespace shell {
-namespace {
-
-commands::CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
-
-}  // namespace
-
 commands::CommandResult<TitlebarAction> read_titlebar_action(const support::Json& value) {
   auto index = commands::read_unit_variant(value, {"drag", "toggleMaximize"});
   if (!index) return std::unexpected(index.error());
@@ -35,11 +26,11 @@ commands::CommandResult<> desktop_titlebar_action(const framework::App& /*app*/,
 
   switch (action) {
     case TitlebarAction::drag:
-      return framework_result(window.start_dragging());
+      return commands::from_framework(window.start_dragging());
     case TitlebarAction::toggle_maximize: {
       auto maximized = window.is_maximized();
       if (!maximized) return std::unexpected(maximized.error().message);
-      return framework_result(*maximized ? window.unmaximize() : window.maximize());
+      return commands::from_framework(*maximized ? window.unmaximize() : window.maximize());
     }
   }
   return {};

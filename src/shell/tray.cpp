@@ -14,11 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kTraditionalHints = {"hant", "-tw", "-hk", "-mo",
                                                                "_tw",  "_hk", "_mo"};
 
-commands::CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
-
 }  // namespace
 
 TrayTexts tray_texts(std::string_view language) {
@@ -87,8 +82,10 @@ commands::CommandResult<> sync_tray_locale(const framework::Window& window, std:
   }
   std::string language = resolve_tray_locale(locale);
   const TrayTexts texts = tray_texts(language);
-  if (auto set = framework_result(tray.open.set_text(std::string(texts.open))); !set) return set;
-  if (auto set = framework_result(tray.quit.set_text(std::string(texts.quit))); !set) return set;
+  if (auto set = commands::from_framework(tray.open.set_text(std::string(texts.open))); !set)
+    return set;
+  if (auto set = commands::from_framework(tray.quit.set_text(std::string(texts.quit))); !set)
+    return set;
 
   DesktopSettings copy;
   {

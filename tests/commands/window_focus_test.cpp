@@ -137,6 +137,57 @@ TEST(FocusMainWindow, HomeJourneyFailuresAreDroppedWindowFailuresAreNot) {
   }
 }
 
+TEST(BringForward, RunsItsStepsInOrderStoppingOrCarryingOnAsAsked) {
+  struct Case {
+    std::string name;
+    OnFailure on_failure;
+    Unminimize unminimize;
+    std::string fault;  // the failing step, or none
+    std::optional<std::string> answer;
+    std::vector<std::string> operations;
+  };
+  const std::vector<std::string> shown_and_focused = {"show main", "set_focus main"};
+  const Case cases[] = {
+      {"every step", OnFailure::stop, Unminimize::yes, "", std::nullopt, kBroughtForward},
+      {"without un-minimizing", OnFailure::stop, Unminimize::no, "", std::nullopt,
+       shown_and_focused},
+      {"stops at a failed show",
+       OnFailure::stop,
+       Unminimize::yes,
+       "show",
+       "no display",
+       {"show main"}},
+      {"stops at a failed un-minimize",
+       OnFailure::stop,
+       Unminimize::yes,
+       "unminimize",
+       "no display",
+       {"show main", "unminimize main"}},
+      {"carries on past a failed show", OnFailure::carry_on, Unminimize::yes, "show", "no display",
+       kBroughtForward},
+      {"carries on past a failed un-minimize", OnFailure::carry_on, Unminimize::yes, "unminimize",
+       "no display", kBroughtForward},
+      {"carries on without un-minimizing", OnFailure::carry_on, Unminimize::no, "show",
+       "no display", shown_and_focused},
+      {"a failed focus is answered", OnFailure::carry_on, Unminimize::yes, "set_focus",
+       "no display", kBroughtForward},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessApp app;
+    app.show("main", kDashboardUrl);
+    if (!c.fault.empty()) app.sim().inject_fault(c.fault, "main", "no display");
+    app.sim().clear_call_log();
+    const auto result = bring_forward(*app.app().get_window("main"), c.on_failure, c.unminimize);
+    if (c.answer) {
+      EXPECT_EQ(result, CommandResult<>(std::unexpected(*c.answer)));
+    } else {
+      EXPECT_TRUE(result.has_value()) << result.error();
+    }
+    EXPECT_EQ(operations(app), c.operations);
+  }
+}
+
 TEST(FocusMainWindow, AnswersWhenThereIsNoMainWindow) {
   HeadlessApp app;
   ASSERT_TRUE(app.app().get_window("main")->destroy().has_value());
