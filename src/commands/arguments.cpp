@@ -69,12 +69,6 @@ CommandResult<bool> extract_bool(const framework::Invoke& call, std::string_view
   return (*member)->get<bool>();
 }
 
-CommandResult<support::Json> extract_value(const framework::Invoke& call, std::string_view key) {
-  auto member = extract_member(call, key);
-  if (!member) return std::unexpected(member.error());
-  return **member;
-}
-
 CommandResult<std::optional<std::string>> extract_optional_string(const framework::Invoke& call,
                                                                   std::string_view key) {
   if (const auto* arguments = std::get_if<nlohmann::json>(&call.body)) {

@@ -35,7 +35,6 @@ CommandResult<const support::Json*> extract_member(const framework::Invoke& call
 
 CommandResult<std::string> extract_string(const framework::Invoke& call, std::string_view key);
 CommandResult<bool> extract_bool(const framework::Invoke& call, std::string_view key);
-CommandResult<support::Json> extract_value(const framework::Invoke& call, std::string_view key);
 // Absent or null: nothing; a string: its text; anything else fails as a string key would.
 CommandResult<std::optional<std::string>> extract_optional_string(const framework::Invoke& call,
                                                                   std::string_view key);

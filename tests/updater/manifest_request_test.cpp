@@ -88,7 +88,7 @@ TEST_F(ManifestRequest, WithoutPreferencesNothingIsRequested) {
   const auto result =
       request_manifest(service(), app.app(), update_server.source(), operation(), false);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), update_error_from_str("UPDATE_PREFERENCES_UNAVAILABLE"));
+  EXPECT_EQ(result.error(), update_error_from_string("UPDATE_PREFERENCES_UNAVAILABLE"));
   EXPECT_TRUE(update_server.server().requests().empty());
   EXPECT_TRUE(request_records().empty());
 }
@@ -176,7 +176,7 @@ TEST_F(ManifestRequest, OnlyACancellableReverificationHeedsTheCancelFlag) {
   const auto cancellable = verify_candidate(service(), app.app(), update_server.source(),
                                             fingerprint_of(offered), operation(), true);
   ASSERT_FALSE(cancellable.has_value());
-  EXPECT_EQ(cancellable.error(), update_error_from_str("UPDATE_CANCELLED"));
+  EXPECT_EQ(cancellable.error(), update_error_from_string("UPDATE_CANCELLED"));
   EXPECT_TRUE(update_server.server().requests().empty());
   EXPECT_TRUE(request_records().empty());
 
