@@ -1,5 +1,5 @@
 // Bodies of the asynchronous local-host commands.
-#include "local_host/local_bridge.hpp"
+#include "local_host/commands.hpp"
 
 #include "commands/access.hpp"
 #include "commands/answer.hpp"

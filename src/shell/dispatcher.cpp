@@ -8,7 +8,7 @@
 #include "commands/arguments.hpp"
 #include "companion/hub_window.hpp"
 #include "companion/preview_window.hpp"
-#include "local_host/local_bridge.hpp"
+#include "local_host/commands.hpp"
 #include "local_host/local_host_state.hpp"
 #include "shell/desktop_info.hpp"
 #include "shell/desktop_settings.hpp"

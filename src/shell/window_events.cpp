@@ -22,7 +22,7 @@ void start_menu_update_check(const framework::App&) {
 
 }  // namespace
 
-void on_window_close_requested(const framework::Window& window, framework::WindowEvent& event) {
+void handle_window_event(const framework::Window& window, framework::WindowEvent& event) {
   auto app = window.app();
   if (!app) return;
   if (event.kind == framework::WindowEvent::Kind::destroyed &&

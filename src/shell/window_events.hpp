@@ -17,7 +17,7 @@ inline std::atomic<bool> APP_QUITTING{false};
 // The window-event listener: `preview` is torn down; before quitting, `hub` turns its close into
 // a notice and every other window (the main one) is hidden instead of closed. A destroyed hub
 // window tells the main page.
-void on_window_close_requested(const framework::Window& window, framework::WindowEvent& event);
+void handle_window_event(const framework::Window& window, framework::WindowEvent& event);
 
 // The menu-event listener: "open" brings the main window forward, "update" starts the update
 // check, "quit" stops the local host, marks the quit and exits with 0; other ids do nothing.

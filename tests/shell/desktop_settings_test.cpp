@@ -45,7 +45,7 @@ DesktopSettings settings(bool autostart, std::optional<std::string> locale = std
 
 // --- Reading -------------------------------------------------------------------------------------
 
-TEST(DesktopSettingsFile, AcceptsOnlyTheSpecifiedForms) {
+TEST(DesktopSettingsFile, ReadsTheObjectAndArrayFormsAndRefusesAnythingElse) {
   struct Case {
     std::string name;
     std::string bytes;
