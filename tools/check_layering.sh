@@ -11,56 +11,58 @@
 # build folder without a folder of their own ("build_settings.hpp") are not layers and pass.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-
-# The folders each layer may include besides its own.
-declare -A allowed=(
-  [support]=""
-  [framework]="support"
-  [context]="framework support"
-  [commands]="framework support"
-  [local_host]="context commands framework support"
-  [updater]="context commands framework support"
-  [companion]="context commands framework support"
-  [shell]="context commands local_host updater companion framework support"
-)
-
-# The layer of a file, by its place in the tree; nothing for files no rule covers.
-layer_of() {
-  case "$1" in
-    support/*) echo support ;;
-    framework/*) echo framework ;;
-    src/main.cpp) ;;
-    src/*/*) local rest=${1#src/}; echo "${rest%%/*}" ;;
-  esac
-}
-
-status=0
 cd "$root"
-while IFS= read -r file; do
-  layer=$(layer_of "$file")
-  [ -n "$layer" ] || continue
-  if [ -z "${allowed[$layer]+set}" ]; then
-    echo "$file: the folder src/$layer/ has no place in the layer table" >&2
-    status=1
-    continue
-  fi
-  while IFS= read -r line; do
-    number=${line%%:*}
-    target=$(sed -E 's/^[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]*)".*/\1/' <<<"$line")
-    folder=${target%%/*}
-    [ "$folder" != "$target" ] || continue
-    if [ "$folder" = "$layer" ]; then continue; fi
-    if [[ " ${allowed[$layer]} " != *" $folder "* ]]; then
-      echo "$file:$number: $layer/ may not include \"$target\"" >&2
-      status=1
-    elif [ "$folder" = framework ] && [[ "${target#framework/}" == */* ]]; then
-      echo "$file:$number: $layer/ may include the framework's public headers only, not \"$target\"" >&2
-      status=1
-    fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$file" || true)
-done < <(for folder in support framework src; do
-           [ -d "$folder" ] && find "$folder" -type f \( -name '*.cpp' -o -name '*.hpp' \)
-         done | sort)
 
-if [ "$status" -eq 0 ]; then echo "includes point down the layers only"; fi
-exit "$status"
+folders=()
+for folder in support framework src; do [ -d "$folder" ] && folders+=("$folder"); done
+
+# "<file>:<line>:<text>" for every quoted include, read by one awk that knows the table.
+grep -rnE --include='*.cpp' --include='*.hpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' \
+  "${folders[@]}" |
+  awk '
+    BEGIN {
+      # The folders each layer may include besides its own.
+      allowed["support"] = ""
+      allowed["framework"] = "support"
+      allowed["context"] = "framework support"
+      allowed["commands"] = "framework support"
+      allowed["local_host"] = "context commands framework support"
+      allowed["updater"] = "context commands framework support"
+      allowed["companion"] = "context commands framework support"
+      allowed["shell"] = "context commands local_host updater companion framework support"
+      status = 0
+    }
+    {
+      split($0, part, ":")
+      file = part[1]
+      line = part[2]
+      if (file == "src/main.cpp") next
+      n = split(file, piece, "/")
+      layer = piece[1] == "src" ? piece[2] : piece[1]
+      if (piece[1] == "src" && n < 3) next
+      if (!(layer in allowed)) {
+        printf "%s: the folder src/%s/ has no place in the layer table\n", file, layer
+        status = 1
+        next
+      }
+      target = $0
+      sub(/^[^"]*"/, "", target)
+      sub(/".*$/, "", target)
+      slash = index(target, "/")
+      if (slash == 0) next
+      folder = substr(target, 1, slash - 1)
+      if (folder == layer) next
+      if (index(" " allowed[layer] " ", " " folder " ") == 0) {
+        printf "%s:%s: %s/ may not include \"%s\"\n", file, line, layer, target
+        status = 1
+      } else if (folder == "framework" && index(substr(target, slash + 1), "/") > 0) {
+        printf "%s:%s: %s/ may include the framework'"'"'s public headers only, not \"%s\"\n",
+               file, line, layer, target
+        status = 1
+      }
+    }
+    END {
+      if (status == 0) print "includes point down the layers only"
+      exit status
+    }
+  '
