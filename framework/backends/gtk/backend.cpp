@@ -233,9 +233,9 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
 
   // --- Windows -------------------------------------------------------------------------------
 
-  std::expected<void, Error> create_window(const WebviewWindowBuilder::Spec& spec,
+  std::expected<void, Error> create_window(const WebviewWindowBuilder::Blueprint& blueprint,
                                            const support::Url& url) override {
-    const WindowConfig& config = spec.config;
+    const WindowConfig& config = blueprint.config;
     if (windows_.contains(config.label)) {
       return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});
     }
@@ -257,7 +257,7 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
         add_script(record->content, script, nullptr);
       }
     }
-    for (const auto& script : spec.initialization_scripts) {
+    for (const auto& script : blueprint.initialization_scripts) {
       add_script(record->content, script, nullptr);
     }
 

@@ -141,9 +141,9 @@ class Simulator::Impl final : public detail::Backend {
     log_.push_back("exit " + std::to_string(code));
   }
 
-  std::expected<void, Error> create_window(const WebviewWindowBuilder::Spec& spec,
+  std::expected<void, Error> create_window(const WebviewWindowBuilder::Blueprint& blueprint,
                                            const support::Url& url) override {
-    const WindowConfig& config = spec.config;
+    const WindowConfig& config = blueprint.config;
     std::lock_guard lock(mutex_);
     if (auto ok = log_and_check("create", config.label, url.href()); !ok) return ok;
     if (auto it = windows_.find(config.label); it != windows_.end() && !it->second.destroyed) {
@@ -177,8 +177,8 @@ class Simulator::Impl final : public detail::Backend {
         record.init_scripts.emplace_back(script);
       }
     }
-    record.init_scripts.insert(record.init_scripts.end(), spec.initialization_scripts.begin(),
-                               spec.initialization_scripts.end());
+    record.init_scripts.insert(record.init_scripts.end(), blueprint.initialization_scripts.begin(),
+                               blueprint.initialization_scripts.end());
     record.document = new_document(config.label, url, record.init_scripts);
     windows_.insert_or_assign(config.label, std::move(record));
     return {};
