@@ -19,10 +19,10 @@ std::expected<UpdateManifest, UpdateError> request_manifest(Service& service,
   }
   // Every attempt of this run asks for the same channel, whatever happens to the preferences.
   const UpdateChannel channel = preferences->channel;
-  return send_with_retry(RequestRun{.log = service.log,
+  return send_with_retry(RequestRun{.log = service.log(),
                                     .operation = operation,
                                     .phase = kPhaseMetadata,
-                                    .cancel = cancellable ? &service.cancel : nullptr,
+                                    .cancel = cancellable ? &service.cancel() : nullptr,
                                     .policy = kMetadataRetryPolicy,
                                     .clock = app.clock(),
                                     .stop = app.stop_token()},
