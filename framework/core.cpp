@@ -196,9 +196,9 @@ std::expected<void, std::string> Core::setup() {
   };
   for (const auto& config : context_.config.windows) {
     if (!config.create) continue;
-    WebviewWindowBuilder::Spec spec;
-    spec.config = config;
-    auto made = create_window(std::move(spec));
+    WebviewWindowBuilder::Blueprint blueprint;
+    blueprint.config = config;
+    auto made = create_window(std::move(blueprint));
     if (!made) return fail(made.error().message);
   }
   if (registrations_.setup) {
@@ -365,9 +365,9 @@ void Core::shutdown() {
 
 // --- Windows ---------------------------------------------------------------------------------
 
-std::expected<Window, Error> Core::create_window(WebviewWindowBuilder::Spec spec) {
+std::expected<Window, Error> Core::create_window(WebviewWindowBuilder::Blueprint blueprint) {
   return call_on_main([&]() -> std::expected<Window, Error> {
-    const std::string label = spec.config.label;
+    const std::string label = blueprint.config.label;
     if (!is_valid_event_name(label)) {
       return std::unexpected(Error{"invalid window label `" + label +
                                    "`: use letters, digits and `-`, `/`, `:`, `_`"});
@@ -378,14 +378,14 @@ std::expected<Window, Error> Core::create_window(WebviewWindowBuilder::Spec spec
         return std::unexpected(Error{"a window with label `" + label + "` already exists"});
       }
     }
-    auto url = initial_url(spec.config.url);
+    auto url = initial_url(blueprint.config.url);
     if (!url) return std::unexpected(url.error());
-    if (auto made = backend_->create_window(spec, *url); !made) {
+    if (auto made = backend_->create_window(blueprint, *url); !made) {
       return std::unexpected(made.error());
     }
     {
       std::lock_guard lock(windows_mutex_);
-      windows_.insert_or_assign(label, std::move(spec));
+      windows_.insert_or_assign(label, std::move(blueprint));
     }
     return Window(label, backend_);
   });
@@ -401,7 +401,7 @@ std::vector<Window> Core::windows() const {
   std::lock_guard lock(windows_mutex_);
   std::vector<Window> out;
   out.reserve(windows_.size());
-  for (const auto& [label, spec] : windows_) out.emplace_back(label, backend_);
+  for (const auto& [label, blueprint] : windows_) out.emplace_back(label, backend_);
   return out;
 }
 

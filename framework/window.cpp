@@ -133,29 +133,29 @@ std::expected<std::vector<Monitor>, Error> Window::available_monitors() const {
 }
 
 WebviewWindowBuilder::WebviewWindowBuilder(App& app, WindowConfig config) : app_(app) {
-  spec_.config = std::move(config);
+  blueprint_.config = std::move(config);
 }
 
 WebviewWindowBuilder& WebviewWindowBuilder::initialization_script(std::string script) {
-  spec_.initialization_scripts.push_back(std::move(script));
+  blueprint_.initialization_scripts.push_back(std::move(script));
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(NavigationHandler handler) {
-  spec_.on_navigation = std::move(handler);
+  blueprint_.on_navigation = std::move(handler);
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::on_new_window(NewWindowHandler handler) {
-  spec_.on_new_window = std::move(handler);
+  blueprint_.on_new_window = std::move(handler);
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::on_document_title_changed(
     DocumentTitleHandler handler) {
-  spec_.on_document_title_changed = std::move(handler);
+  blueprint_.on_document_title_changed = std::move(handler);
   return *this;
 }
 
 std::expected<Window, Error> WebviewWindowBuilder::build() {
-  return detail::core_of(app_).create_window(spec_);
+  return detail::core_of(app_).create_window(blueprint_);
 }
 
 }  // namespace framework

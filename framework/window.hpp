@@ -149,7 +149,7 @@ class WebviewWindowBuilder {
   // Creates the window on the main thread; fails when the label is taken or the backend refuses.
   std::expected<Window, Error> build();
 
-  struct Spec {
+  struct Blueprint {
     WindowConfig config;
     std::vector<std::string> initialization_scripts;
     NavigationHandler on_navigation;
@@ -159,7 +159,7 @@ class WebviewWindowBuilder {
 
  private:
   App& app_;
-  Spec spec_;
+  Blueprint blueprint_;
 };
 
 }  // namespace framework

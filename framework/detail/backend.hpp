@@ -137,7 +137,7 @@ class Backend {
   virtual void exit(int code) = 0;
 
   // Creates the native window and its webview showing `url` as the first top-level document.
-  virtual std::expected<void, Error> create_window(const WebviewWindowBuilder::Spec& spec,
+  virtual std::expected<void, Error> create_window(const WebviewWindowBuilder::Blueprint& blueprint,
                                                    const support::Url& url) = 0;
   // Destroys a window after an unprevented close request, without asking again.
   virtual void destroy_window(std::string_view label) = 0;

@@ -100,7 +100,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void shutdown();
 
   // --- Windows -------------------------------------------------------------------------------
-  std::expected<Window, Error> create_window(WebviewWindowBuilder::Spec spec);
+  std::expected<Window, Error> create_window(WebviewWindowBuilder::Blueprint blueprint);
   std::optional<Window> window(std::string_view label) const;
   std::vector<Window> windows() const;
   // Calls the window's navigation handler for a top-level navigation; true lets it happen.
@@ -184,7 +184,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::stop_source runtime_stop_;
 
   mutable std::mutex windows_mutex_;
-  std::map<std::string, WebviewWindowBuilder::Spec, std::less<>>
+  std::map<std::string, WebviewWindowBuilder::Blueprint, std::less<>>
       windows_;  // guarded by windows_mutex_
 
   std::map<std::uint64_t, Listener> listeners_;  // main thread only

@@ -7,22 +7,22 @@
 #include <cmath>
 #include <utility>
 
+#include "commands/access.hpp"
+#include "commands/browser_links.hpp"
+#include "commands/page_bridge.hpp"
+#include "commands/web_url.hpp"
+#include "commands/window_focus.hpp"
 #include "companion/preview_window.hpp"
-#include "page_bridge.hpp"
-#include "shell/access.hpp"
-#include "shell/link_policy.hpp"
-#include "shell/main_window_focus.hpp"
-#include "shell/web_url.hpp"
-#include "shell/window_events.hpp"
 #include "support/files.hpp"
 
 namespace companion {
 namespace {
 
+using commands::CommandResult;
+using commands::from_framework;
 using framework::Monitor;
 using framework::PhysicalSize;
 using framework::Window;
-using shell::CommandResult;
 
 constexpr double kDefaultWidth = 560;
 constexpr double kMinSavedWidth = 420;
@@ -45,22 +45,11 @@ struct HubWindowNotices {
   std::atomic<std::uint32_t> pending_destroyed{0};
 };
 
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
-
-CommandResult<> bring_forward(const Window& hub) {
-  if (auto shown = framework_result(hub.show()); !shown) return shown;
-  if (auto restored = framework_result(hub.unminimize()); !restored) return restored;
-  return framework_result(hub.set_focus());
-}
-
 // Docks the new hub window beside the main window, its outer height matching the main window's
 // within the work area. All in physical pixels.
 CommandResult<> place_hub_window(const Window& hub, const Monitor& monitor, const Rect& main) {
   const Rect area = to_rect(monitor.work_area_position, monitor.work_area_size);
-  if (auto moved = framework_result(hub.set_position(monitor.work_area_position)); !moved) {
+  if (auto moved = from_framework(hub.set_position(monitor.work_area_position)); !moved) {
     return moved;
   }
   auto outer = hub.outer_size();
@@ -74,14 +63,14 @@ CommandResult<> place_hub_window(const Window& hub, const Monitor& monitor, cons
   const framework::PhysicalSize least{
       std::min(truncate_to_size(kMinWidthCap * monitor.scale_factor), inner->width),
       std::min(truncate_to_size(kMinHeightCap * monitor.scale_factor), available)};
-  if (auto limited = framework_result(hub.set_min_size(least)); !limited) return limited;
-  if (auto sized = framework_result(hub.set_size({inner->width, available})); !sized) return sized;
+  if (auto limited = from_framework(hub.set_min_size(least)); !limited) return limited;
+  if (auto sized = from_framework(hub.set_size({inner->width, available})); !sized) return sized;
 
   auto docked_outer = hub.outer_size();
   if (!docked_outer) return std::unexpected(docked_outer.error().message);
   const auto position = dock_hub_position(main, area, docked_outer->width, docked_outer->height,
                                           kDockingGap * monitor.scale_factor);
-  return framework_result(hub.set_position(position));
+  return from_framework(hub.set_position(position));
 }
 
 // The hub page names its window; until it does, the window keeps its first title. A failed
@@ -91,11 +80,11 @@ void on_hub_title_changed(const Window& hub, const std::string& title) {
 }
 
 CommandResult<> create_hub_window(framework::App& app) {
-  auto url = shell::web_base_url(shell::kHubPagePath);
+  auto url = commands::web_base_url(commands::kHubPagePath);
   if (!url) return std::unexpected(url.error());
 
-  auto main = app.get_window(shell::kMainWindowLabel);
-  if (!main) return std::unexpected(std::string(shell::kMainWindowNotFound));
+  auto main = app.get_window(commands::kMainWindowLabel);
+  if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
   auto monitor = main->current_monitor();
   if (!monitor) return std::unexpected(monitor.error().message);
   if (!*monitor) {
@@ -113,7 +102,7 @@ CommandResult<> create_hub_window(framework::App& app) {
   const HubSizes sizes = hub_sizes(saved_width, **monitor, main_size->height);
 
   framework::WindowConfig config;
-  config.label = std::string(shell::kHubWindowLabel);
+  config.label = std::string(commands::kHubWindowLabel);
   config.url = {framework::WebviewUrl::Kind::external, url->href()};
   config.title = std::string(kHubWindowTitle);
   config.visible = false;  // shown when a page asks for it
@@ -122,12 +111,12 @@ CommandResult<> create_hub_window(framework::App& app) {
   config.min_width = sizes.min_width;
   config.min_height = sizes.min_height;
   auto hub = framework::WebviewWindowBuilder(app, std::move(config))
-                 .initialization_script(std::string(shell::kPageBridgeScript))
+                 .initialization_script(std::string(commands::kPageBridgeScript))
                  .on_navigation([bound = *url](const support::Url& target) {
                    return allow_hub_navigation(bound, target);
                  })
                  .on_new_window([handle = app](const support::Url& target) {
-                   return shell::open_external_if_web(handle, target);
+                   return commands::open_external_if_web(handle, target);
                  })
                  .on_document_title_changed(on_hub_title_changed)
                  .build();
@@ -158,15 +147,15 @@ void save_hub_geometry(const framework::App& app, const Window& hub) {
 }
 
 CommandResult<> close_hub_window(const framework::App& app, std::string_view reason) {
-  auto hub = app.get_window(shell::kHubWindowLabel);
+  auto hub = app.get_window(commands::kHubWindowLabel);
   if (!hub) return {};
   save_hub_geometry(app, *hub);
-  if (auto sent = app.emit_to(shell::kMainWindowLabel, shell::kHubEvent,
+  if (auto sent = app.emit_to(commands::kMainWindowLabel, kHubEvent,
                               support::Json{{"kind", "closed"}, {"reason", reason}});
       !sent) {
     return std::unexpected(sent.error().message);
   }
-  return framework_result(hub->destroy());
+  return from_framework(hub->destroy());
 }
 
 }  // namespace
@@ -239,18 +228,19 @@ framework::PhysicalPosition dock_hub_position(const Rect& main, const Rect& area
 }
 
 bool allow_hub_navigation(const support::Url& bound, const support::Url& target) {
-  return shell::matches_web_origin(target, bound) && target.path() == shell::kHubPagePath;
+  return commands::matches_web_origin(target, bound) && target.path() == commands::kHubPagePath;
 }
 
 // --- The commands ------------------------------------------------------------------------------
 
 CommandResult<> hub_window_action(framework::App& app, const Window& window,
                                   std::string_view action) {
-  if (auto allowed = shell::ensure_hub_access(window); !allowed) return allowed;
+  if (auto allowed = commands::ensure_hub_access(window); !allowed) return allowed;
 
-  if (window.label() == shell::kMainWindowLabel) {
+  if (window.label() == commands::kMainWindowLabel) {
     if (action == "open" || action == "focus") {
-      if (auto hub = app.get_window(shell::kHubWindowLabel)) return bring_forward(*hub);
+      if (auto hub = app.get_window(commands::kHubWindowLabel))
+        return commands::bring_forward(*hub);
       if (action == "open") return create_hub_window(app);
       return std::unexpected(std::string(kHubWindowNotFound));
     }
@@ -260,12 +250,11 @@ CommandResult<> hub_window_action(framework::App& app, const Window& window,
       close_preview_window(app, false);
       return close_hub_window(app, action);
     }
-  } else if (window.label() == shell::kHubWindowLabel) {
+  } else if (window.label() == commands::kHubWindowLabel) {
     if (action == "show") {
-      if (auto shown = framework_result(window.show()); !shown) return shown;
-      return framework_result(window.set_focus());
+      return commands::bring_forward(window, commands::OnFailure::stop, commands::Unminimize::no);
     }
-    if (action == "main") return shell::focus_main_window(app);
+    if (action == "main") return commands::focus_main_window(app);
     if (action == "close" || action == "docked") return close_hub_window(app, action);
   }
   return std::unexpected(std::string(kHubActionDenied));
@@ -273,13 +262,13 @@ CommandResult<> hub_window_action(framework::App& app, const Window& window,
 
 CommandResult<> hub_window_send(const framework::App& app, const Window& window,
                                 const support::Json& message) {
-  if (auto allowed = shell::ensure_hub_access(window); !allowed) return allowed;
+  if (auto allowed = commands::ensure_hub_access(window); !allowed) return allowed;
 
   const auto kind = message.is_object() ? message.find("kind") : message.end();
   if (!message.is_object() || kind == message.end() || !kind->is_string()) {
     return std::unexpected(std::string(kHubMessageDenied));
   }
-  const bool from_main = window.label() == shell::kMainWindowLabel;
+  const bool from_main = window.label() == commands::kMainWindowLabel;
   const auto& text = kind->get_ref<const std::string&>();
   const bool allowed_kind = from_main
                                 ? std::ranges::find(kMainToHubKinds, text) != kMainToHubKinds.end()
@@ -288,9 +277,9 @@ CommandResult<> hub_window_send(const framework::App& app, const Window& window,
     return std::unexpected(std::string(kHubMessageDenied));
   }
 
-  const std::string_view peer = from_main ? shell::kHubWindowLabel : shell::kMainWindowLabel;
+  const std::string_view peer = from_main ? commands::kHubWindowLabel : commands::kMainWindowLabel;
   if (!app.get_window(peer)) return std::unexpected(std::string(kHubPeerNotFound));
-  if (auto sent = app.emit_to(peer, shell::kHubEvent, message); !sent) {
+  if (auto sent = app.emit_to(peer, kHubEvent, message); !sent) {
     return std::unexpected(sent.error().message);
   }
   return {};
@@ -302,8 +291,7 @@ void on_hub_window_destroyed(const framework::App& app) {
   // Main thread only, like every window event: the test and the decrement cannot interleave.
   if (notices->pending_destroyed.load() == 0) return;
   --notices->pending_destroyed;
-  (void)app.emit_to(shell::kMainWindowLabel, shell::kHubEvent,
-                    support::Json{{"kind", "destroyed"}});
+  (void)app.emit_to(commands::kMainWindowLabel, kHubEvent, support::Json{{"kind", "destroyed"}});
 }
 
 }  // namespace companion

@@ -11,13 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "commands/result.hpp"
 #include "companion/pixels.hpp"
 #include "framework/app.hpp"
-#include "shell/command_error.hpp"
 #include "support/json.hpp"
 #include "support/url.hpp"
 
 namespace companion {
+
+// The hub window's event: its close notices and the messages relayed between the main and hub
+// pages. A close request goes to every listener, and the pages decide what follows.
+inline constexpr std::string_view kHubEvent = "brambleton:hub";
 
 inline constexpr std::string_view kHubGeometryFileName = "hub-window.json";
 inline constexpr std::string_view kHubWindowTitle = "Hub · Brambleton";
@@ -66,10 +70,11 @@ framework::PhysicalPosition dock_hub_position(const Rect& main, const Rect& work
 bool allow_hub_navigation(const support::Url& bound, const support::Url& target);
 
 // The commands' bodies.
-shell::CommandResult<> hub_window_action(framework::App& app, const framework::Window& window,
-                                         std::string_view action);
-shell::CommandResult<> hub_window_send(const framework::App& app, const framework::Window& window,
-                                       const support::Json& message);
+commands::CommandResult<> hub_window_action(framework::App& app, const framework::Window& window,
+                                            std::string_view action);
+commands::CommandResult<> hub_window_send(const framework::App& app,
+                                          const framework::Window& window,
+                                          const support::Json& message);
 
 // For the window-event listener: the hub window is gone. Tells the main page, once per hub window
 // that was placed; a window whose placement failed goes without a notice.

@@ -20,10 +20,6 @@ std::int32_t round_to_position(double pixels);
 inline double to_logical(double physical, double scale_factor) {
   return physical / scale_factor;
 }
-// A logical length in whole physical pixels, by truncation.
-inline std::uint32_t to_physical_size(double logical, double scale_factor) {
-  return truncate_to_size(logical * scale_factor);
-}
 
 // A rectangle of physical pixels in floating point, for the placement arithmetic.
 struct Rect {

@@ -6,22 +6,23 @@
 #include <cmath>
 #include <utility>
 
+#include "commands/access.hpp"
+#include "commands/browser_links.hpp"
+#include "commands/page_bridge.hpp"
+#include "commands/web_url.hpp"
+#include "commands/window_focus.hpp"
 #include "companion/pixels.hpp"
-#include "page_bridge.hpp"
-#include "shell/access.hpp"
-#include "shell/link_policy.hpp"
-#include "shell/main_window_focus.hpp"
-#include "shell/web_url.hpp"
 #include "support/base64.hpp"
 
 namespace companion {
 namespace {
 
+using commands::CommandResult;
+using commands::from_framework;
 using framework::Monitor;
 using framework::PhysicalPosition;
 using framework::PhysicalSize;
 using framework::Window;
-using shell::CommandResult;
 
 // Taken off the height of a new window, and the least width and height when the template has none.
 constexpr double kHeightAllowance = 40;
@@ -56,17 +57,6 @@ bool within_bounds(const PreviewFile& file) {
   });
 }
 
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
-
-template <class T>
-CommandResult<T> framework_value(std::expected<T, framework::Error> result) {
-  if (!result) return std::unexpected(result.error().message);
-  return std::move(*result);
-}
-
 CommandResult<Rect> outer_rect(const Window& window) {
   auto position = window.outer_position();
   if (!position) return std::unexpected(position.error().message);
@@ -81,23 +71,24 @@ Rect work_area(const Monitor& monitor) {
 
 // Centres `preview` over `main` within `area` at the preview's current outer size.
 CommandResult<> center_preview(const Window& preview, const Rect& main, const Rect& area) {
-  auto size = framework_value(preview.outer_size());
+  auto size = from_framework(preview.outer_size());
   if (!size) return std::unexpected(size.error());
-  return framework_result(
+  return from_framework(
       preview.set_position(center_over_main(main, area, size->width, size->height)));
 }
 
 CommandResult<> reuse_preview_window(const framework::App& app, const Window& preview,
                                      const support::Url& url, const std::string& title) {
-  if (auto titled = framework_result(preview.set_title(title)); !titled) return titled;
-  if (auto moved = framework_result(preview.navigate(url)); !moved) return moved;
-  if (auto shown = framework_result(preview.show()); !shown) return shown;
-  if (auto restored = framework_result(preview.unminimize()); !restored) return restored;
+  if (auto titled = from_framework(preview.set_title(title)); !titled) return titled;
+  if (auto moved = from_framework(preview.navigate(url)); !moved) return moved;
+  // Shown and restored before it is centred on the main window's monitor, focused once in place.
+  if (auto shown = from_framework(preview.show()); !shown) return shown;
+  if (auto restored = from_framework(preview.unminimize()); !restored) return restored;
 
-  auto main = app.get_window(shell::kMainWindowLabel);
-  if (!main) return std::unexpected(std::string(shell::kMainWindowNotFound));
+  auto main = app.get_window(commands::kMainWindowLabel);
+  if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
   // Only the main window's own monitor: the preview follows the main window there.
-  auto monitor = framework_value(main->current_monitor());
+  auto monitor = from_framework(main->current_monitor());
   if (!monitor) return std::unexpected(monitor.error());
   if (!*monitor) return std::unexpected(std::string(kMainMonitorNotFound));
   auto main_rect = outer_rect(*main);
@@ -105,15 +96,15 @@ CommandResult<> reuse_preview_window(const framework::App& app, const Window& pr
   if (auto centred = center_preview(preview, *main_rect, work_area(**monitor)); !centred) {
     return centred;
   }
-  return framework_result(preview.set_focus());
+  return from_framework(preview.set_focus());
 }
 
 CommandResult<> build_preview_window(framework::App& app, const support::Url& url,
                                      const std::string& title) {
-  auto main = app.get_window(shell::kMainWindowLabel);
-  if (!main) return std::unexpected(std::string(shell::kMainWindowNotFound));
-  auto current = framework_value(main->current_monitor());
-  auto primary = framework_value(main->primary_monitor());
+  auto main = app.get_window(commands::kMainWindowLabel);
+  if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
+  auto current = from_framework(main->current_monitor());
+  auto primary = from_framework(main->primary_monitor());
   if (!current) return std::unexpected(current.error());
   if (!primary) return std::unexpected(primary.error());
   const std::optional<Monitor>& chosen = *current ? *current : *primary;
@@ -127,7 +118,7 @@ CommandResult<> build_preview_window(framework::App& app, const support::Url& ur
   const PreviewSizes sizes = preview_sizes(*main_template, *chosen);
 
   framework::WindowConfig config;
-  config.label = std::string(shell::kPreviewWindowLabel);
+  config.label = std::string(commands::kPreviewWindowLabel);
   config.url = {framework::WebviewUrl::Kind::external, url.href()};
   config.title = title;
   config.visible = false;
@@ -136,37 +127,36 @@ CommandResult<> build_preview_window(framework::App& app, const support::Url& ur
   config.min_width = sizes.min_width;
   config.min_height = sizes.min_height;
   auto built = framework::WebviewWindowBuilder(app, std::move(config))
-                   .initialization_script(std::string(shell::kPageBridgeScript))
+                   .initialization_script(std::string(commands::kPageBridgeScript))
                    .on_navigation([bound = url](const support::Url& target) {
                      return allow_preview_navigation(bound, target);
                    })
                    .on_new_window([handle = app](const support::Url& target) {
-                     return shell::open_external_if_web(handle, target);
+                     return commands::open_external_if_web(handle, target);
                    })
                    .build();
   if (!built) return std::unexpected(built.error().message);
   const Window& preview = *built;
 
-  if (auto placed = framework_result(
+  if (auto placed = from_framework(
           preview.set_position({round_to_position(area.left), round_to_position(area.top)}));
       !placed) {
     return placed;
   }
-  auto outer = framework_value(preview.outer_size());
+  auto outer = from_framework(preview.outer_size());
   if (!outer) return std::unexpected(outer.error());
-  auto inner = framework_value(preview.inner_size());
+  auto inner = from_framework(preview.inner_size());
   if (!inner) return std::unexpected(inner.error());
   // The frame's height, so that the outer height becomes Hp.
   const std::uint32_t frame = outer->height > inner->height ? outer->height - inner->height : 0;
   const std::uint32_t content_height =
       sizes.height_physical > frame ? sizes.height_physical - frame : 0;
-  if (auto sized = framework_result(preview.set_size({inner->width, std::max(content_height, 1U)}));
+  if (auto sized = from_framework(preview.set_size({inner->width, std::max(content_height, 1U)}));
       !sized) {
     return sized;
   }
   if (auto centred = center_preview(preview, *main_rect, area); !centred) return centred;
-  if (auto shown = framework_result(preview.show()); !shown) return shown;
-  return framework_result(preview.set_focus());
+  return commands::bring_forward(preview, commands::OnFailure::stop, commands::Unminimize::no);
 }
 
 }  // namespace
@@ -218,7 +208,7 @@ support::OrderedJson to_json(const PreviewFile& file) {
 
 CommandResult<> open_file_preview(framework::App& app, const framework::Window& window,
                                   PreviewFile file) {
-  if (auto allowed = shell::ensure_hub_access(window); !allowed) return allowed;
+  if (auto allowed = commands::ensure_hub_access(window); !allowed) return allowed;
   if (!within_bounds(file)) return std::unexpected(std::string(kPreviewInvalidFile));
   {
     // Decoded only to prove the text canonical and to measure it; the bytes go at once.
@@ -229,7 +219,7 @@ CommandResult<> open_file_preview(framework::App& app, const framework::Window& 
     }
   }
 
-  auto page = shell::web_base_url(shell::kPreviewPagePath);
+  auto page = commands::web_base_url(commands::kPreviewPagePath);
   if (!page) return std::unexpected(page.error());
   auto url = page->join("?id=" + support::form_urlencode(file.id));
   if (!url) return std::unexpected(std::string(support::message(url.error())));
@@ -252,7 +242,7 @@ CommandResult<> open_file_preview(framework::App& app, const framework::Window& 
 
 CommandResult<support::OrderedJson> read_file_preview(const framework::Window& window,
                                                       PreviewState& state, std::string_view id) {
-  if (auto allowed = shell::ensure_preview_access(window); !allowed) {
+  if (auto allowed = commands::ensure_preview_access(window); !allowed) {
     return std::unexpected(allowed.error());
   }
   auto entry = state.entry.lock();
@@ -264,7 +254,7 @@ CommandResult<support::OrderedJson> read_file_preview(const framework::Window& w
 }
 
 CommandResult<> close_file_preview(const framework::App& app, const framework::Window& window) {
-  if (auto allowed = shell::ensure_preview_access(window); !allowed) return allowed;
+  if (auto allowed = commands::ensure_preview_access(window); !allowed) return allowed;
   close_preview_window(app, true);
   return {};
 }
@@ -279,19 +269,18 @@ void close_preview_window(const framework::App& app, bool restore_focus) {
       entry->reset();
     }
   }
-  if (auto preview = app.get_window(shell::kPreviewWindowLabel)) (void)preview->destroy();
+  if (auto preview = app.get_window(commands::kPreviewWindowLabel)) (void)preview->destroy();
   if (!restore_focus) return;
 
   std::optional<Window> target;
   if (opener) target = app.get_window(*opener);
-  if (!target) target = app.get_window(shell::kMainWindowLabel);
+  if (!target) target = app.get_window(commands::kMainWindowLabel);
   if (!target) return;
-  (void)target->show();
-  (void)target->set_focus();
+  (void)commands::bring_forward(*target, commands::OnFailure::carry_on, commands::Unminimize::no);
 }
 
 bool allow_preview_navigation(const support::Url& bound, const support::Url& target) {
-  return shell::matches_web_origin(target, bound) && target.path() == shell::kPreviewPagePath;
+  return commands::matches_web_origin(target, bound) && target.path() == commands::kPreviewPagePath;
 }
 
 // --- The window step ---------------------------------------------------------------------------
@@ -305,7 +294,7 @@ std::string preview_title(std::string_view name) {
 const framework::WindowConfig* find_main_window_config(
     const std::vector<framework::WindowConfig>& templates) {
   auto found = std::ranges::find_if(templates, [](const framework::WindowConfig& config) {
-    return config.label == shell::kMainWindowLabel;
+    return config.label == commands::kMainWindowLabel;
   });
   return found == templates.end() ? nullptr : &*found;
 }
@@ -337,7 +326,7 @@ PreviewSizes preview_sizes(const framework::WindowConfig& main_template, const M
 
 CommandResult<> present_preview_window(framework::App& app, const support::Url& url,
                                        const std::string& title) {
-  if (auto preview = app.get_window(shell::kPreviewWindowLabel)) {
+  if (auto preview = app.get_window(commands::kPreviewWindowLabel)) {
     return reuse_preview_window(app, *preview, url, title);
   }
   return build_preview_window(app, url, title);

@@ -1,7 +1,7 @@
 // The local-host state, its stop sequence, and `local_host_status` / `disconnect_local_host`.
 #include "local_host/local_host_state.hpp"
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 
 namespace local_host {
 
@@ -36,9 +36,10 @@ void stop_local_host(LocalHostState& state) {
   connection->device_id.reset();
 }
 
-shell::CommandResult<LocalHostStatus> local_host_status(const framework::App& app,
-                                                        const framework::Window& window) {
-  if (auto access = shell::ensure_main_window_access(window, shell::MainWindowAccess::dashboard_only);
+commands::CommandResult<LocalHostStatus> local_host_status(const framework::App& app,
+                                                           const framework::Window& window) {
+  if (auto access =
+          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
       !access) {
     return std::unexpected(access.error());
   }
@@ -55,9 +56,10 @@ shell::CommandResult<LocalHostStatus> local_host_status(const framework::App& ap
   return status;
 }
 
-shell::CommandResult<> disconnect_local_host(const framework::App& app,
-                                             const framework::Window& window) {
-  if (auto access = shell::ensure_main_window_access(window, shell::MainWindowAccess::dashboard_only);
+commands::CommandResult<> disconnect_local_host(const framework::App& app,
+                                                const framework::Window& window) {
+  if (auto access =
+          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
       !access) {
     return std::unexpected(access.error());
   }

@@ -22,7 +22,7 @@ framework::Builder make_builder() {
       })
       .on_tray_icon_event(handle_tray_icon_event)
       .setup(setup_app)
-      .on_window_event(on_window_close_requested);
+      .on_window_event(handle_window_event);
   return builder;
 }
 

@@ -1,7 +1,7 @@
 // `desktop_info`.
 #include "shell/desktop_info.hpp"
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 
 namespace shell {
 
@@ -20,15 +20,16 @@ support::OrderedJson desktop_info_record(const framework::PackageInfo& package) 
   return info;
 }
 
-CommandResult<support::OrderedJson> desktop_info(const framework::App& app,
-                                                 const framework::Window& window) {
-  CommandResult<> access;
-  if (window.label() == kHubWindowLabel) {
-    access = ensure_hub_access(window);
-  } else if (window.label() == kPreviewWindowLabel) {
-    access = ensure_preview_access(window);
+commands::CommandResult<support::OrderedJson> desktop_info(const framework::App& app,
+                                                           const framework::Window& window) {
+  commands::CommandResult<> access;
+  if (window.label() == commands::kHubWindowLabel) {
+    access = commands::ensure_hub_access(window);
+  } else if (window.label() == commands::kPreviewWindowLabel) {
+    access = commands::ensure_preview_access(window);
   } else {
-    access = ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
+    access =
+        commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
   }
   if (!access) return std::unexpected(access.error());
   return desktop_info_record(app.package_info());

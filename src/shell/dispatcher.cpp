@@ -4,22 +4,32 @@
 #include <array>
 #include <functional>
 
+#include "commands/answer.hpp"
+#include "commands/arguments.hpp"
 #include "companion/hub_window.hpp"
 #include "companion/preview_window.hpp"
-#include "local_host/local_bridge.hpp"
+#include "local_host/commands.hpp"
 #include "local_host/local_host_state.hpp"
-#include "shell/command_answer.hpp"
-#include "shell/command_args.hpp"
 #include "shell/desktop_info.hpp"
 #include "shell/desktop_settings.hpp"
 #include "shell/link_policy.hpp"
-#include "shell/main_window_focus.hpp"
+#include "shell/main_window.hpp"
 #include "shell/titlebar.hpp"
 #include "shell/tray.hpp"
 #include "updater/commands.hpp"
 
 namespace shell {
 namespace {
+
+using commands::answer_call;
+using commands::CommandResult;
+using commands::extract_bool;
+using commands::extract_member;
+using commands::extract_optional_string;
+using commands::extract_state;
+using commands::extract_string;
+using commands::extract_window;
+using commands::invalid_args;
 
 using Wrapper = void (*)(framework::Invoke& call);
 

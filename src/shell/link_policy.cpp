@@ -4,21 +4,18 @@
 
 #include <string>
 
+#include "commands/access.hpp"
+#include "commands/browser_links.hpp"
+#include "commands/web_url.hpp"
+#include "commands/window_focus.hpp"
 #include "companion/preview_window.hpp"
-#include "shell/access.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/main_window_focus.hpp"
-#include "shell/web_url.hpp"
 #include "support/unicode.hpp"
 
 namespace shell {
 namespace {
 
 constexpr std::string_view kDeepLinkScheme = "brambleton";
-
-bool is_web_scheme(const support::Url& url) {
-  return url.scheme() == "http" || url.scheme() == "https";
-}
 
 }  // namespace
 
@@ -27,46 +24,43 @@ bool on_main_window_navigation(const framework::App& app, const support::Url& ur
     forward_deep_link(app, url.href());
     return false;
   }
-  if (!is_web_app_url(url)) {
-    if (is_web_scheme(url)) (void)app.opener().open_url(url);
+  if (!commands::is_web_app_url(url)) {
+    if (commands::is_web_scheme(url)) (void)app.opener().open_url(url);
     return false;
   }
-  if (is_sign_in_path(url.path())) {
+  if (commands::is_sign_in_path(url.path())) {
     // The signed-in session's previewed file goes with it; no window is given the focus.
     companion::close_preview_window(app, false);
     return true;
   }
-  if (is_dashboard_path(url.path())) return true;
+  if (commands::is_dashboard_path(url.path())) return true;
   // Another page of the web app: the window goes back to its start page instead, which this
   // handler then allows as a dashboard page.
-  (void)navigate_main_window_home(app);
+  (void)commands::navigate_main_window_home(app);
   return false;
-}
-
-framework::NewWindowResponse open_external_if_web(const framework::App& app,
-                                                  const support::Url& url) {
-  if (is_web_scheme(url)) (void)app.opener().open_url(url);
-  return framework::NewWindowResponse::deny;
 }
 
 framework::NewWindowResponse on_main_window_new_window(const framework::App& app,
                                                        const support::Url& url) {
-  return open_external_if_web(app, url);
+  return commands::open_external_if_web(app, url);
 }
 
-CommandResult<> open_external_url(const framework::App& app, const framework::Window& window,
-                                  std::string_view url) {
-  auto allowed = window.label() == kHubWindowLabel
-                     ? ensure_hub_access(window)
-                     : ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
+commands::CommandResult<> open_external_url(const framework::App& app,
+                                            const framework::Window& window, std::string_view url) {
+  auto allowed = window.label() == commands::kHubWindowLabel
+                     ? commands::ensure_hub_access(window)
+                     : commands::ensure_main_window_access(
+                           window, commands::MainWindowAccess::allow_auth_pages);
   if (!allowed) return allowed;
 
   auto parsed = support::Url::parse(support::trim_white_space(url));
   if (!parsed) return std::unexpected(std::string(support::message(parsed.error())));
-  if (!is_web_scheme(*parsed)) return std::unexpected(std::string(kOnlyWebLinksExternally));
-  auto base = web_base_url(kDashboardPath);
+  if (!commands::is_web_scheme(*parsed))
+    return std::unexpected(std::string(kOnlyWebLinksExternally));
+  auto base = commands::web_base_url(commands::kDashboardPath);
   if (!base) return std::unexpected(base.error());
-  if (!is_same_origin(*parsed, *base)) return std::unexpected(std::string(kOnlyAppLinksExternally));
+  if (!commands::is_same_origin(*parsed, *base))
+    return std::unexpected(std::string(kOnlyAppLinksExternally));
 
   if (auto opened = app.opener().open_url(*parsed); !opened) {
     return std::unexpected(opened.error().message);

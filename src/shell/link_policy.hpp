@@ -1,12 +1,12 @@
-// Where the main window may go, what happens to requests for new windows, and which links a page
-// may open in the system browser (`open_external_url`). The main window shows the web app's
+// Where the main window may go, what happens to its requests for new windows, and which links a
+// page may open in the system browser (`open_external_url`). The main window shows the web app's
 // dashboard and sign-in pages and nothing else.
 #pragma once
 
 #include <string_view>
 
+#include "commands/result.hpp"
 #include "framework/app.hpp"
-#include "shell/command_error.hpp"
 #include "support/url.hpp"
 
 namespace shell {
@@ -21,16 +21,13 @@ inline constexpr std::string_view kOnlyAppLinksExternally =
 // home; every failure on the way is dropped.
 bool on_main_window_navigation(const framework::App& app, const support::Url& url);
 
-// The new-window handler of every window: http(s) links go to the browser, nothing else opens,
-// and no window is ever created.
-framework::NewWindowResponse open_external_if_web(const framework::App& app,
-                                                  const support::Url& url);
-// The main window's new-window handler; the same as open_external_if_web.
+// The main window's new-window handler; the same as every window's
+// (commands::open_external_if_web).
 framework::NewWindowResponse on_main_window_new_window(const framework::App& app,
                                                        const support::Url& url);
 
 // The command: opens a page of the web app (only) in the system browser.
-CommandResult<> open_external_url(const framework::App& app, const framework::Window& window,
-                                  std::string_view url);
+commands::CommandResult<> open_external_url(const framework::App& app,
+                                            const framework::Window& window, std::string_view url);
 
 }  // namespace shell

@@ -1,30 +1,31 @@
-// Creating the main window.
+// Creating the main window, and the command that brings it forward.
 #include "shell/main_window.hpp"
 
 #include <algorithm>
 
-#include "page_bridge.hpp"
-#include "shell/access.hpp"
+#include "commands/access.hpp"
+#include "commands/page_bridge.hpp"
+#include "commands/web_url.hpp"
+#include "commands/window_focus.hpp"
 #include "shell/link_policy.hpp"
-#include "shell/web_url.hpp"
 
 namespace shell {
 
-CommandResult<> create_main_window(framework::App& app) {
+commands::CommandResult<> create_main_window(framework::App& app) {
   const auto& templates = app.config().windows;
   if (templates.empty()) return std::unexpected(std::string("no window template is configured"));
   auto chosen = std::ranges::find_if(templates, [](const framework::WindowConfig& config) {
-    return config.label == kMainWindowLabel;
+    return config.label == commands::kMainWindowLabel;
   });
   framework::WindowConfig config = chosen != templates.end() ? *chosen : templates.front();
 
-  auto start = web_base_url(kStartPagePath);
+  auto start = commands::web_base_url(commands::kStartPagePath);
   if (!start) return std::unexpected(start.error());
   config.url = {framework::WebviewUrl::Kind::external, start->href()};
 
   // The handlers keep an application handle of their own.
   auto window = framework::WebviewWindowBuilder(app, std::move(config))
-                    .initialization_script(std::string(kPageBridgeScript))
+                    .initialization_script(std::string(commands::kPageBridgeScript))
                     .on_navigation([handle = app](const support::Url& url) {
                       return on_main_window_navigation(handle, url);
                     })
@@ -34,6 +35,16 @@ CommandResult<> create_main_window(framework::App& app) {
                     .build();
   if (!window) return std::unexpected(window.error().message);
   return {};
+}
+
+commands::CommandResult<> show_main_window(const framework::App& app,
+                                           const framework::Window& window) {
+  if (auto allowed =
+          commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
+      !allowed) {
+    return allowed;
+  }
+  return commands::focus_main_window(app);
 }
 
 }  // namespace shell

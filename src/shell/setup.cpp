@@ -2,13 +2,13 @@
 // absent; each lands in its place when its service does.
 #include "shell/setup.hpp"
 
+#include "commands/web_url.hpp"
 #include "companion/preview_window.hpp"
 #include "context/capabilities.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/desktop_settings.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray.hpp"
-#include "shell/web_url.hpp"
 #include "updater/service.hpp"
 
 namespace shell {
@@ -31,7 +31,7 @@ std::expected<void, std::string> setup_app(framework::App& app) {
   register_deep_link_schemes(app);
 
   // The start page's origin is what the capabilities grant.
-  auto start = web_base_url(kStartPagePath);
+  auto start = commands::web_base_url(commands::kStartPagePath);
   if (!start) return std::unexpected(start.error());
 
   for (auto build :

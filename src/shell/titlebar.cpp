@@ -1,28 +1,21 @@
 // Title-bar actions on the calling window.
 #include "shell/titlebar.hpp"
 
-#include "shell/access.hpp"
-#include "shell/command_args.hpp"
+#include "commands/access.hpp"
+#include "commands/arguments.hpp"
 
 namespace shell {
-namespace {
-
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
-
-}  // namespace
-
-CommandResult<TitlebarAction> read_titlebar_action(const support::Json& value) {
-  auto index = read_unit_variant(value, {"drag", "toggleMaximize"});
+commands::CommandResult<TitlebarAction> read_titlebar_action(const support::Json& value) {
+  auto index = commands::read_unit_variant(value, {"drag", "toggleMaximize"});
   if (!index) return std::unexpected(index.error());
   return *index == 0 ? TitlebarAction::drag : TitlebarAction::toggle_maximize;
 }
 
-CommandResult<> desktop_titlebar_action(const framework::App& /*app*/,
-                                        const framework::Window& window, TitlebarAction action) {
-  if (auto allowed = ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
+commands::CommandResult<> desktop_titlebar_action(const framework::App& /*app*/,
+                                                  const framework::Window& window,
+                                                  TitlebarAction action) {
+  if (auto allowed =
+          commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
       !allowed) {
     return allowed;
   }
@@ -33,11 +26,11 @@ CommandResult<> desktop_titlebar_action(const framework::App& /*app*/,
 
   switch (action) {
     case TitlebarAction::drag:
-      return framework_result(window.start_dragging());
+      return commands::from_framework(window.start_dragging());
     case TitlebarAction::toggle_maximize: {
       auto maximized = window.is_maximized();
       if (!maximized) return std::unexpected(maximized.error().message);
-      return framework_result(*maximized ? window.unmaximize() : window.maximize());
+      return commands::from_framework(*maximized ? window.unmaximize() : window.maximize());
     }
   }
   return {};

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "support/unicode.hpp"
 
 namespace shell {
@@ -13,11 +13,6 @@ namespace {
 // Hints of traditional script or of the regions that use it, in a lower-cased tag.
 constexpr std::array<std::string_view, 7> kTraditionalHints = {"hant", "-tw", "-hk", "-mo",
                                                                "_tw",  "_hk", "_mo"};
-
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
 
 }  // namespace
 
@@ -54,7 +49,7 @@ std::string choose_tray_language(const framework::App& app, const DesktopSetting
   return std::string(kEnglish);
 }
 
-CommandResult<> build_tray(const framework::App& app, std::string_view language) {
+commands::CommandResult<> build_tray(const framework::App& app, std::string_view language) {
   const TrayTexts texts = tray_texts(language);
   auto open =
       framework::MenuItem::create(app, std::string(kOpenItemId), std::string(texts.open), true);
@@ -78,16 +73,19 @@ CommandResult<> build_tray(const framework::App& app, std::string_view language)
   return {};
 }
 
-CommandResult<> sync_tray_locale(const framework::Window& window, std::string_view locale,
-                                 TrayMenu& tray, DesktopSettingsState& state) {
-  if (auto allowed = ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
+commands::CommandResult<> sync_tray_locale(const framework::Window& window, std::string_view locale,
+                                           TrayMenu& tray, DesktopSettingsState& state) {
+  if (auto allowed =
+          commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
       !allowed) {
     return allowed;
   }
   std::string language = resolve_tray_locale(locale);
   const TrayTexts texts = tray_texts(language);
-  if (auto set = framework_result(tray.open.set_text(std::string(texts.open))); !set) return set;
-  if (auto set = framework_result(tray.quit.set_text(std::string(texts.quit))); !set) return set;
+  if (auto set = commands::from_framework(tray.open.set_text(std::string(texts.open))); !set)
+    return set;
+  if (auto set = commands::from_framework(tray.quit.set_text(std::string(texts.quit))); !set)
+    return set;
 
   DesktopSettings copy;
   {

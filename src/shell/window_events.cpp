@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
+#include "commands/access.hpp"
+#include "commands/window_focus.hpp"
 #include "companion/hub_window.hpp"
 #include "companion/preview_window.hpp"
 #include "local_host/local_host_state.hpp"
-#include "shell/access.hpp"
-#include "shell/main_window_focus.hpp"
 #include "shell/tray.hpp"
 
 namespace shell {
@@ -22,15 +22,16 @@ void start_menu_update_check(const framework::App&) {
 
 }  // namespace
 
-void on_window_close_requested(const framework::Window& window, framework::WindowEvent& event) {
+void handle_window_event(const framework::Window& window, framework::WindowEvent& event) {
   auto app = window.app();
   if (!app) return;
-  if (event.kind == framework::WindowEvent::Kind::destroyed && window.label() == kHubWindowLabel) {
+  if (event.kind == framework::WindowEvent::Kind::destroyed &&
+      window.label() == commands::kHubWindowLabel) {
     companion::on_hub_window_destroyed(*app);
     return;
   }
   if (event.kind != framework::WindowEvent::Kind::close_requested) return;
-  if (window.label() == kPreviewWindowLabel) {
+  if (window.label() == commands::kPreviewWindowLabel) {
     // Also while quitting: the teardown forgets the previewed file.
     event.prevent_close();
     companion::close_preview_window(*app, true);
@@ -38,8 +39,8 @@ void on_window_close_requested(const framework::Window& window, framework::Windo
   }
   if (APP_QUITTING.load()) return;
   event.prevent_close();
-  if (window.label() == kHubWindowLabel) {
-    (void)app->emit(kHubEvent, nlohmann::json{{"kind", "close-requested"}});
+  if (window.label() == commands::kHubWindowLabel) {
+    (void)app->emit(companion::kHubEvent, nlohmann::json{{"kind", "close-requested"}});
     return;
   }
   // The main window keeps its page and state behind the tray, ready to be shown again.
@@ -48,7 +49,7 @@ void on_window_close_requested(const framework::Window& window, framework::Windo
 
 void handle_menu_event(const framework::App& app, std::string_view id) {
   if (id == kOpenItemId) {
-    (void)focus_main_window(app);
+    (void)commands::focus_main_window(app);
   } else if (id == kQuitItemId) {
     if (auto* local_host = app.try_state<local_host::LocalHostState>()) {
       local_host::stop_local_host(*local_host);
@@ -65,7 +66,8 @@ void handle_tray_icon_event(const framework::App& app, const framework::TrayIcon
   const bool left_release = event.kind == Event::Kind::click &&
                             event.button == Event::Button::left &&
                             event.button_state == Event::ButtonState::up;
-  if (left_release || event.kind == Event::Kind::double_click) (void)focus_main_window(app);
+  if (left_release || event.kind == Event::Kind::double_click)
+    (void)commands::focus_main_window(app);
 }
 
 }  // namespace shell

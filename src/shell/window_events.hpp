@@ -14,14 +14,10 @@ namespace shell {
 // closes of the main and hub windows are no longer intercepted.
 inline std::atomic<bool> APP_QUITTING{false};
 
-// The hub window's event: its close notices and the messages relayed between the main and hub
-// pages. A close request goes to every listener, and the pages decide what follows.
-inline constexpr std::string_view kHubEvent = "brambleton:hub";
-
 // The window-event listener: `preview` is torn down; before quitting, `hub` turns its close into
 // a notice and every other window (the main one) is hidden instead of closed. A destroyed hub
 // window tells the main page.
-void on_window_close_requested(const framework::Window& window, framework::WindowEvent& event);
+void handle_window_event(const framework::Window& window, framework::WindowEvent& event);
 
 // The menu-event listener: "open" brings the main window forward, "update" starts the update
 // check, "quit" stops the local host, marks the quit and exits with 0; other ids do nothing.

@@ -1,18 +1,18 @@
 // The update commands' common steps around their bodies.
 #include "updater/commands.hpp"
 
-#include "shell/access.hpp"
-#include "shell/command_args.hpp"
+#include "commands/access.hpp"
+#include "commands/arguments.hpp"
 #include "updater/service.hpp"
 
 namespace updater {
 namespace {
 
 // The strict caller check, then the service.
-shell::CommandResult<Service*> service_for(const framework::App& app,
-                                           const framework::Window& window) {
+commands::CommandResult<Service*> service_for(const framework::App& app,
+                                              const framework::Window& window) {
   if (auto allowed =
-          shell::ensure_main_window_access(window, shell::MainWindowAccess::dashboard_only);
+          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
       !allowed) {
     return std::unexpected(allowed.error());
   }
@@ -33,52 +33,52 @@ auto answering_broken_state(Body&& body) -> decltype(body()) {
 
 }  // namespace
 
-shell::CommandResult<support::OrderedJson> get_update_state(const framework::App& app,
-                                                            const framework::Window& window) {
+commands::CommandResult<support::OrderedJson> get_update_state(const framework::App& app,
+                                                               const framework::Window& window) {
   auto service = service_for(app, window);
   if (!service) return std::unexpected(service.error());
-  return answering_broken_state([&]() -> shell::CommandResult<support::OrderedJson> {
+  return answering_broken_state([&]() -> commands::CommandResult<support::OrderedJson> {
     return update_state_to_json(state_snapshot(**service));
   });
 }
 
-shell::CommandResult<> cancel_update_action(const framework::App& app,
-                                            const framework::Window& window,
-                                            std::string_view operation_id) {
+commands::CommandResult<> cancel_update_action(const framework::App& app,
+                                               const framework::Window& window,
+                                               std::string_view operation_id) {
   auto service = service_for(app, window);
   if (!service) return std::unexpected(service.error());
   return answering_broken_state([&] { return cancel_operation(**service, app, operation_id); });
 }
 
-shell::CommandResult<> acknowledge_update_save(const framework::App& app,
-                                               const framework::Window& window,
-                                               std::string_view operation_id,
-                                               std::optional<std::string> error) {
+commands::CommandResult<> acknowledge_update_save(const framework::App& app,
+                                                  const framework::Window& window,
+                                                  std::string_view operation_id,
+                                                  std::optional<std::string> error) {
   auto service = service_for(app, window);
   if (!service) return std::unexpected(service.error());
   return answering_broken_state(
       [&] { return record_save_acknowledgement(**service, operation_id, std::move(error)); });
 }
 
-shell::CommandResult<> set_update_preferences(const framework::App& app,
-                                              const framework::Window& window,
-                                              UpdateChannel channel, bool auto_check,
-                                              bool auto_download) {
+commands::CommandResult<> set_update_preferences(const framework::App& app,
+                                                 const framework::Window& window,
+                                                 UpdateChannel channel, bool auto_check,
+                                                 bool auto_download) {
   auto service = service_for(app, window);
   if (!service) return std::unexpected(service.error());
   return answering_broken_state(
       [&] { return apply_update_preferences(**service, app, channel, auto_check, auto_download); });
 }
 
-shell::CommandResult<> snooze_update(const framework::App& app, const framework::Window& window,
-                                     std::string_view candidate_id) {
+commands::CommandResult<> snooze_update(const framework::App& app, const framework::Window& window,
+                                        std::string_view candidate_id) {
   auto service = service_for(app, window);
   if (!service) return std::unexpected(service.error());
   return answering_broken_state([&] { return snooze_candidate(**service, app, candidate_id); });
 }
 
-shell::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value) {
-  auto index = shell::read_unit_variant(
+commands::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value) {
+  auto index = commands::read_unit_variant(
       value, {to_string(UpdateChannel::stable), to_string(UpdateChannel::preview)});
   if (!index) return std::unexpected(index.error());
   return *index == 0 ? UpdateChannel::stable : UpdateChannel::preview;

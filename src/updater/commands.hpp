@@ -8,40 +8,40 @@
 #include <string>
 #include <string_view>
 
+#include "commands/result.hpp"
 #include "framework/app.hpp"
-#include "shell/command_error.hpp"
 #include "support/json.hpp"
 #include "updater/preferences.hpp"
 
 namespace updater {
 
 // `get_update_state`: the whole record.
-shell::CommandResult<support::OrderedJson> get_update_state(const framework::App& app,
-                                                            const framework::Window& window);
+commands::CommandResult<support::OrderedJson> get_update_state(const framework::App& app,
+                                                               const framework::Window& window);
 
 // `cancel_update_download` and `cancel_update_install`: either cancels whichever operation runs.
-shell::CommandResult<> cancel_update_action(const framework::App& app,
-                                            const framework::Window& window,
-                                            std::string_view operation_id);
+commands::CommandResult<> cancel_update_action(const framework::App& app,
+                                               const framework::Window& window,
+                                               std::string_view operation_id);
 
 // `acknowledge_update_save`: `error` absent or null means the page saved its work.
-shell::CommandResult<> acknowledge_update_save(const framework::App& app,
-                                               const framework::Window& window,
-                                               std::string_view operation_id,
-                                               std::optional<std::string> error);
+commands::CommandResult<> acknowledge_update_save(const framework::App& app,
+                                                  const framework::Window& window,
+                                                  std::string_view operation_id,
+                                                  std::optional<std::string> error);
 
 // `set_update_preferences`.
-shell::CommandResult<> set_update_preferences(const framework::App& app,
-                                              const framework::Window& window,
-                                              UpdateChannel channel, bool auto_check,
-                                              bool auto_download);
+commands::CommandResult<> set_update_preferences(const framework::App& app,
+                                                 const framework::Window& window,
+                                                 UpdateChannel channel, bool auto_check,
+                                                 bool auto_download);
 
 // `snooze_update`.
-shell::CommandResult<> snooze_update(const framework::App& app, const framework::Window& window,
-                                     std::string_view candidate_id);
+commands::CommandResult<> snooze_update(const framework::App& app, const framework::Window& window,
+                                        std::string_view candidate_id);
 
 // The `channel` argument: "stable" or "preview" exactly, or a one-key object naming one of them
 // with a null value. Otherwise the reader's detail for the argument failure.
-shell::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value);
+commands::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value);
 
 }  // namespace updater

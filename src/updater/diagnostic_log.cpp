@@ -1,27 +1,18 @@
-// The diagnostic log: link-free inspection of both paths, size-based rotation and one write per
-// record, all under the log's own lock; the record shapes of the service and the request runner.
+// The diagnostic log: link-free inspection of both paths, size-based rotation and one append per
+// record through support/files, all under the log's own lock; the record shapes of the service and
+// the request runner.
 #include "updater/diagnostic_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <expected>
 #include <system_error>
 #include <utility>
 
-#include "support/unique_fd.hpp"
+#include "support/files.hpp"
 
 namespace updater {
 namespace {
-
-using Failure = std::string;
-
-Failure os_failure(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
 
 void print_to_standard_error(std::string_view line) {
   std::string text(line);
@@ -36,64 +27,25 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point now) {
   return std::max<std::int64_t>(seconds, 0);
 }
 
-// What sits at `path`, not following a link: nothing, a regular file of some size, or a reason
-// to refuse. A FIFO or device counts as refused too: opening one for appending could block with
-// the lock held, and every later append would wait behind it.
-std::expected<std::optional<std::uintmax_t>, Failure> inspect(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(os_failure(errno));
-  }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(Failure("log must be a regular file"));
-  return static_cast<std::uintmax_t>(info.st_size);
-}
-
-std::expected<void, Failure> write_line(int fd, std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_failure(errno));
-    }
-    if (n == 0) return std::unexpected(os_failure(EIO));
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::expected<void, Failure> append_locked(const std::filesystem::path& path,
-                                           const std::filesystem::path& rotated,
-                                           std::string_view line) {
-  auto log_size = inspect(path);
-  if (!log_size) return std::unexpected(log_size.error());
-  auto rotated_size = inspect(rotated);
-  if (!rotated_size) return std::unexpected(rotated_size.error());
+// Both paths are looked at without following a link before anything is touched: a folder, link,
+// FIFO or device at either refuses the append. A FIFO or device would otherwise be opened for
+// appending, which could block with the lock held and every later append waiting behind it. The
+// reasons are not kept: nobody is told them.
+bool append_locked(const std::filesystem::path& path, const std::filesystem::path& rotated,
+                   std::string_view line) {
+  auto log_size = support::regular_file_size(path);
+  if (!log_size) return false;
+  auto rotated_size = support::regular_file_size(rotated);
+  if (!rotated_size) return false;
 
   if (*log_size && **log_size >= kDiagnosticLogRotateBytes) {
-    if (*rotated_size && ::unlink(rotated.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(os_failure(errno));
-    }
-    if (::rename(path.c_str(), rotated.c_str()) != 0) return std::unexpected(os_failure(errno));
+    std::error_code error;
+    if (*rotated_size && !std::filesystem::remove(rotated, error) && error) return false;
+    std::filesystem::rename(path, rotated, error);
+    if (error) return false;
   }
-
-  // O_NOFOLLOW and O_NONBLOCK, then fstat: whatever appeared at the path since the inspection,
-  // only a regular file is written to.
-  int raw = -1;
-  do {
-    raw = ::open(path.c_str(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                 0666);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(os_failure(errno));
-  support::UniqueFd fd(raw);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_failure(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(Failure("log must be a regular file"));
-  // One write per line, so a write that breaks off never glues a partial line to the next.
-  if (auto written = write_line(fd.get(), line); !written) return written;
-  if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(os_failure(errno));
-  return {};
+  // One sequence of writes per line, under the log's lock: records never interleave.
+  return support::append_to_regular_file(path, line).has_value();
 }
 
 bool is_code_byte(char c) noexcept {
@@ -146,7 +98,7 @@ void append_diagnostic_log(DiagnosticLog& log, LogRecord record) {
       // Replacing ill-formed UTF-8 keeps the dump from throwing; records hold program texts.
       std::string line = record.dump(-1, ' ', false, LogRecord::error_handler_t::replace);
       line += '\n';
-      appended = append_locked(log.path_, log.rotated_path(), line).has_value();
+      appended = append_locked(log.path_, log.rotated_path(), line);
     }
   } catch (...) {
     // The guard has marked the lock broken; this and every later append fail.

@@ -15,14 +15,14 @@ std::expected<UpdateManifest, UpdateError> request_manifest(Service& service,
                                                             bool cancellable) {
   auto preferences = current_preferences(service);
   if (!preferences) {
-    return std::unexpected(update_error_from_string(std::move(preferences.error())));
+    return std::unexpected(update_error_from_string(preferences.error()));
   }
   // Every attempt of this run asks for the same channel, whatever happens to the preferences.
   const UpdateChannel channel = preferences->channel;
-  return send_with_retry(RequestRun{.log = service.log,
+  return send_with_retry(RequestRun{.log = service.log(),
                                     .operation = operation,
                                     .phase = kPhaseMetadata,
-                                    .cancel = cancellable ? &service.cancel : nullptr,
+                                    .cancel = cancellable ? &service.cancel() : nullptr,
                                     .policy = kMetadataRetryPolicy,
                                     .clock = app.clock(),
                                     .stop = app.stop_token()},
@@ -44,11 +44,11 @@ std::expected<void, UpdateError> verify_candidate(Service& service, const framew
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   auto preferences = current_preferences(service);
   if (!preferences) {
-    return std::unexpected(update_error_from_string(std::move(preferences.error())));
+    return std::unexpected(update_error_from_string(preferences.error()));
   }
   auto offered = check_update_candidate(*manifest, preferences->channel, kInstalledTarget,
                                         fingerprint, source.base_url);
-  if (!offered) return std::unexpected(update_error_from_string(std::move(offered.error())));
+  if (!offered) return std::unexpected(update_error_from_string(offered.error()));
   return {};
 }
 

@@ -19,11 +19,11 @@ using std::chrono::nanoseconds;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 UpdateError cancelled_error() {
-  return update_error_from_str(kUpdateCancelled);
+  return update_error_from_string(kUpdateCancelled);
 }
 
 UpdateError budget_exhausted_error() {
-  return update_error_from_str(kUpdateBudgetExhausted);
+  return update_error_from_string(kUpdateBudgetExhausted);
 }
 
 bool cancel_requested(const RequestRun& run) {
@@ -223,18 +223,18 @@ std::expected<UpdateManifest, UpdateError> fetch_update_manifest(const ManifestS
     if (!frame) return std::unexpected(transport_error(frame.error()));
     if (!*frame) break;
     if ((*frame)->size() > kMaxManifestBytes - body.size()) {
-      return std::unexpected(update_error_from_str(kUpdateManifestTooLarge));
+      return std::unexpected(update_error_from_string(kUpdateManifestTooLarge));
     }
     body += **frame;
   }
 
   auto manifest = support::parse_strict(body);
-  if (!manifest) return std::unexpected(update_error_from_str(kInvalidUpdateManifest));
+  if (!manifest) return std::unexpected(update_error_from_string(kInvalidUpdateManifest));
   if (auto valid = validate_update_manifest(*manifest, channel, source.base_url); !valid) {
-    return std::unexpected(update_error_from_string(std::move(valid.error())));
+    return std::unexpected(update_error_from_string(valid.error()));
   }
   if (auto active = evaluate_update_control(*manifest); !active) {
-    return std::unexpected(update_error_from_string(std::move(active.error())));
+    return std::unexpected(update_error_from_string(active.error()));
   }
   return std::move(*manifest);
 }

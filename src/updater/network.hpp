@@ -6,7 +6,7 @@
 // fetch_update_manifest, is the request of every "metadata" attempt.
 //
 //   auto manifest = send_with_retry(
-//       RequestRun{.log = service.log, .operation = check, .phase = kPhaseMetadata,
+//       RequestRun{.log = service.log(), .operation = check, .phase = kPhaseMetadata,
 //                  .cancel = nullptr, .policy = kMetadataRetryPolicy, .clock = app.clock()},
 //       [&](const Attempt& attempt) {
 //         return fetch_update_manifest(source, channel, attempt.abandon);

@@ -1,20 +1,14 @@
 // The update preferences file: a strict reader whose messages name the record's fields and the
-// place where reading stopped, and a writer that replaces the file in one rename.
+// place where reading stopped, and a writer that replaces the file in one rename (support/files).
 #include "updater/preferences.hpp"
-
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <limits>
 #include <system_error>
 #include <utility>
 
 #include "support/files.hpp"
-#include "support/unique_fd.hpp"
 
 namespace updater {
 namespace {
@@ -214,68 +208,32 @@ std::string write_failed(std::string_view description) {
   return std::string(kWriteFailedPrefix) + std::string(description);
 }
 
-std::string os_text(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
-
 // ".tmp" and six random ASCII letters and digits.
-std::expected<std::string, int> temporary_name() {
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::array<unsigned char, 6> random{};
-  std::size_t got = 0;
-  while (got < random.size()) {
-    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  std::string name = ".tmp";
-  for (const unsigned char byte : random) name += alphabet[byte % alphabet.size()];
-  return name;
+std::expected<std::string, std::error_code> preferences_temporary_name(std::string_view) {
+  auto random = support::random_characters(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 6);
+  if (!random) return std::unexpected(random.error());
+  return ".tmp" + *random;
 }
 
-struct Temporary {
-  Temporary(std::filesystem::path temporary_path, int descriptor)
-      : path(std::move(temporary_path)), fd(descriptor) {}
-  std::filesystem::path path;
-  support::UniqueFd fd;
-};
+// The file's own replacement: up to 65536 names, the new file's mode from the umask, and no
+// folder sync (a success is never answered after the rename has failed to be made durable).
+const support::ReplaceOptions kPreferencesReplacement{.temporary_name = preferences_temporary_name,
+                                                      .max_names = 65536,
+                                                      .keep_permissions = false,
+                                                      .sync_folder = false};
 
-// Up to 65536 fresh names, each created only if nothing has that name yet.
-std::expected<Temporary, std::string> create_temporary(const std::filesystem::path& folder) {
-  constexpr int kMaxNames = 65536;
-  std::filesystem::path path = folder / ".tmp";
-  for (int i = 0; i < kMaxNames; ++i) {
-    auto name = temporary_name();
-    if (!name) return std::unexpected(os_text(name.error()) + " at path " + path.string());
-    path = folder / *name;
-    int fd = -1;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return std::expected<Temporary, std::string>(std::in_place, std::move(path), fd);
-    if (errno != EEXIST) return std::unexpected(os_text(errno) + " at path " + path.string());
+std::string replace_failure_text(const support::ReplaceError& error) {
+  switch (error.step) {
+    case support::ReplaceStep::create_temporary:
+      return error.error.message() + " at path " + error.temporary.string();
+    case support::ReplaceStep::rename:
+      return "failed to persist temporary file: " + error.error.message();
+    case support::ReplaceStep::write:
+    case support::ReplaceStep::sync_folder:
+      break;
   }
-  return std::unexpected(os_text(EEXIST) + " at path " + path.string());
-}
-
-int write_and_flush(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return error.error.message();
 }
 
 }  // namespace
@@ -332,7 +290,7 @@ std::expected<Preferences, std::string> read_update_preferences(
   // Links, FIFOs, devices and folders are unreadable files, never a hang.
   auto bytes = support::read_regular_file(path, kMaxPreferencesFileBytes);
   if (!bytes) {
-    if (bytes.error() != support::FileReadError::not_found) {
+    if (bytes.error() != support::FileError::not_found) {
       return std::unexpected(std::string(kReadFailedPrefix) +
                              std::string(support::to_string(bytes.error())));
     }
@@ -354,20 +312,9 @@ std::expected<void, std::string> write_update_preferences(const Preferences& pre
   if (auto made = support::ensure_dir(folder); !made) {
     return std::unexpected(write_failed(made.error().message()));
   }
-  auto temporary = create_temporary(folder);
-  if (!temporary) return std::unexpected(write_failed(temporary.error()));
-
-  const auto fail = [&](std::string description) -> std::expected<void, std::string> {
-    ::unlink(temporary->path.c_str());
-    return std::unexpected(write_failed(description));
-  };
-  if (const int error = write_and_flush(temporary->fd.get(), preferences_file_text(preferences))) {
-    return fail(os_text(error));
-  }
-  if (::close(temporary->fd.release()) != 0 && errno != EINTR) return fail(os_text(errno));
-  if (::rename(temporary->path.c_str(), path.c_str()) != 0) {
-    return fail("failed to persist temporary file: " + os_text(errno));
-  }
+  auto replaced =
+      support::replace_file(path, preferences_file_text(preferences), kPreferencesReplacement);
+  if (!replaced) return std::unexpected(write_failed(replace_failure_text(replaced.error())));
   return {};
 }
 

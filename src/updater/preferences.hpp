@@ -1,5 +1,5 @@
 // The user's update choices and their file, "updater-preferences.json": the strict reader with
-// its defaults, the writer that replaces the file through a temporary file of its own, and the
+// its defaults, the writer that replaces the file through a temporary file beside it, and the
 // compact form carried inside the page's update state.
 //
 //   auto prefs = read_update_preferences(folder / kPreferencesFileName, running_version);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "support/time_math.hpp"
 #include "updater/policy.hpp"
 
@@ -25,30 +25,12 @@ support::OrderedJson optional_json(const std::optional<T>& value) {
 
 // Only a main window showing a dashboard page of the web app hears about the state.
 void announce(const framework::App& app, const UpdateState& state) {
-  auto main = app.get_window(shell::kMainWindowLabel);
+  auto main = app.get_window(commands::kMainWindowLabel);
   if (!main) return;
-  if (!shell::ensure_main_window_access(*main, shell::MainWindowAccess::dashboard_only)) return;
+  if (!commands::ensure_main_window_access(*main, commands::MainWindowAccess::dashboard_only))
+    return;
   // An emission that fails changes nothing: the state stands and the next one carries it.
   (void)app.emit(kUpdateEvent, update_state_to_json(state));
-}
-
-enum class Record { none, status };
-
-// The one way the visible record changes: the edit, the revision and the copy under the lock;
-// the announcement and the log record after it is released. The record is built from this
-// transition's own copy, so a transition racing on another thread cannot slip its status in.
-template <class Edit>
-void publish(Service& service, const framework::App& app, Record record, Edit&& edit) {
-  UpdateState copy;
-  {
-    auto guard = service.state.lock();
-    if (guard.poisoned()) throw UpdateStateFault();
-    std::forward<Edit>(edit)(*guard);
-    ++guard->state.revision;
-    copy = guard->state;
-  }
-  announce(app, copy);
-  if (record == Record::status) log_update_status(service, copy);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -128,11 +110,18 @@ std::string serialize_update_state(const UpdateState& state) {
 
 Service::Service(std::filesystem::path preferences_file, const std::filesystem::path& log_file,
                  UpdateState initial)
-    : preferences_path(std::move(preferences_file)),
-      log(log_file),
-      state(ServiceState{.state = std::move(initial),
-                         .pending_save_acknowledgement = std::nullopt,
-                         .candidate = std::nullopt}) {}
+    : preferences_path_(std::move(preferences_file)),
+      log_(log_file),
+      state_(ServiceState{.state = std::move(initial),
+                          .pending_save_acknowledgement = std::nullopt,
+                          .candidate = std::nullopt}) {}
+
+void Service::publish_copy(const framework::App& app, const UpdateState& copy, Logged logged) {
+  announce(app, copy);
+  // The record is built from this transition's own copy, so a transition racing on another
+  // thread cannot slip its status in.
+  if (logged == Logged::status) log_update_status(*this, copy);
+}
 
 std::uint64_t unix_time_secs(const framework::Clock& clock) {
   const auto since_epoch = clock.system_now().time_since_epoch();
@@ -181,9 +170,7 @@ std::expected<void, std::string> start_update_service(framework::App& app) {
 // --- Reading -----------------------------------------------------------------------------------
 
 UpdateState state_snapshot(Service& service) {
-  auto guard = service.state.lock();
-  if (guard.poisoned()) throw UpdateStateFault();
-  return guard->state;
+  return service.inspect([](const ServiceState& s) { return s.state; });
 }
 
 std::expected<Preferences, std::string> current_preferences(Service& service) {
@@ -195,19 +182,19 @@ std::expected<Preferences, std::string> current_preferences(Service& service) {
 void log_update_status(Service& service, const UpdateState& state) {
   std::optional<std::string_view> channel;
   if (state.preferences) channel = to_string(state.preferences->channel);
-  append_diagnostic_log(service.log, status_record(to_string(state.status), state.current_version,
-                                                   state.version, channel, state.error));
+  append_diagnostic_log(service.log(), status_record(to_string(state.status), state.current_version,
+                                                     state.version, channel, state.error));
 }
 
 // --- Transitions -------------------------------------------------------------------------------
 
 void clear_operation_id(Service& service, const framework::App& app) {
-  publish(service, app, Record::none, [](ServiceState& s) { s.state.operation_id.reset(); });
+  service.transition(app, Logged::no, [](ServiceState& s) { s.state.operation_id.reset(); });
 }
 
 void begin_download_operation(Service& service, const framework::App& app,
                               std::string operation_id) {
-  publish(service, app, Record::none, [&](ServiceState& s) {
+  service.transition(app, Logged::no, [&](ServiceState& s) {
     s.state.operation_id = std::move(operation_id);
     s.state.downloaded_bytes = 0;
     s.state.total_bytes.reset();
@@ -215,17 +202,17 @@ void begin_download_operation(Service& service, const framework::App& app,
 }
 
 void publish_state(Service& service, const framework::App& app) {
-  publish(service, app, Record::none, [](ServiceState&) {});
+  service.transition(app, Logged::no, [](ServiceState&) {});
 }
 
 void set_operation_id(Service& service, const framework::App& app, std::string operation_id) {
-  publish(service, app, Record::none,
-          [&](ServiceState& s) { s.state.operation_id = std::move(operation_id); });
+  service.transition(app, Logged::no,
+                     [&](ServiceState& s) { s.state.operation_id = std::move(operation_id); });
 }
 
 void set_candidate(Service& service, const framework::App& app, UpdateRelease update,
                    std::string candidate_id, std::string fingerprint) {
-  publish(service, app, Record::none, [&](ServiceState& s) {
+  service.transition(app, Logged::no, [&](ServiceState& s) {
     s.state.candidate_id = candidate_id;
     s.state.version = update.version;
     s.state.notes = update.notes;
@@ -239,19 +226,19 @@ void set_candidate(Service& service, const framework::App& app, UpdateRelease up
 }
 
 void reset_download_progress(Service& service, const framework::App& app) {
-  publish(service, app, Record::none, [](ServiceState& s) {
+  service.transition(app, Logged::no, [](ServiceState& s) {
     s.state.downloaded_bytes = 0;
     s.state.total_bytes.reset();
   });
 }
 
 void set_state_preferences(Service& service, const framework::App& app, Preferences preferences) {
-  publish(service, app, Record::none,
-          [&](ServiceState& s) { s.state.preferences = std::move(preferences); });
+  service.transition(app, Logged::no,
+                     [&](ServiceState& s) { s.state.preferences = std::move(preferences); });
 }
 
 void clear_candidate(Service& service, const framework::App& app) {
-  publish(service, app, Record::none, [](ServiceState& s) {
+  service.transition(app, Logged::no, [](ServiceState& s) {
     s.candidate.reset();
     s.state.candidate_id.reset();
     s.state.version.reset();
@@ -260,17 +247,17 @@ void clear_candidate(Service& service, const framework::App& app) {
 
 void set_download_progress(Service& service, const framework::App& app, std::uint64_t received,
                            std::optional<std::uint64_t> total) {
-  publish(service, app, Record::none, [&](ServiceState& s) {
+  service.transition(app, Logged::no, [&](ServiceState& s) {
     s.state.downloaded_bytes = received;
     s.state.total_bytes = total;
   });
 }
 
 void finish_download(Service& service, const framework::App& app, std::string package) {
-  publish(service, app, Record::none, [&](ServiceState& s) {
+  service.transition(app, Logged::no, [&](ServiceState& s) {
     s.state.operation_id.reset();
     s.state.error.reset();
-    if (service.cancel.load()) {
+    if (service.cancel().load()) {
       s.state.status = UpdateStatus::available;  // the bytes are dropped with `package`
       return;
     }
@@ -281,7 +268,7 @@ void finish_download(Service& service, const framework::App& app, std::string pa
 }
 
 void end_save_handshake(Service& service, const framework::App& app) {
-  publish(service, app, Record::none, [](ServiceState& s) {
+  service.transition(app, Logged::no, [](ServiceState& s) {
     s.pending_save_acknowledgement.reset();
     s.state.operation_id.reset();
   });
@@ -289,19 +276,19 @@ void end_save_handshake(Service& service, const framework::App& app) {
 
 void mark_checked(Service& service, const framework::App& app) {
   const std::uint64_t now = unix_time_secs(app.clock());
-  publish(service, app, Record::none, [&](ServiceState& s) { s.state.last_checked = now; });
+  service.transition(app, Logged::no, [&](ServiceState& s) { s.state.last_checked = now; });
 }
 
 void set_status(Service& service, const framework::App& app, UpdateStatus status) {
-  publish(service, app, Record::status, [&](ServiceState& s) {
+  service.transition(app, Logged::status, [&](ServiceState& s) {
     s.state.status = status;
     s.state.error.reset();
   });
 }
 
 void fail_operation(Service& service, const framework::App& app, std::string_view failure_text) {
-  service.automatic_download.store(false);
-  publish(service, app, Record::status, [&](ServiceState& s) {
+  service.automatic_download().store(false);
+  service.transition(app, Logged::status, [&](ServiceState& s) {
     s.state.status = status_after_failure(failure_text);
     s.state.error = std::string(failure_text);
     s.state.operation_id.reset();
@@ -314,31 +301,31 @@ void fail_operation(Service& service, const framework::App& app, std::string_vie
 
 std::expected<void, std::string> cancel_operation(Service& service, const framework::App& app,
                                                   std::string_view operation_id) {
-  std::optional<std::string> candidate_to_snooze;
-  {
-    auto guard = service.state.lock();
-    if (guard.poisoned()) return failure(kUpdateStateUnavailable);
-    const UpdateState& state = guard->state;
-    const bool transferring =
-        state.status == UpdateStatus::downloading || state.status == UpdateStatus::verifying;
-    const bool installing =
-        state.status == UpdateStatus::preparing || state.status == UpdateStatus::waiting_for_idle;
-    if (state.operation_id != operation_id || !(transferring || installing)) {
-      return failure(kUpdateNotCancellable);
-    }
-    service.cancel.store(true);
-    // A cancelled download is not started again by the next automatic check.
-    if (transferring) candidate_to_snooze = state.candidate_id;
-  }
-  if (candidate_to_snooze) return snooze_candidate(service, app, *candidate_to_snooze);
+  // The decision and the flag in one look at the state; the snooze is a transition of its own.
+  auto cancelled = service.inspect(
+      [&](const ServiceState& s) -> std::expected<std::optional<std::string>, std::string> {
+        const UpdateState& state = s.state;
+        const bool transferring =
+            state.status == UpdateStatus::downloading || state.status == UpdateStatus::verifying;
+        const bool installing = state.status == UpdateStatus::preparing ||
+                                state.status == UpdateStatus::waiting_for_idle;
+        if (state.operation_id != operation_id || !(transferring || installing)) {
+          return failure(kUpdateNotCancellable);
+        }
+        service.cancel().store(true);
+        // A cancelled download is not started again by the next automatic check.
+        return transferring ? state.candidate_id : std::nullopt;
+      });
+  if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+  if (*cancelled) return snooze_candidate(service, app, **cancelled);
   return {};
 }
 
 std::expected<void, std::string> record_save_acknowledgement(Service& service,
                                                              std::string_view operation_id,
                                                              std::optional<std::string> error) {
-  auto guard = service.state.lock();
-  if (guard.poisoned()) return failure(kUpdateStateUnavailable);
+  auto guard = service.state_.lock();
+  if (guard.poisoned()) throw UpdateStateFault();
   if (guard->state.operation_id != operation_id) return failure(kUpdateOperationExpired);
   // Taken out for good: a second answer finds nothing pending.
   auto pending = std::exchange(guard->pending_save_acknowledgement, std::nullopt);
@@ -354,7 +341,7 @@ std::expected<void, std::string> apply_update_preferences(Service& service,
                                                           UpdateChannel channel, bool auto_check,
                                                           bool auto_download) {
   // Held to the end of this body when it was free; given back on every way out.
-  auto permit = service.operation_lock.try_acquire();
+  auto permit = service.operation_lock().try_acquire();
   if (!permit) {
     // Only a running download on the same channel may have its choices changed under it.
     const UpdateState snapshot = state_snapshot(service);
@@ -363,60 +350,57 @@ std::expected<void, std::string> apply_update_preferences(Service& service,
       return failure(kUpdateBusy);
     }
   }
-  {
-    auto guard = service.state.lock();
-    if (guard.poisoned()) return failure(kUpdateStateUnavailable);
-    UpdateState& state = guard->state;
-    if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
+  return service.transition(
+      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
+        UpdateState& state = s.state;
+        if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
 
-    Preferences next = *state.preferences;
-    const bool channel_changed = next.channel != channel;
-    next.channel = channel;
-    next.auto_check = auto_check;
-    next.auto_download = auto_download;
-    if (channel_changed) {
-      next.snoozed_candidate.reset();
-      next.snoozed_until = 0;
-    }
-    // Written under the lock, so the file and the state change together or not at all.
-    if (auto written = write_update_preferences(next, service.preferences_path); !written) {
-      return failure(written.error());
-    }
-    state.preferences = std::move(next);
-    if (channel_changed) {
-      guard->candidate.reset();
-      state.candidate_id.reset();
-      state.version.reset();
-      state.notes.reset();
-      state.status = UpdateStatus::idle;
-    }
-    // Stops a check's automatic download; one the user asked for goes on.
-    if (!auto_download && service.automatic_download.load()) service.cancel.store(true);
-  }
-  publish_state(service, app);
-  return {};
+        Preferences next = *state.preferences;
+        const bool channel_changed = next.channel != channel;
+        next.channel = channel;
+        next.auto_check = auto_check;
+        next.auto_download = auto_download;
+        if (channel_changed) {
+          next.snoozed_candidate.reset();
+          next.snoozed_until = 0;
+        }
+        // Written in the transition, so the file and the state change together or not at all.
+        if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
+          return failure(written.error());
+        }
+        state.preferences = std::move(next);
+        if (channel_changed) {
+          s.candidate.reset();
+          state.candidate_id.reset();
+          state.version.reset();
+          state.notes.reset();
+          state.status = UpdateStatus::idle;
+        }
+        // Stops a check's automatic download; one the user asked for goes on.
+        if (!auto_download && service.automatic_download().load()) service.cancel().store(true);
+        return {};
+      });
 }
 
 std::expected<void, std::string> snooze_candidate(Service& service, const framework::App& app,
                                                   std::string_view candidate_id) {
-  {
-    auto guard = service.state.lock();
-    if (guard.poisoned()) return failure(kUpdateStateUnavailable);
-    if (!guard->candidate || guard->candidate->candidate_id != candidate_id) {
-      return failure(kUpdateCandidateExpired);
-    }
-    UpdateState& state = guard->state;
-    if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
-    Preferences next = *state.preferences;
-    next.snoozed_candidate = guard->candidate->fingerprint;
-    next.snoozed_until = saturating_add(unix_time_secs(app.clock()), kSnoozeSeconds);
-    if (auto written = write_update_preferences(next, service.preferences_path); !written) {
-      return failure(written.error());
-    }
-    state.preferences = std::move(next);
-  }
-  publish_state(service, app);
-  return {};
+  const std::uint64_t until = saturating_add(unix_time_secs(app.clock()), kSnoozeSeconds);
+  return service.transition(
+      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
+        if (!s.candidate || s.candidate->candidate_id != candidate_id) {
+          return failure(kUpdateCandidateExpired);
+        }
+        UpdateState& state = s.state;
+        if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
+        Preferences next = *state.preferences;
+        next.snoozed_candidate = s.candidate->fingerprint;
+        next.snoozed_until = until;
+        if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
+          return failure(written.error());
+        }
+        state.preferences = std::move(next);
+        return {};
+      });
 }
 
 }  // namespace updater

@@ -3,17 +3,32 @@
 // candidate, the pending save acknowledgement of an installation, the one-permit operation lock
 // and the two flags a running operation watches.
 //
-// Every change of the visible record goes through a transition: the edit, `revision` + 1 and a
-// copy are made under the state lock; after the lock is released the copy is announced as
-// "brambleton:update" (only to a main window on a dashboard page), and status changes and failures
-// are written to the diagnostic log whether or not anything was announced.
+// Rule: the state is private to the service, and every change of it is a transition: the edit,
+// `revision` + 1 and a copy of the record are made in one critical section under the state lock,
+// so a revision names exactly one record. After the lock is released the copy is announced as
+// "brambleton:update" (only to a main window on a dashboard page), and status changes and
+// failures are written to the diagnostic log whether or not anything was announced. The update
+// flows use the named transitions below; a step that must decide and change in one section (the
+// installation's commit, the preference and snooze commands) hands its own edit to
+// `Service::transition`, and a step that only decides (the check's candidate test) looks through
+// `Service::inspect`, which cannot change anything.
 //
 //   set_status(service, app, UpdateStatus::checking);
 //   fail_operation(service, app, "UPDATE_WITHDRAWN");   // status "withdrawn"
 //   UpdateState now = state_snapshot(service);           // throws UpdateStateFault when broken
+//   const bool known = service.inspect([&](const ServiceState& s) {
+//     return s.candidate && s.candidate->fingerprint == fingerprint;
+//   });
+//   using Package = std::expected<std::string, std::string>;
+//   auto package = service.transition(app, Logged::no, [&](ServiceState& s) -> Package {
+//     if (!s.candidate || !s.candidate->package) return std::unexpected("UPDATE_NOT_READY");
+//     s.state.status = UpdateStatus::installing;  // a refusal above changed nothing: it is
+//     return *std::exchange(s.candidate->package, std::nullopt);  // neither counted nor announced
+//   });
 //
 // Lock order: the operation lock is only tried, never while the state lock is held; the state
-// lock is never held across an emission, a log write, a wait or a network request.
+// lock is never held across an emission, a log write, a wait or a network request. The one file
+// write under it is the preferences file's, so that the file and the state change together.
 #pragma once
 
 #include <atomic>
@@ -25,6 +40,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "framework/app.hpp"
 #include "support/json.hpp"
@@ -130,28 +147,104 @@ struct ServiceState {
 };
 
 // The internal fault of a broken state lock: it ends the update task that meets it (whose
-// operation permit is then given back); command bodies answer "UPDATE_STATE_UNAVAILABLE" instead.
+// operation permit is then given back); the commands answer "UPDATE_STATE_UNAVAILABLE" instead.
 class UpdateStateFault : public std::runtime_error {
  public:
   UpdateStateFault() : std::runtime_error("update state") {}
 };
 
-struct Service {
+// Whether a transition writes the status record of the new state to the diagnostic log.
+enum class Logged { no, status };
+
+class Service {
+ public:
   Service(std::filesystem::path preferences_file, const std::filesystem::path& log_file,
           UpdateState initial);
 
   // Every write of the preferences file goes here.
-  const std::filesystem::path preferences_path;
-  DiagnosticLog log;
+  const std::filesystem::path& preferences_path() const noexcept { return preferences_path_; }
+  DiagnosticLog& log() noexcept { return log_; }
   // At most one update operation at a time; only ever tried.
-  support::SinglePermit operation_lock;
-  // The state lock; its poisoned mark is the broken mark a critical section left by a fault sets.
-  support::PoisonMutex<ServiceState> state;
+  support::SinglePermit& operation_lock() noexcept { return operation_lock_; }
   // A request to stop the running download or installation.
-  std::atomic<bool> cancel{false};
+  std::atomic<bool>& cancel() noexcept { return cancel_; }
   // True while the running download is a check's automatic one.
-  std::atomic<bool> automatic_download{false};
+  std::atomic<bool>& automatic_download() noexcept { return automatic_download_; }
+
+  // The one way the state changes: runs `edit` under the state lock and, in the same section, adds
+  // 1 to `revision` and copies the record; after the lock is released the copy is announced and,
+  // with Logged::status, logged. `edit` returns nothing, or a std::expected whose failure refuses
+  // the change: a refusal that left the record as it was is neither counted nor announced (one
+  // that did change it is published like a success). Answers what `edit` answered. Throws
+  // UpdateStateFault when the state lock is broken.
+  template <class Edit>
+  std::invoke_result_t<Edit&, ServiceState&> transition(const framework::App& app, Logged logged,
+                                                        Edit&& edit);
+
+  // Runs `section` on the state under the state lock and answers its result; the state cannot be
+  // changed through it. For decisions that need the record and the candidate at one instant.
+  // Throws UpdateStateFault when the state lock is broken.
+  template <class Section>
+  std::invoke_result_t<Section&, const ServiceState&> inspect(Section&& section);
+
+  // Marks the state lock broken, as a critical section left by a fault would.
+  void mark_state_broken() { state_.poison(); }
+
+ private:
+  // The page's answer goes to the waiting installation under the state lock, and changes nothing
+  // visible: the one change of the state that is not a transition.
+  friend std::expected<void, std::string> record_save_acknowledgement(
+      Service& service, std::string_view operation_id, std::optional<std::string> error);
+
+  // Announces a transition's copy and, with Logged::status, writes its record.
+  void publish_copy(const framework::App& app, const UpdateState& copy, Logged logged);
+
+  const std::filesystem::path preferences_path_;
+  DiagnosticLog log_;
+  support::SinglePermit operation_lock_;
+  // Its poisoned mark is the broken mark a critical section left by a fault sets.
+  support::PoisonMutex<ServiceState> state_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> automatic_download_{false};
 };
+
+template <class Edit>
+std::invoke_result_t<Edit&, ServiceState&> Service::transition(const framework::App& app,
+                                                               Logged logged, Edit&& edit) {
+  using Result = std::invoke_result_t<Edit&, ServiceState&>;
+  UpdateState copy;
+  if constexpr (std::is_void_v<Result>) {
+    {
+      auto guard = state_.lock();
+      if (guard.poisoned()) throw UpdateStateFault();
+      edit(*guard);
+      ++guard->state.revision;
+      copy = guard->state;
+    }
+    publish_copy(app, copy, logged);
+  } else {
+    std::optional<Result> result;
+    {
+      auto guard = state_.lock();
+      if (guard.poisoned()) throw UpdateStateFault();
+      const UpdateState before = guard->state;
+      result.emplace(edit(*guard));
+      if (!result->has_value() && guard->state == before) return std::move(*result);
+      ++guard->state.revision;
+      copy = guard->state;
+    }
+    publish_copy(app, copy, logged);
+    return std::move(*result);
+  }
+}
+
+template <class Section>
+std::invoke_result_t<Section&, const ServiceState&> Service::inspect(Section&& section) {
+  auto guard = state_.lock();
+  if (guard.poisoned()) throw UpdateStateFault();
+  const ServiceState& state = *guard;
+  return section(state);
+}
 
 // Whole seconds since 1970 on the wall clock; 0 before it.
 std::uint64_t unix_time_secs(const framework::Clock& clock);
@@ -180,14 +273,14 @@ std::expected<Preferences, std::string> current_preferences(Service& service);
 void log_update_status(Service& service, const UpdateState& state);
 
 // --- Transitions -------------------------------------------------------------------------------
-// Each adds 1 to `revision` and announces the new record; none reports anything to its caller.
-// Each throws UpdateStateFault when the state lock is broken.
+// Each is one Service::transition: it adds 1 to `revision` and announces the new record; none
+// reports anything to its caller. Each throws UpdateStateFault when the state lock is broken.
 
 void clear_operation_id(Service& service, const framework::App& app);
 // `operationId` = the id; `downloadedBytes` 0; `totalBytes` null.
 void begin_download_operation(Service& service, const framework::App& app,
                               std::string operation_id);
-// Announces edits the caller made directly under the state lock.
+// Announces the record as it stands, under a new revision.
 void publish_state(Service& service, const framework::App& app);
 void set_operation_id(Service& service, const framework::App& app, std::string operation_id);
 // Replaces the remembered candidate (no package yet) and shows it; progress is reset.
@@ -212,7 +305,9 @@ void set_status(Service& service, const framework::App& app, UpdateStatus status
 void fail_operation(Service& service, const framework::App& app, std::string_view failure);
 
 // --- Command bodies ----------------------------------------------------------------------------
-// Each answers nothing or a failure text; a broken state lock answers "UPDATE_STATE_UNAVAILABLE".
+// Each answers nothing or a failure text. A broken state lock throws UpdateStateFault, which the
+// commands answer as "UPDATE_STATE_UNAVAILABLE" (updater/commands). A body that changes the state
+// does it, its file write included, in one transition.
 
 // Sets the cancel flag when `operation_id` names the running download or installation (status
 // "downloading", "verifying", "preparing" or "waitingForIdle"); cancelling a download also

@@ -146,11 +146,7 @@ std::string_view to_string(UpdateErrorKind kind) noexcept {
   return "policy";
 }
 
-UpdateError update_error_from_string(std::string text) {
-  return policy_error(code_of(text));
-}
-
-UpdateError update_error_from_str(std::string_view text) {
+UpdateError update_error_from_string(std::string_view text) {
   return policy_error(code_of(text));
 }
 
@@ -222,13 +218,13 @@ UpdateError classify_update_error(const support::http::Error& failure, bool is_t
   return error;
 }
 
-UpdateError map_updater_plugin_error(UpdaterPluginError error) {
-  using Kind = UpdaterPluginError::Kind;
+UpdateError map_updater_plugin_error(framework::UpdaterError error) {
+  using Kind = framework::UpdaterError::Kind;
   switch (error.kind) {
     case Kind::signature_base64:
     case Kind::signature_not_text:
     case Kind::signature_verification:
-      return update_error_from_str(kUpdateSignatureInvalid);
+      return update_error_from_string(kUpdateSignatureInvalid);
     case Kind::http_client:
       if (error.client_error) {
         return classify_update_error(*error.client_error, error.client_error->timed_out);
@@ -237,7 +233,7 @@ UpdateError map_updater_plugin_error(UpdaterPluginError error) {
     case Kind::other:
       break;
   }
-  return update_error_from_str(kUpdatePluginFailed);
+  return update_error_from_string(kUpdatePluginFailed);
 }
 
 }  // namespace updater

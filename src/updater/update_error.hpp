@@ -1,7 +1,7 @@
 // The one failure value of the update service, and the rules that make it from codes, HTTP
 // statuses, transport failures of the HTTP client and failures of the update component.
 //
-//   update_error_from_str("UPDATE_BUSY")          code "UPDATE_BUSY", kind policy
+//   update_error_from_string("UPDATE_BUSY")       code "UPDATE_BUSY", kind policy
 //   http_status_error(503, parse_retry_after(h))  "UPDATE_HTTP_503", retryable, with the delay
 //   classify_update_error(client_error, timed_out)  "UPDATE_NETWORK" with fixed cause phrases
 //   describe_update_error(e)                      the text published in the page's `error`
@@ -62,8 +62,7 @@ inline constexpr std::string_view kOperationTimedOut = "operation timed out";
 
 // The part of `text` before its first ":" when that part is 1 to 80 bytes of A-Z, 0-9 and "_";
 // "UPDATE_FAILED" otherwise. Nothing is trimmed.
-UpdateError update_error_from_string(std::string text);
-UpdateError update_error_from_str(std::string_view text);
+UpdateError update_error_from_string(std::string_view text);
 
 // The code alone when there are no causes; else "CODE: kind (cause -> cause)".
 std::string describe_update_error(const UpdateError& error);
@@ -82,12 +81,10 @@ std::optional<RetryDelay> parse_retry_after(std::optional<std::string_view> valu
 // `is_timeout` is the client's own verdict on the failure.
 UpdateError classify_update_error(const support::http::Error& failure, bool is_timeout);
 
-// A failure of the update component as it reaches the service. The component's own text is
-// for people reading a debugger only; it never enters an UpdateError.
-using UpdaterPluginError = framework::UpdaterError;
-
-// Signature failures give "UPDATE_SIGNATURE_INVALID", client failures are classified with the
-// client's own time-out verdict, everything else is "UPDATE_PLUGIN_FAILED".
-UpdateError map_updater_plugin_error(UpdaterPluginError error);
+// A failure of the update component as it reaches the service: signature failures give
+// "UPDATE_SIGNATURE_INVALID", client failures are classified with the client's own time-out
+// verdict, everything else is "UPDATE_PLUGIN_FAILED". The component's own text is for people
+// reading a debugger only; it never enters an UpdateError.
+UpdateError map_updater_plugin_error(framework::UpdaterError error);
 
 }  // namespace updater

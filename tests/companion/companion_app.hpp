@@ -16,7 +16,7 @@
 
 namespace companion::testing {
 
-inline constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
+inline constexpr std::string_view kDashboard = fixtures::kDashboardUrl;
 inline constexpr std::string_view kHubPage = "https://app.example.test/dashboard/hub-window";
 inline constexpr std::string_view kPreviewPage =
     "https://app.example.test/dashboard/preview-window";
@@ -84,20 +84,9 @@ class CompanionApp : public fixtures::HeadlessApp {
   // The window operations that change something (reads left out) since the log was last cleared,
   // of one window or of all.
   std::vector<std::string> actions(std::string_view label = {}) const {
-    static constexpr std::string_view kChanges[] = {
-        "create",    "show",         "hide",     "set_focus",    "unminimize", "minimize",
-        "set_title", "set_position", "set_size", "set_min_size", "navigate",   "destroy"};
-    std::vector<std::string> lines;
-    for (const auto& line : sim().call_log()) {
-      const auto first = line.find(' ');
-      if (first == std::string::npos) continue;
-      const auto second = line.find(' ', first + 1);
-      const std::string_view operation = std::string_view(line).substr(0, first);
-      const std::string_view target = std::string_view(line).substr(first + 1, second - first - 1);
-      if (std::ranges::find(kChanges, operation) == std::end(kChanges)) continue;
-      if (label.empty() || target == label) lines.push_back(line);
-    }
-    return lines;
+    return calls({"create", "show", "hide", "set_focus", "unminimize", "minimize", "set_title",
+                  "set_position", "set_size", "set_min_size", "navigate", "destroy"},
+                 label);
   }
 
  private:

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "commands/page_bridge.hpp"
 #include "companion/preview_window.hpp"
-#include "page_bridge.hpp"
 #include "shell/window_events.hpp"
 #include "tests/companion/companion_app.hpp"
 
@@ -209,7 +209,7 @@ class HubWindow : public ::testing::Test {
   void SetUp() override {
     shell::APP_QUITTING = false;
     app.place("main", {100, 50}, {1000, 900});
-    app.listen("main", shell::kHubEvent);
+    app.listen("main", kHubEvent);
   }
   void TearDown() override { shell::APP_QUITTING = false; }
 
@@ -248,8 +248,8 @@ TEST_F(HubWindow, OpenBuildsAHiddenWindowDockedBesideTheMainWindow) {
   const auto scripts = app.sim().init_scripts(*app.sim().page("hub"));
   EXPECT_EQ(scripts, app.sim().init_scripts(*app.sim().page("main")));
   ASSERT_FALSE(scripts.empty());
-  EXPECT_EQ(scripts.back(), shell::kPageBridgeScript);
-  EXPECT_TRUE(app.received("main", shell::kHubEvent).empty());
+  EXPECT_EQ(scripts.back(), commands::kPageBridgeScript);
+  EXPECT_TRUE(app.received("main", kHubEvent).empty());
 
   // A second "open" only brings the window forward.
   app.sim().clear_call_log();
@@ -316,7 +316,7 @@ TEST_F(HubWindow, CreationFailuresAnswerTheirTextAndLeaveNoWindow) {
     EXPECT_FALSE(app.alive("hub"));
   }
   // A window destroyed because its placement failed sends no destroyed notice.
-  EXPECT_TRUE(app.received("main", shell::kHubEvent).empty());
+  EXPECT_TRUE(app.received("main", kHubEvent).empty());
 
   app.sim().set_monitors({});
   EXPECT_EQ(action("main", "open"), rejected(kNoMonitorForHub));
@@ -356,7 +356,7 @@ TEST_F(HubWindow, CallersAreCheckedAfterTheirArguments) {
             rejected("invalid args `action` for command `hub_window_action`: invalid type: "
                      "integer `1`, expected a string"));
   app.show("main", kDashboard);
-  app.show("hub", "https://app.example.test/dashboard/chat");
+  app.show("hub", kDashboard);
   EXPECT_EQ(action("hub", "show"), rejected("HUB_ACCESS_DENIED"));
 }
 
@@ -364,7 +364,7 @@ TEST_F(HubWindow, WithoutAHubFocusFailsAndClosesDoNothing) {
   EXPECT_EQ(action("main", "focus"), rejected(kHubWindowNotFound));
   EXPECT_EQ(action("main", "abort"), kNull);
   EXPECT_EQ(action("main", "logout"), kNull);
-  EXPECT_TRUE(app.received("main", shell::kHubEvent).empty());
+  EXPECT_TRUE(app.received("main", kHubEvent).empty());
   EXPECT_FALSE(std::filesystem::exists(app.geometry_path()));
 }
 
@@ -392,7 +392,7 @@ TEST_F(HubWindow, DockingClosesWithTheGeometrySavedAndTwoNotices) {
   EXPECT_FALSE(app.alive("hub"));
   EXPECT_EQ(app.geometry_file(), R"({"x":1112.0,"y":50.0,"width":560.0,"height":900.0})");
   EXPECT_EQ(
-      app.received("main", shell::kHubEvent),
+      app.received("main", kHubEvent),
       (std::vector<json>{{{"kind", "closed"}, {"reason", "docked"}}, {{"kind", "destroyed"}}}));
 }
 
@@ -440,7 +440,7 @@ TEST_F(HubWindow, AFailedSaveIsSilentAndAFailedDestroyIsAnswered) {
   app.sim().inject_fault("destroy", "hub", "cannot destroy");
   EXPECT_EQ(action("main", "abort"), rejected("cannot destroy"));
   EXPECT_TRUE(app.alive("hub"));
-  EXPECT_EQ(app.received("main", shell::kHubEvent),
+  EXPECT_EQ(app.received("main", kHubEvent),
             (std::vector<json>{{{"kind", "closed"}, {"reason", "abort"}},
                                {{"kind", "destroyed"}},
                                {{"kind", "closed"}, {"reason", "abort"}}}));
@@ -464,7 +464,7 @@ TEST_F(HubWindow, LogoutTearsThePreviewDownBeforeClosingTheHub) {
   EXPECT_EQ(app.actions(), (std::vector<std::string>{"destroy preview", "destroy hub"}));
   EXPECT_FALSE(app.app().try_state<PreviewState>()->entry.lock()->has_value());
   EXPECT_EQ(
-      app.received("main", shell::kHubEvent),
+      app.received("main", kHubEvent),
       (std::vector<json>{{{"kind", "closed"}, {"reason", "logout"}}, {{"kind", "destroyed"}}}));
 
   // Without a hub, logout still takes the preview away, and gives nothing the focus.
@@ -479,19 +479,19 @@ TEST_F(HubWindow, LogoutTearsThePreviewDownBeforeClosingTheHub) {
 
 TEST_F(HubWindow, TheCloseButtonAsksThePagesUnlessTheProgramIsQuitting) {
   open_hub();
-  app.listen("hub", shell::kHubEvent);
+  app.listen("hub", kHubEvent);
   app.sim().request_close("hub");
   app.sim().settle();
   EXPECT_TRUE(app.alive("hub"));
   const std::vector<json> asked{{{"kind", "close-requested"}}};
-  EXPECT_EQ(app.received("main", shell::kHubEvent), asked);
-  EXPECT_EQ(app.received("hub", shell::kHubEvent), asked);
+  EXPECT_EQ(app.received("main", kHubEvent), asked);
+  EXPECT_EQ(app.received("hub", kHubEvent), asked);
 
   shell::APP_QUITTING = true;
   app.sim().request_close("hub");
   app.sim().settle();
   EXPECT_FALSE(app.alive("hub"));
-  EXPECT_EQ(app.received("main", shell::kHubEvent),
+  EXPECT_EQ(app.received("main", kHubEvent),
             (std::vector<json>{{{"kind", "close-requested"}}, {{"kind", "destroyed"}}}));
 }
 
@@ -522,13 +522,13 @@ class HubRelay : public HubWindow {
 
 TEST_F(HubRelay, DeliversAllowedKindsToTheOtherWindowOnly) {
   app.show("hub", kHubPage);
-  app.listen("hub", shell::kHubEvent);
+  app.listen("hub", kHubEvent);
   const json ready{{"kind", "ready"}, {"x", 1}};
   ASSERT_EQ(send("hub", ready), kNull);
   const json result{{"z", 1}, {"kind", "result"}, {"a", json::array({1, {{"b", 2}}, "é"})}};
   ASSERT_EQ(send("main", result), kNull);
-  EXPECT_EQ(app.received("main", shell::kHubEvent), std::vector<json>{ready});
-  EXPECT_EQ(app.received("hub", shell::kHubEvent), std::vector<json>{result});
+  EXPECT_EQ(app.received("main", kHubEvent), std::vector<json>{ready});
+  EXPECT_EQ(app.received("hub", kHubEvent), std::vector<json>{result});
 
   for (auto kind :
        {"result", "barrier", "snapshot", "dock-applied", "disconnected", "local-file-result"}) {
@@ -559,13 +559,13 @@ TEST_F(HubRelay, RefusesWhatIsNotAnAllowedMessage) {
       {"main", {{"kind", "destroyed"}}},
       {"hub", {{"kind", "close-requested"}}},
   };
-  app.listen("hub", shell::kHubEvent);
+  app.listen("hub", kHubEvent);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.dump());
     EXPECT_EQ(send(c.label, c.message), rejected(kHubMessageDenied));
   }
-  EXPECT_TRUE(app.received("main", shell::kHubEvent).empty());
-  EXPECT_TRUE(app.received("hub", shell::kHubEvent).empty());
+  EXPECT_TRUE(app.received("main", kHubEvent).empty());
+  EXPECT_TRUE(app.received("hub", kHubEvent).empty());
   EXPECT_EQ(app.call("main", "hub_window_send", json::object()),
             rejected("invalid args `message` for command `hub_window_send`: command "
                      "hub_window_send missing required key message"));
@@ -573,7 +573,7 @@ TEST_F(HubRelay, RefusesWhatIsNotAnAllowedMessage) {
 
 TEST_F(HubRelay, CapsTheCompactSizeAtFourMebibytes) {
   app.show("hub", kHubPage);
-  app.listen("hub", shell::kHubEvent);
+  app.listen("hub", kHubEvent);
   // {"kind":"result","p":""} is 24 bytes.
   const std::string fill(kMaxHubMessageBytes - 24, 'a');
   EXPECT_EQ(send("main", {{"kind", "result"}, {"p", fill}}), kNull);
@@ -581,7 +581,7 @@ TEST_F(HubRelay, CapsTheCompactSizeAtFourMebibytes) {
   // Escapes count as written: a line feed takes two bytes.
   EXPECT_EQ(send("main", {{"kind", "result"}, {"p", fill.substr(1) + "\n"}}),
             rejected(kHubMessageDenied));
-  EXPECT_EQ(app.received("hub", shell::kHubEvent).size(), 1u);
+  EXPECT_EQ(app.received("hub", kHubEvent).size(), 1u);
 }
 
 TEST_F(HubRelay, NeedsTheOtherWindowOpenAndTheRightCaller) {
@@ -590,9 +590,9 @@ TEST_F(HubRelay, NeedsTheOtherWindowOpenAndTheRightCaller) {
   EXPECT_EQ(send("main", {{"kind", "result"}, {"p", std::string(kMaxHubMessageBytes, 'a')}}),
             rejected(kHubMessageDenied));
   open_hub();
-  app.listen("hub", shell::kHubEvent);
+  app.listen("hub", kHubEvent);
   EXPECT_EQ(send("main", {{"kind", "result"}}), kNull);
-  EXPECT_EQ(app.received("hub", shell::kHubEvent).size(), 1u);
+  EXPECT_EQ(app.received("hub", kHubEvent).size(), 1u);
 
   // The preview page has no grant, and its window fails the caller check too.
   app.show("preview", testing::kPreviewPage);

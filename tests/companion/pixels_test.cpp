@@ -65,12 +65,9 @@ TEST(Pixels, PositionsRoundHalfAwayFromZeroAndSaturate) {
   }
 }
 
-TEST(Pixels, LogicalAndPhysical) {
+TEST(Pixels, PhysicalToLogical) {
   EXPECT_DOUBLE_EQ(to_logical(840, 1.5), 560);
-  EXPECT_EQ(to_physical_size(560, 1.5), 840U);
-  EXPECT_EQ(to_physical_size(420, 1.15), 482U);
   EXPECT_TRUE(std::isinf(to_logical(1200, 0)));
-  EXPECT_EQ(to_physical_size(kNaN, 1), 0U);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Tests of the headless driver's protocol class: bad input of every kind is answered with one
 // error line and leaves the driver working; the ops reach the real program; the ending rules hold.
-#include "driver/driver.hpp"
+#include "tools/driver/driver.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

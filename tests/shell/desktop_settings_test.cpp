@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/headless_app.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -45,7 +45,7 @@ DesktopSettings settings(bool autostart, std::optional<std::string> locale = std
 
 // --- Reading -------------------------------------------------------------------------------------
 
-TEST(DesktopSettingsFile, AcceptsOnlyTheSpecifiedForms) {
+TEST(DesktopSettingsFile, ReadsTheObjectAndArrayFormsAndRefusesAnythingElse) {
   struct Case {
     std::string name;
     std::string bytes;
@@ -220,7 +220,7 @@ TEST(DesktopSettingsFile, PathIsInThePerUserFolderOrUnknown) {
   auto built = framework::Builder().build(std::move(context), sim.backend());
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(desktop_settings_path((*built)->handle()),
-            CommandResult<fs::path>(std::unexpected(std::string("unknown path"))));
+            commands::CommandResult<fs::path>(std::unexpected(std::string("unknown path"))));
 }
 
 // --- The input reader
@@ -229,9 +229,11 @@ TEST(DesktopSettingsFile, PathIsInThePerUserFolderOrUnknown) {
 TEST(SetAutostartInputReader, ReadsTheObjectAndTheOneElementArray) {
   struct Case {
     json value;
-    CommandResult<bool> expected;
+    commands::CommandResult<bool> expected;
   };
-  const auto fails = [](std::string text) { return CommandResult<bool>(std::unexpected(text)); };
+  const auto fails = [](std::string text) {
+    return commands::CommandResult<bool>(std::unexpected(text));
+  };
   const Case cases[] = {
       {{{"enabled", true}}, true},
       {{{"enabled", false}, {"other", "ignored"}}, false},
@@ -378,7 +380,7 @@ TEST_F(AutostartCommands, SetupStartsWhenTheFileCannotBeRead) {
 TEST_F(AutostartCommands, UseTheStrictCheckAfterReadingTheInput) {
   HeadlessApp app;
   app.show("main", "https://app.example.test/auth");
-  const std::string denied(kDesktopAccessDenied);
+  const std::string denied(commands::kDesktopAccessDenied);
   EXPECT_EQ(app.call("main", "get_autostart"), rejected(denied));
   EXPECT_EQ(app.call("main", "set_autostart", json{{"input", {{"enabled", true}}}}),
             rejected(denied));

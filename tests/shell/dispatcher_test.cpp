@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
 namespace shell {
@@ -15,7 +15,7 @@ using fixtures::HeadlessApp;
 using fixtures::rejected;
 using nlohmann::json;
 
-constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
+using fixtures::kDashboardUrl;
 constexpr std::string_view kSignIn = "https://app.example.test/auth/sso";
 constexpr std::string_view kFull =
     "UNSUPPORTED_PLATFORM: Local execution currently requires macOS.";
@@ -45,7 +45,7 @@ TEST(Dispatcher, KnowsExactlyTheOwnCommands) {
 
 TEST(DesktopInfo, AnswersTheRecordWithItsKeysInOrder) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   auto first = app.call("main", "desktop_info");
   ASSERT_TRUE(first.resolved) << first;
   // Key order is kept on the wire, not only in the parsed value.
@@ -67,11 +67,11 @@ TEST(DesktopInfo, RunsTheCheckThatMatchesTheWindow) {
       {"main", "https://app.example.test/dashboard", std::nullopt},
       {"main", "https://app.example.test/auth", std::nullopt},
       {"main", "https://app.example.test/auth/x", std::nullopt},
-      {"main", "https://app.example.test/pricing", kDesktopAccessDenied},
+      {"main", "https://app.example.test/pricing", commands::kDesktopAccessDenied},
       {"hub", "https://app.example.test/dashboard/hub-window", std::nullopt},
-      {"hub", "https://app.example.test/dashboard/chat", kHubAccessDenied},
+      {"hub", "https://app.example.test/dashboard/chat", commands::kHubAccessDenied},
       {"preview", "https://app.example.test/dashboard/preview-window?id=1", std::nullopt},
-      {"preview", "https://app.example.test/dashboard", kPreviewAccessDenied},
+      {"preview", "https://app.example.test/dashboard", commands::kPreviewAccessDenied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + std::string(c.url));
@@ -102,138 +102,139 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
   };
   const std::vector<Case> cases = {
       // Names: exact, case-sensitive; nothing not granted reaches the dispatcher.
-      {"unknown", kDashboard, "main", "nope", json::object(),
+      {"unknown", kDashboardUrl, "main", "nope", json::object(),
        rejected("Command nope not allowed by ACL")},
-      {"case differs", kDashboard, "main", "Desktop_info", json::object(),
+      {"case differs", kDashboardUrl, "main", "Desktop_info", json::object(),
        rejected("Command Desktop_info not allowed by ACL")},
-      {"trailing blank", kDashboard, "main", "desktop_info ", json::object(),
+      {"trailing blank", kDashboardUrl, "main", "desktop_info ", json::object(),
        rejected("Command desktop_info  not allowed by ACL")},
-      {"no grant anywhere", kDashboard, "main", "sync_tray_locale", json{{"locale", "en"}},
+      {"no grant anywhere", kDashboardUrl, "main", "sync_tray_locale", json{{"locale", "en"}},
        rejected("Command sync_tray_locale not allowed by ACL")},
-      {"not granted to main", kDashboard, "main", "read_file_preview", json{{"id", "1"}},
+      {"not granted to main", kDashboardUrl, "main", "read_file_preview", json{{"id", "1"}},
        rejected("Command read_file_preview not allowed by ACL")},
-      {"not granted to hub", kDashboard, "hub", "local_host_status", json::object(),
+      {"not granted to hub", kDashboardUrl, "hub", "local_host_status", json::object(),
        rejected("Command local_host_status not allowed by ACL")},
-      {"not granted to preview", kDashboard, "preview", "plugin:event|listen",
+      {"not granted to preview", kDashboardUrl, "preview", "plugin:event|listen",
        json{{"event", "x"}, {"target", {{"kind", "Any"}}}, {"handler", 1}},
        rejected("Command plugin:event|listen not allowed by ACL")},
-      {"dialog component", kDashboard, "main", "plugin:dialog|message", json::object(),
+      {"dialog component", kDashboardUrl, "main", "plugin:dialog|message", json::object(),
        rejected("Command plugin:dialog|message not allowed by ACL")},
-      {"title bar is the main window's", kDashboard, "hub", "desktop_titlebar_action",
+      {"title bar is the main window's", kDashboardUrl, "hub", "desktop_titlebar_action",
        json{{"action", "drag"}}, rejected("Command desktop_titlebar_action not allowed by ACL")},
-      {"autostart is the main window's", kDashboard, "hub", "set_autostart",
+      {"autostart is the main window's", kDashboardUrl, "hub", "set_autostart",
        json{{"input", {{"enabled", true}}}}, rejected("Command set_autostart not allowed by ACL")},
-      {"links are not the preview's", kDashboard, "preview", "open_external_url",
+      {"links are not the preview's", kDashboardUrl, "preview", "open_external_url",
        json{{"url", "https://app.example.test/"}},
        rejected("Command open_external_url not allowed by ACL")},
-      {"showing is not the hub's", kDashboard, "hub", "show_main_window", json::object(),
+      {"showing is not the hub's", kDashboardUrl, "hub", "show_main_window", json::object(),
        rejected("Command show_main_window not allowed by ACL")},
       {"other origin", "https://other.example.test/dashboard", "main", "desktop_info",
        json::object(), rejected("Command desktop_info not allowed by ACL")},
       // Commands without page keys take any arguments, bytes included.
-      {"desktop_info bytes", kDashboard, "main", "desktop_info", bytes, {true, nullptr}},
-      {"status bytes", kDashboard, "main", "local_host_status", bytes, {true, nullptr}},
-      {"show bytes", kDashboard, "main", "show_main_window", bytes, {true, nullptr}},
-      {"autostart bytes", kDashboard, "main", "get_autostart", bytes, {true, nullptr}},
+      {"desktop_info bytes", kDashboardUrl, "main", "desktop_info", bytes, {true, nullptr}},
+      {"status bytes", kDashboardUrl, "main", "local_host_status", bytes, {true, nullptr}},
+      {"show bytes", kDashboardUrl, "main", "show_main_window", bytes, {true, nullptr}},
+      {"autostart bytes", kDashboardUrl, "main", "get_autostart", bytes, {true, nullptr}},
       {"show from sign-in", kSignIn, "main", "show_main_window", json::object(), {true, nullptr}},
       {"autostart from sign-in", kSignIn, "main", "get_autostart", json::object(),
-       rejected(kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       {"title bar, bad action from sign-in", kSignIn, "main", "desktop_titlebar_action",
        json{{"action", "close"}},
        rejected("invalid args `action` for command `desktop_titlebar_action`: unknown variant "
                 "`close`, expected `drag` or `toggleMaximize`")},
-      {"link, bytes", kDashboard, "main", "open_external_url", bytes,
+      {"link, bytes", kDashboardUrl, "main", "open_external_url", bytes,
        rejected(bytes_payload("url", "open_external_url"))},
-      {"link, number", kDashboard, "main", "open_external_url", json{{"url", 7}},
+      {"link, number", kDashboardUrl, "main", "open_external_url", json{{"url", 7}},
        rejected(wrong_type("url", "open_external_url", "integer `7`"))},
       {"status from sign-in", kSignIn, "main", "local_host_status", json::object(),
-       rejected(kDesktopAccessDenied)},
-      {"disconnect", kDashboard, "main", "disconnect_local_host", json("not an object"),
+       rejected(commands::kDesktopAccessDenied)},
+      {"disconnect", kDashboardUrl, "main", "disconnect_local_host", json("not an object"),
        rejected(kFull)},
       {"disconnect from sign-in", kSignIn, "main", "disconnect_local_host", json::object(),
-       rejected(kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       // Asynchronous commands: arguments first, then the caller check, then the body.
-      {"enable", kDashboard, "main", "enable_local_host", json{{"ticket", "t"}}, rejected(kFull)},
-      {"enable, empty ticket", kDashboard, "main", "enable_local_host", json{{"ticket", ""}},
+      {"enable", kDashboardUrl, "main", "enable_local_host", json{{"ticket", "t"}},
        rejected(kFull)},
-      {"enable, huge ticket", kDashboard, "main", "enable_local_host", json{{"ticket", huge}},
+      {"enable, empty ticket", kDashboardUrl, "main", "enable_local_host", json{{"ticket", ""}},
+       rejected(kFull)},
+      {"enable, huge ticket", kDashboardUrl, "main", "enable_local_host", json{{"ticket", huge}},
        rejected(kFull)},
       {"enable, missing", kSignIn, "main", "enable_local_host", json::object(),
        rejected(missing("ticket", "enable_local_host"))},
-      {"enable, array args", kDashboard, "main", "enable_local_host", json::array({"t"}),
+      {"enable, array args", kDashboardUrl, "main", "enable_local_host", json::array({"t"}),
        rejected(missing("ticket", "enable_local_host"))},
-      {"enable, null args", kDashboard, "main", "enable_local_host", json(nullptr),
+      {"enable, null args", kDashboardUrl, "main", "enable_local_host", json(nullptr),
        rejected(missing("ticket", "enable_local_host"))},
-      {"enable, bytes", kDashboard, "main", "enable_local_host", bytes,
+      {"enable, bytes", kDashboardUrl, "main", "enable_local_host", bytes,
        rejected(bytes_payload("ticket", "enable_local_host"))},
-      {"enable, null ticket", kDashboard, "main", "enable_local_host", json{{"ticket", nullptr}},
+      {"enable, null ticket", kDashboardUrl, "main", "enable_local_host", json{{"ticket", nullptr}},
        rejected(wrong_type("ticket", "enable_local_host", "null"))},
-      {"enable, number ticket", kDashboard, "main", "enable_local_host", json{{"ticket", 7}},
+      {"enable, number ticket", kDashboardUrl, "main", "enable_local_host", json{{"ticket", 7}},
        rejected(wrong_type("ticket", "enable_local_host", "integer `7`"))},
       {"enable, from sign-in", kSignIn, "main", "enable_local_host", json{{"ticket", "t"}},
-       rejected(kDesktopAccessDenied)},
-      {"authenticate", kDashboard, "main", "authenticate_local_host",
+       rejected(commands::kDesktopAccessDenied)},
+      {"authenticate", kDashboardUrl, "main", "authenticate_local_host",
        json{{"ticket", "t"}, {"userId", "u"}}, rejected("UNSUPPORTED_PLATFORM")},
       {"authenticate, no userId from sign-in", kSignIn, "main", "authenticate_local_host",
        json{{"ticket", "t"}}, rejected(missing("userId", "authenticate_local_host"))},
-      {"authenticate, userId object", kDashboard, "main", "authenticate_local_host",
+      {"authenticate, userId object", kDashboardUrl, "main", "authenticate_local_host",
        json{{"ticket", "t"}, {"userId", json::object()}},
        rejected(wrong_type("userId", "authenticate_local_host", "map"))},
-      {"authenticate, ticket checked first", kDashboard, "main", "authenticate_local_host",
+      {"authenticate, ticket checked first", kDashboardUrl, "main", "authenticate_local_host",
        json{{"ticket", false}},
        rejected(wrong_type("ticket", "authenticate_local_host", "boolean `false`"))},
-      {"folder", kDashboard, "main", "choose_local_folder",
+      {"folder", kDashboardUrl, "main", "choose_local_folder",
        json{{"ticket", "t"}, {"userId", "u"}, {"window", "hub"}, {"app", 1}},
        rejected("UNSUPPORTED_PLATFORM")},
-      {"working directory", kDashboard, "main", "choose_working_directory",
+      {"working directory", kDashboardUrl, "main", "choose_working_directory",
        json{{"ticket", "t"}, {"userId", "u"}}, rejected("UNSUPPORTED_PLATFORM")},
-      {"working directory, float", kDashboard, "main", "choose_working_directory",
+      {"working directory, float", kDashboardUrl, "main", "choose_working_directory",
        json{{"ticket", 1.5}, {"userId", "u"}},
        rejected(wrong_type("ticket", "choose_working_directory", "floating point `1.5`"))},
-      {"folder, keys exact", kDashboard, "main", "choose_local_folder",
+      {"folder, keys exact", kDashboardUrl, "main", "choose_local_folder",
        json{{"ticket", "t"}, {"userid", "u"}}, rejected(missing("userId", "choose_local_folder"))},
       // Update commands: arguments, then the strict main-window check, then the service.
       {"update state from sign-in", kSignIn, "main", "get_update_state", json::object(),
-       rejected(kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       {"cancel, id missing", kSignIn, "main", "cancel_update_install", json::object(),
        rejected(missing("operationId", "cancel_update_install"))},
-      {"cancel, nothing running", kDashboard, "main", "cancel_update_download",
+      {"cancel, nothing running", kDashboardUrl, "main", "cancel_update_download",
        json{{"operationId", "op"}}, rejected("UPDATE_NOT_CANCELLABLE")},
       // Operations not in this build answer so, never silently.
-      {"check", kDashboard, "main", "check_for_updates", json::object(),
+      {"check", kDashboardUrl, "main", "check_for_updates", json::object(),
        rejected("NOT_AVAILABLE: check_for_updates is not available in this build")},
       // Companion windows: arguments first, then the hub or preview check, then the body.
       {"hub action",
-       kDashboard,
+       kDashboardUrl,
        "hub",
        "hub_window_action",
        json{{"action", "show"}},
        {true, nullptr}},
-      {"hub action, bytes", kDashboard, "main", "hub_window_action", bytes,
+      {"hub action, bytes", kDashboardUrl, "main", "hub_window_action", bytes,
        rejected(bytes_payload("action", "hub_window_action"))},
       {"hub action, number", kSignIn, "main", "hub_window_action", json{{"action", 1}},
        rejected(wrong_type("action", "hub_window_action", "integer `1`"))},
       {"hub action from sign-in", kSignIn, "main", "hub_window_action", json{{"action", "open"}},
-       rejected(kHubAccessDenied)},
-      {"hub message, missing", kDashboard, "hub", "hub_window_send", json::object(),
+       rejected(commands::kHubAccessDenied)},
+      {"hub message, missing", kDashboardUrl, "hub", "hub_window_send", json::object(),
        rejected(missing("message", "hub_window_send"))},
       {"hub message to main",
-       kDashboard,
+       kDashboardUrl,
        "hub",
        "hub_window_send",
        json{{"message", {{"kind", "ready"}}}},
        {true, nullptr}},
-      {"preview, no file", kDashboard, "main", "open_file_preview", json::object(),
+      {"preview, no file", kDashboardUrl, "main", "open_file_preview", json::object(),
        rejected(missing("file", "open_file_preview"))},
       {"preview, file not a record", kSignIn, "main", "open_file_preview", json{{"file", 7}},
        rejected("invalid args `file` for command `open_file_preview`: invalid type: integer "
                 "`7`, expected struct PreviewFile")},
-      {"preview read, number", kDashboard, "preview", "read_file_preview", json{{"id", 7}},
+      {"preview read, number", kDashboardUrl, "preview", "read_file_preview", json{{"id", 7}},
        rejected(wrong_type("id", "read_file_preview", "integer `7`"))},
-      {"preview read, nothing held", kDashboard, "preview", "read_file_preview", json{{"id", "1"}},
-       rejected("PREVIEW_FILE_UNAVAILABLE")},
-      {"preview close is the preview's", kDashboard, "main", "close_file_preview", json::object(),
-       rejected("Command close_file_preview not allowed by ACL")},
+      {"preview read, nothing held", kDashboardUrl, "preview", "read_file_preview",
+       json{{"id", "1"}}, rejected("PREVIEW_FILE_UNAVAILABLE")},
+      {"preview close is the preview's", kDashboardUrl, "main", "close_file_preview",
+       json::object(), rejected("Command close_file_preview not allowed by ACL")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +250,7 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
 
 TEST(Dispatcher, AnswersAsynchronousCallsFromTheirTasks) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   const auto page = *app.sim().page("main");
   std::vector<framework::headless::PendingCall> calls;
   for (int i = 0; i < 16; ++i) {

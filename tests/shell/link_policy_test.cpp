@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
+#include "commands/browser_links.hpp"
 #include "support/url.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
@@ -21,7 +22,7 @@ using fixtures::rejected;
 using nlohmann::json;
 using Urls = std::vector<std::string>;
 
-constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
+using fixtures::kDashboardUrl;
 const Answer kNull{true, nullptr};
 
 support::Url url(std::string_view text) {
@@ -36,7 +37,7 @@ TEST(MainWindowNavigation, KeepsTheWindowOnTheWebAppsPages) {
     Urls opened;       // handed to the system browser
     std::string ends;  // the main window's page afterwards
   };
-  const std::string start(kDashboard);
+  const std::string start(kDashboardUrl);
   const Case cases[] = {
       {"dashboard",
        "https://app.example.test/dashboard",
@@ -111,7 +112,7 @@ TEST(MainWindowNavigation, KeepsTheWindowOnTheWebAppsPages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HeadlessApp app;
-    app.show("main", kDashboard);
+    app.show("main", kDashboardUrl);
     auto loaded = app.sim().load_page("main", c.target);
     EXPECT_EQ(loaded.has_value(), c.allowed);
     EXPECT_EQ(app.sim().opened_urls(), c.opened);
@@ -121,39 +122,37 @@ TEST(MainWindowNavigation, KeepsTheWindowOnTheWebAppsPages) {
 
 TEST(MainWindowNavigation, WhileTheWebBaseUrlFailsEveryWebPageIsForeign) {
   HeadlessApp app;
-  app.show("main", kDashboard);
-  fixtures::ScopedEnv broken(kWebBaseUrlVariable, "http://app.example.test");
+  app.show("main", kDashboardUrl);
+  fixtures::ScopedEnv broken(commands::kWebBaseUrlVariable, "http://app.example.test");
   EXPECT_FALSE(app.sim().load_page("main", "https://app.example.test/dashboard").has_value());
   EXPECT_EQ(app.sim().opened_urls(), Urls{"https://app.example.test/dashboard"});
-  EXPECT_EQ(app.sim().window("main")->url, kDashboard);
+  EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
 }
 
 TEST(MainWindowNavigation, AFailingOpenerStillRefuses) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   app.sim().inject_fault("open_url", "", "no browser");
   EXPECT_FALSE(app.sim().load_page("main", "https://other.example/").has_value());
   EXPECT_EQ(app.sim().opened_urls(), Urls{"https://other.example/"});
-  EXPECT_EQ(app.sim().window("main")->url, kDashboard);
+  EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
 }
 
 TEST(MainWindowNavigation, SignInPagesCloseThePreviewWithoutFocusingAnything) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   app.show("preview", "https://app.example.test/dashboard/preview-window");
   app.sim().clear_call_log();
   ASSERT_TRUE(app.sim().load_page("main", "https://app.example.test/auth").has_value());
   EXPECT_FALSE(app.app().get_window("preview").has_value());
-  for (const auto& line : app.sim().call_log()) {
-    EXPECT_FALSE(line.starts_with("set_focus") || line.starts_with("show")) << line;
-  }
+  EXPECT_TRUE(app.calls({"set_focus", "show"}).empty());
   // Without a preview window the sign-in page simply loads.
   ASSERT_TRUE(app.sim().load_page("main", "https://app.example.test/auth/x").has_value());
 }
 
 TEST(MainWindowNavigation, DeepLinksGoToThePagesAndTheWindowStays) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   auto page = app.sim().page("main").value();
   const Answer listening = app.call(
       "main", "plugin:event|listen",
@@ -168,7 +167,7 @@ TEST(MainWindowNavigation, DeepLinksGoToThePagesAndTheWindowStays) {
   EXPECT_EQ(events[0].event, "brambleton:deep-link");
   EXPECT_EQ(events[0].payload, (json{{"url", "brambleton://Open/x%20y"}}));
   EXPECT_TRUE(app.sim().opened_urls().empty());
-  EXPECT_EQ(app.sim().window("main")->url, kDashboard);
+  EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
   EXPECT_TRUE(app.sim().window("main")->visible);
   EXPECT_TRUE(app.sim().window("main")->focused);
 }
@@ -190,14 +189,15 @@ TEST(NewWindowRequests, OpenWebLinksInTheBrowserAndNeverAWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     HeadlessApp app;
-    app.show("main", kDashboard);
+    app.show("main", kDashboardUrl);
     const auto windows = app.app().windows().size();
     EXPECT_EQ(app.sim().request_new_window(*app.sim().page("main"), c.target),
               framework::NewWindowResponse::deny);
     EXPECT_EQ(app.sim().opened_urls(), c.opened);
     EXPECT_EQ(app.app().windows().size(), windows);
     // The companion windows' handler behaves the same.
-    EXPECT_EQ(open_external_if_web(app.app(), url(c.target)), framework::NewWindowResponse::deny);
+    EXPECT_EQ(commands::open_external_if_web(app.app(), url(c.target)),
+              framework::NewWindowResponse::deny);
     EXPECT_EQ(app.sim().opened_urls().size(), 2 * c.opened.size());
   }
 }
@@ -252,7 +252,7 @@ TEST(OpenExternalUrl, OpensOnlyPagesOfTheWebApp) {
       {"https://app.example.test\x01/", std::nullopt, "invalid domain character"},
   };
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     const auto before = app.sim().opened_urls().size();
@@ -278,10 +278,12 @@ TEST(OpenExternalUrl, ChecksTheHubAsTheHubAndOtherWindowsAsTheMainWindow) {
   const Case cases[] = {
       {"main", "https://app.example.test/dashboard", std::nullopt},
       {"main", "https://app.example.test/auth", std::nullopt},
-      {"main", "https://user@app.example.test/dashboard", std::string(kDesktopAccessDenied)},
+      {"main", "https://user@app.example.test/dashboard",
+       std::string(commands::kDesktopAccessDenied)},
       {"hub", "https://app.example.test/dashboard/hub-window", std::nullopt},
-      {"hub", "https://app.example.test/dashboard/hub-window/", std::string(kHubAccessDenied)},
-      {"hub", "https://app.example.test/dashboard", std::string(kHubAccessDenied)},
+      {"hub", "https://app.example.test/dashboard/hub-window/",
+       std::string(commands::kHubAccessDenied)},
+      {"hub", "https://app.example.test/dashboard", std::string(commands::kHubAccessDenied)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.page);
@@ -296,22 +298,22 @@ TEST(OpenExternalUrl, ChecksTheHubAsTheHubAndOtherWindowsAsTheMainWindow) {
 
 TEST(OpenExternalUrl, AnswersTheFailingStepsText) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   app.sim().inject_fault("open_url", "", "no browser is installed");
   EXPECT_EQ(app.call("main", "open_external_url", json{{"url", "https://app.example.test/x"}}),
             rejected("no browser is installed"));
   app.sim().clear_faults();
 
   // The web base URL turns bad after the caller check has passed: the check itself answers.
-  fixtures::ScopedEnv broken(kWebBaseUrlVariable, "https://user@app.example.test");
+  fixtures::ScopedEnv broken(commands::kWebBaseUrlVariable, "https://user@app.example.test");
   EXPECT_EQ(app.call("main", "open_external_url", json{{"url", "https://app.example.test/x"}}),
-            rejected(kHttpsRequired));
+            rejected(commands::kHttpsRequired));
 }
 
 TEST(OpenExternalUrl, ReadsItsArgumentBeforeTheCheck) {
   HeadlessApp app;
-  app.show("main", kDashboard);
-  fixtures::ScopedEnv elsewhere(kWebBaseUrlVariable, "https://other.example.test");
+  app.show("main", kDashboardUrl);
+  fixtures::ScopedEnv elsewhere(commands::kWebBaseUrlVariable, "https://other.example.test");
   const std::string prefix = "invalid args `url` for command `open_external_url`: ";
   struct Case {
     framework::InvokeBody body;
@@ -327,7 +329,7 @@ TEST(OpenExternalUrl, ReadsItsArgumentBeforeTheCheck) {
       {json{{"url", 7}}, prefix + "invalid type: integer `7`, expected a string"},
       {json{{"url", nullptr}}, prefix + "invalid type: null, expected a string"},
       {json{{"url", json::array()}}, prefix + "invalid type: sequence, expected a string"},
-      {json{{"url", "https://other.example.test/"}}, std::string(kDesktopAccessDenied)},
+      {json{{"url", "https://other.example.test/"}}, std::string(commands::kDesktopAccessDenied)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "page_bridge.hpp"
-#include "shell/web_url.hpp"
+#include "commands/page_bridge.hpp"
+#include "commands/web_url.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
 namespace shell {
@@ -21,19 +21,19 @@ TEST(Setup, GrantsTheWebAppThenOpensTheMainWindowOnTheStartPage) {
   EXPECT_EQ(
       app.sim().call_log(),
       (std::vector<std::string>{
-          "register_url_schemes brambleton", "create main https://app.example.test/dashboard/chat",
+          "register_url_schemes brambleton", "create main " + std::string(fixtures::kDashboardUrl),
           "create_menu_item open", "create_menu_item quit", "create_menu_item update",
           "create_menu open,update,quit", "create_tray main"}));
 
   auto main = app.sim().window("main");
   ASSERT_TRUE(main.has_value());
-  EXPECT_EQ(main->url, "https://app.example.test/dashboard/chat");
+  EXPECT_EQ(main->url, fixtures::kDashboardUrl);
   EXPECT_EQ(main->title, "Brambleton");
   EXPECT_EQ(main->size, (framework::PhysicalSize{1280, 840}));
   // The opener's and the dialog component's page scripts come first, then the page bridge.
   const auto scripts = app.sim().init_scripts(*app.sim().page("main"));
   ASSERT_EQ(scripts.size(), 3U);
-  EXPECT_EQ(scripts.back(), kPageBridgeScript);
+  EXPECT_EQ(scripts.back(), commands::kPageBridgeScript);
 
   // The four capabilities were in place before the window: its first page call is granted.
   EXPECT_TRUE(app.call("main", "desktop_info").resolved);
@@ -45,9 +45,9 @@ TEST(Setup, FailsWithTheWebBaseUrlTextBeforeAnyWindowExists) {
     std::string_view error;
   };
   const Case cases[] = {
-      {std::string("http://localhost:3000"), kHttpsRequired},
+      {std::string("http://localhost:3000"), commands::kHttpsRequired},
       {std::string("  "), "relative URL without a base"},
-      {std::string("https://user@app.example.test"), kHttpsRequired},
+      {std::string("https://user@app.example.test"), commands::kHttpsRequired},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.base);
@@ -65,7 +65,7 @@ TEST(Setup, FailsWithTheWebBaseUrlTextBeforeAnyWindowExists) {
 TEST(Setup, AWindowCreationFailureEndsSetupWithTheFrameworkText) {
   framework::headless::Simulator sim;
   sim.inject_fault("create", "main", "the window system refused");
-  fixtures::ScopedEnv env(kWebBaseUrlVariable, std::string(fixtures::kTestOrigin));
+  fixtures::ScopedEnv env(commands::kWebBaseUrlVariable, std::string(fixtures::kTestOrigin));
   auto application =
       shell::make_builder().build(context::create_app_context().value(), sim.backend()).value();
   auto result = application->setup();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
 namespace shell {
@@ -19,19 +19,13 @@ using fixtures::HeadlessApp;
 using fixtures::rejected;
 using nlohmann::json;
 
-constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
+using fixtures::kDashboardUrl;
 const Answer kNull{true, nullptr};
 
 // The operations that change a window, from the call log since it was last cleared.
 std::vector<std::string> changes(const HeadlessApp& app) {
-  std::vector<std::string> out;
-  for (const auto& line : app.sim().call_log()) {
-    for (std::string_view op : {"start_dragging ", "maximize ", "unmaximize ", "show ", "hide ",
-                                "minimize ", "unminimize ", "set_focus ", "navigate "}) {
-      if (line.starts_with(op)) out.push_back(line);
-    }
-  }
-  return out;
+  return app.calls({"start_dragging", "maximize", "unmaximize", "show", "hide", "minimize",
+                    "unminimize", "set_focus", "navigate"});
 }
 
 Answer act(HeadlessApp& app, json action) {
@@ -41,7 +35,7 @@ Answer act(HeadlessApp& app, json action) {
 
 TEST(TitlebarAction, DragsOrTogglesTheCallingWindow) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
 
   EXPECT_EQ(act(app, "drag"), kNull);
   EXPECT_EQ(changes(app), std::vector<std::string>{"start_dragging main"});
@@ -59,7 +53,7 @@ TEST(TitlebarAction, DragsOrTogglesTheCallingWindow) {
 
 TEST(TitlebarAction, DoesNothingInFullScreen) {
   HeadlessApp app;
-  app.show("main", kDashboard);
+  app.show("main", kDashboardUrl);
   app.sim().set_fullscreen("main", true);
   const auto before = app.sim().window("main").value();
   for (const char* action : {"drag", "toggleMaximize"}) {
@@ -86,7 +80,7 @@ TEST(TitlebarAction, AnswersTheFailingOperationsTextAndStopsThere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     HeadlessApp app;
-    app.show("main", kDashboard);
+    app.show("main", kDashboardUrl);
     app.sim().inject_fault(c.fault, "main", "the window system said no");
     EXPECT_EQ(act(app, c.action), rejected("the window system said no"));
     EXPECT_EQ(changes(app), c.changes);
@@ -112,13 +106,13 @@ TEST(TitlebarAction, AdmitsTheMainWindowOnDashboardAndSignInPagesOnly) {
     app.show("main", c.url);
     ASSERT_EQ(app.sim().page_url(*app.sim().page("main")), c.url);
     const Answer answer = act(app, "drag");
-    EXPECT_EQ(answer, c.allowed ? kNull : rejected(kDesktopAccessDenied));
+    EXPECT_EQ(answer, c.allowed ? kNull : rejected(commands::kDesktopAccessDenied));
     EXPECT_EQ(changes(app).size(), c.allowed ? 1u : 0u);
   }
   // The web app moved to another origin while the page stayed.
-  app.show("main", kDashboard);
-  fixtures::ScopedEnv elsewhere(kWebBaseUrlVariable, "https://other.example.test");
-  EXPECT_EQ(act(app, "drag"), rejected(kDesktopAccessDenied));
+  app.show("main", kDashboardUrl);
+  fixtures::ScopedEnv elsewhere(commands::kWebBaseUrlVariable, "https://other.example.test");
+  EXPECT_EQ(act(app, "drag"), rejected(commands::kDesktopAccessDenied));
   EXPECT_TRUE(changes(app).empty());
 }
 
@@ -126,7 +120,7 @@ TEST(TitlebarAction, RefusesMalformedActionsBeforeTheCheck) {
   HeadlessApp app;
   // A page the check would refuse still gets the argument failure.
   app.show("main", "https://app.example.test/auth");
-  fixtures::ScopedEnv elsewhere(kWebBaseUrlVariable, "https://other.example.test");
+  fixtures::ScopedEnv elsewhere(commands::kWebBaseUrlVariable, "https://other.example.test");
   const std::string prefix = "invalid args `action` for command `desktop_titlebar_action`: ";
   struct Case {
     framework::InvokeBody body;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "companion/hub_window.hpp"
 #include "local_host/local_host_state.hpp"
 #include "tests/fixtures/launched_app.hpp"
 
@@ -91,13 +92,13 @@ TEST_F(WindowEvents, OnlyALeftReleaseOrADoubleClickOnTheIconShowsTheMainWindow) 
 
 TEST_F(WindowEvents, ClosingTheHubTellsThePagesAndKeepsIt) {
   open_window("hub", "https://app.example.test/dashboard/hub-window");
-  app.listen("main", kHubEvent);
-  app.listen("hub", kHubEvent);
+  app.listen("main", companion::kHubEvent);
+  app.listen("hub", companion::kHubEvent);
   app.sim().request_close("hub");
   EXPECT_TRUE(visible("hub"));
   const std::vector<nlohmann::json> notice{{{"kind", "close-requested"}}};
-  EXPECT_EQ(app.received("main", kHubEvent), notice);
-  EXPECT_EQ(app.received("hub", kHubEvent), notice);
+  EXPECT_EQ(app.received("main", companion::kHubEvent), notice);
+  EXPECT_EQ(app.received("hub", companion::kHubEvent), notice);
 }
 
 TEST_F(WindowEvents, ClosingThePreviewTearsItDownBeforeAndAfterQuit) {

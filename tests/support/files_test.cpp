@@ -146,6 +146,78 @@ TEST(AtomicReplace, WorksForTheLongestFileName) {
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{name});
 }
 
+TEST(ReplaceFile, UsesTheCallersNamesAndReportsTheFailedStep) {
+  TempDir dir;
+  const fs::path target = dir.path() / "prefs.json";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0600);
+  // Fresh names each time, the permission bits from the umask, no folder sync.
+  const ReplaceOptions own{
+      .temporary_name = [](std::string_view) -> std::expected<std::string, std::error_code> {
+        auto random = random_characters("ab", 8);
+        if (!random) return std::unexpected(random.error());
+        return ".tmp" + *random;
+      },
+      .max_names = 4,
+      .keep_permissions = false,
+      .sync_folder = false};
+  ASSERT_TRUE(replace_file(target, "new", own).has_value());
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0666 & ~current_umask());
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"prefs.json"});
+
+  // Every name taken: the creation gives up after max_names, naming the last path it tried.
+  write_file(dir.path() / ".tmp-taken", "someone else's");
+  const ReplaceOptions taken{
+      .temporary_name = [](std::string_view) -> std::expected<std::string, std::error_code> {
+        return std::string(".tmp-taken");
+      },
+      .max_names = 3};
+  const auto collided = replace_file(target, "newer", taken);
+  ASSERT_FALSE(collided.has_value());
+  EXPECT_EQ(collided.error().step, ReplaceStep::create_temporary);
+  EXPECT_EQ(collided.error().error, std::errc::file_exists);
+  EXPECT_EQ(collided.error().temporary, dir.path() / ".tmp-taken");
+  EXPECT_EQ(read_file(dir.path() / ".tmp-taken"), "someone else's");
+
+  // A folder in the target's place: the rename fails and its temporary file goes again.
+  fs::create_directory(dir.path() / "occupied");
+  write_file(dir.path() / "occupied" / "inside", "kept");
+  const auto renamed = replace_file(dir.path() / "occupied", "bytes", own);
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_EQ(renamed.error().step, ReplaceStep::rename);
+  EXPECT_FALSE(fs::exists(renamed.error().temporary));
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{".tmp-taken", "occupied", "prefs.json"}));
+}
+
+TEST(AppendToRegularFile, AppendsOnlyToRegularFilesAndNeverBlocks) {
+  TempDir dir;
+  const fs::path log = dir.path() / "a.log";
+  const auto size_of = [](const fs::path& path) {
+    auto size = regular_file_size(path);
+    EXPECT_TRUE(size.has_value()) << path;
+    return size.value_or(std::nullopt);
+  };
+  EXPECT_EQ(size_of(log), std::nullopt);
+  ASSERT_TRUE(append_to_regular_file(log, "one\n").has_value());
+  ASSERT_TRUE(append_to_regular_file(log, "two\n").has_value());
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+  EXPECT_EQ(size_of(log), 8u);
+  EXPECT_EQ(size_of(dir.path() / "missing" / "a.log"), std::nullopt);
+
+  fs::create_directory(dir.path() / "folder");
+  fs::create_symlink(log, dir.path() / "link");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // no reader: must not block
+  for (const char* name : {"folder", "link", "fifo"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir.path() / name;
+    EXPECT_EQ(regular_file_size(path).error(), FileError::not_regular_file);
+    EXPECT_EQ(append_to_regular_file(path, "x\n").error(), FileError::not_regular_file);
+  }
+  // Nothing went through the link.
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+}
+
 TEST(ReadRegularFile, ReadsOnlyRegularFilesWithinTheLimit) {
   TempDir dir;
   const fs::path root = dir.path();
@@ -171,9 +243,9 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesWithinTheLimit) {
     fs::path path;
     std::size_t max_bytes;
     std::optional<std::string> content;  // nothing when an error is expected
-    FileReadError error;
+    FileError error;
   };
-  using enum FileReadError;
+  using enum FileError;
   const Case cases[] = {
       {root / "hello", 1024, "hello\n", {}},
       {root / "empty", 1024, "", {}},
@@ -219,7 +291,7 @@ TEST(ReadRegularFile, ReadsFilesWhoseSizeIsUnknownUpFront) {
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(*exact, large);
   EXPECT_EQ(read_regular_file(dir.path() / "large", large.size() - 1).error(),
-            FileReadError::too_large);
+            FileError::too_large);
   EXPECT_EQ(read_regular_file(dir.path() / "large", SIZE_MAX).value_or(""), large);
 }
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "tests/updater/update_app.hpp"
 #include "updater/service.hpp"
 
@@ -88,14 +90,14 @@ TEST_F(UpdateCommands, ArgumentsComeFirstThenTheCallerThenTheBody) {
   const json prefs{{"channel", "stable"}, {"autoCheck", true}, {"autoDownload", false}};
   const std::vector<Case> cases = {
       {"state from a sign-in page", kSignIn, "get_update_state", json::object(),
-       rejected(shell::kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       {"cancel without an id", kSignIn, "cancel_update_download", json::object(),
        rejected(missing("operationId", "cancel_update_download"))},
       {"cancel with a number", kDashboard, "cancel_update_install", json{{"operationId", 5}},
        rejected(invalid("operationId", "cancel_update_install",
                         "invalid type: integer `5`, expected a string"))},
       {"cancel from a sign-in page", kSignIn, "cancel_update_install", json{{"operationId", "op"}},
-       rejected(shell::kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       {"cancel with nothing running", kDashboard, "cancel_update_download",
        json{{"operationId", "op"}}, rejected("UPDATE_NOT_CANCELLABLE")},
       {"acknowledge with a number as error", kDashboard, "acknowledge_update_save",
@@ -126,7 +128,7 @@ TEST_F(UpdateCommands, ArgumentsComeFirstThenTheCallerThenTheBody) {
        json{{"channel", "stable"}, {"autoCheck", true}},
        rejected(missing("autoDownload", "set_update_preferences"))},
       {"preferences from a sign-in page", kSignIn, "set_update_preferences", prefs,
-       rejected(shell::kDesktopAccessDenied)},
+       rejected(commands::kDesktopAccessDenied)},
       {"preferences: the map form of a channel", kDashboard, "set_update_preferences",
        json{{"channel", {{"preview", nullptr}}}, {"autoCheck", true}, {"autoDownload", true}},
        kNull},
@@ -164,7 +166,7 @@ TEST_F(UpdateCommands, CancelStopsOnlyTheRunningDownloadOrInstallation) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(command) + " in " + std::string(to_string(c.status)) + " of " +
                    c.operation_id);
-      service().cancel = false;
+      service().cancel().store(false);
       running(c.status);
       app.edit([](ServiceState& s) {
         s.state.preferences->snoozed_candidate.reset();
@@ -175,7 +177,7 @@ TEST_F(UpdateCommands, CancelStopsOnlyTheRunningDownloadOrInstallation) {
 
       EXPECT_EQ(app.call("main", command, json{{"operationId", c.operation_id}}), c.answer);
 
-      EXPECT_EQ(service().cancel.load(), c.answer.resolved);
+      EXPECT_EQ(service().cancel().load(), c.answer.resolved);
       const UpdateState after = state();
       // The cancel itself changes nothing visible; the running flow notices the flag.
       EXPECT_EQ(after.status, c.status);
@@ -199,7 +201,7 @@ TEST_F(UpdateCommands, ACancelWhoseSnoozeFailsAnswersTheSnoozesFailure) {
   app.edit([](ServiceState& s) { s.candidate.reset(); });  // shown, but no longer remembered
   EXPECT_EQ(app.call("main", "cancel_update_download", json{{"operationId", "op-1"}}),
             rejected("UPDATE_CANDIDATE_EXPIRED"));
-  EXPECT_TRUE(service().cancel.load());
+  EXPECT_TRUE(service().cancel().load());
 }
 
 TEST_F(UpdateCommands, ASaveAcknowledgementReachesTheWaitingInstallationOnce) {
@@ -276,13 +278,14 @@ TEST_F(UpdateCommands, PreferencesAreWrittenStoredAndAnnounced) {
   expected.auto_check = false;
   EXPECT_EQ(after.preferences, expected);
   EXPECT_EQ(preferences_file(), preferences_file_text(expected));
-  EXPECT_FALSE(app.service().state.lock()->candidate.has_value());
+  EXPECT_FALSE(
+      app.service().inspect([](const ServiceState& s) { return s.candidate.has_value(); }));
   EXPECT_TRUE(app.log_records().empty());
-  EXPECT_TRUE(service().operation_lock.available());
+  EXPECT_TRUE(service().operation_lock().available());
 }
 
 TEST_F(UpdateCommands, PreferencesWaitForNoOperationButARunningDownloadOnTheSameChannel) {
-  auto permit = service().operation_lock.try_acquire();
+  auto permit = service().operation_lock().try_acquire();
   ASSERT_TRUE(permit.has_value());
   struct Case {
     UpdateStatus status;
@@ -298,14 +301,14 @@ TEST_F(UpdateCommands, PreferencesWaitForNoOperationButARunningDownloadOnTheSame
     running(c.status);
     EXPECT_EQ(set_preferences(c.channel, true, true), c.answer);
   }
-  EXPECT_FALSE(service().operation_lock.available());  // still the running operation's
+  EXPECT_FALSE(service().operation_lock().available());  // still the running operation's
 
   // Turning automatic downloads off stops a check's automatic download only.
   for (const bool automatic : {false, true}) {
-    service().cancel = false;
-    service().automatic_download = automatic;
+    service().cancel().store(false);
+    service().automatic_download().store(automatic);
     EXPECT_EQ(set_preferences("preview", true, false), kNull);
-    EXPECT_EQ(service().cancel.load(), automatic);
+    EXPECT_EQ(service().cancel().load(), automatic);
   }
 
   // Given back on another thread, as a finished task does: the command runs again.
@@ -335,7 +338,7 @@ TEST_F(UpdateCommands, AFailedWriteChangesNothingAndGivesThePermitBack) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
   }
   // The permit taken by the failed change is free again: another change is accepted.
-  EXPECT_TRUE(service().operation_lock.available());
+  EXPECT_TRUE(service().operation_lock().available());
   std::filesystem::remove_all(app.preferences_path());
   running(UpdateStatus::idle);
   EXPECT_EQ(set_preferences("stable", false, false), kNull);
@@ -365,12 +368,12 @@ TEST_F(UpdateCommands, WithoutPreferencesTheyCannotBeChanged) {
   EXPECT_EQ(set_preferences("stable", true, true), rejected("UPDATE_PREFERENCES_UNAVAILABLE"));
   EXPECT_EQ(app.call("main", "snooze_update", json{{"candidateId", "c-1"}}),
             rejected("UPDATE_PREFERENCES_UNAVAILABLE"));
-  auto permit = service().operation_lock.try_acquire();
+  auto permit = service().operation_lock().try_acquire();
   EXPECT_EQ(set_preferences("stable", true, true), rejected("UPDATE_PREFERENCES_UNAVAILABLE"));
 }
 
 TEST_F(UpdateCommands, ABrokenStateLockIsAnsweredNeverFatal) {
-  service().state.poison();
+  service().mark_state_broken();
   const std::vector<std::pair<std::string, json>> calls = {
       {"get_update_state", json::object()},
       {"cancel_update_download", json{{"operationId", "op"}}},
@@ -385,11 +388,45 @@ TEST_F(UpdateCommands, ABrokenStateLockIsAnsweredNeverFatal) {
     EXPECT_EQ(app.call("main", command, body), rejected("UPDATE_STATE_UNAVAILABLE"));
   }
   // Also on the busy path, which reads the state before it takes the lock.
-  auto permit = service().operation_lock.try_acquire();
+  auto permit = service().operation_lock().try_acquire();
   EXPECT_EQ(app.call("main", "set_update_preferences", calls[4].second),
             rejected("UPDATE_STATE_UNAVAILABLE"));
   permit.reset();
-  EXPECT_TRUE(service().operation_lock.available());
+  EXPECT_TRUE(service().operation_lock().available());
+}
+
+TEST_F(UpdateCommands, ARevisionNamesExactlyOneRecord) {
+  // One thread changes the preferences back and forth while another takes snapshots: a change and
+  // its revision are made in one critical section, so two snapshots with the same revision hold
+  // the same record.
+  constexpr int kChanges = 300;
+  std::atomic<bool> done = false;
+  std::atomic<int> differing = 0;
+  std::atomic<int> snapshots = 0;
+  {
+    std::jthread reader([&] {
+      std::map<std::uint64_t, UpdateState> first_seen;
+      while (!done) {
+        const UpdateState snapshot = state_snapshot(service());
+        const auto [seen, fresh] = first_seen.emplace(snapshot.revision, snapshot);
+        if (!fresh && seen->second != snapshot) ++differing;
+        ++snapshots;
+      }
+    });
+    std::jthread writer([&] {
+      for (int i = 0; i < kChanges; ++i) {
+        EXPECT_TRUE(apply_update_preferences(service(), app.app(), UpdateChannel::preview,
+                                             i % 2 == 0, true));
+      }
+      done = true;
+    });
+    // Announcements look at the main window through the main thread, which keeps running until
+    // the writer is through.
+    while (!app.sim().pump_until([&] { return done.load(); })) {
+    }
+  }
+  EXPECT_GT(snapshots.load(), kChanges);
+  EXPECT_EQ(differing.load(), 0);
 }
 
 TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {
@@ -433,7 +470,7 @@ TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {
   EXPECT_EQ(accepted + busy, kThreads * kRounds);
   EXPECT_GT(accepted.load(), 0);
   EXPECT_EQ(state().revision, start + static_cast<std::uint64_t>(accepted.load() + kRounds));
-  EXPECT_TRUE(service().operation_lock.available());
+  EXPECT_TRUE(service().operation_lock().available());
 }
 
 }  // namespace

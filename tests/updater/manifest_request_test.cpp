@@ -88,7 +88,7 @@ TEST_F(ManifestRequest, WithoutPreferencesNothingIsRequested) {
   const auto result =
       request_manifest(service(), app.app(), update_server.source(), operation(), false);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), update_error_from_str("UPDATE_PREFERENCES_UNAVAILABLE"));
+  EXPECT_EQ(result.error(), update_error_from_string("UPDATE_PREFERENCES_UNAVAILABLE"));
   EXPECT_TRUE(update_server.server().requests().empty());
   EXPECT_TRUE(request_records().empty());
 }
@@ -156,7 +156,7 @@ TEST_F(ManifestRequest, ReverificationGetsAtMostWhatIsLeftOfItsCallersTime) {
   clock().advance(10s);
   if (running.wait_for(10s) != std::future_status::ready) {
     ADD_FAILURE() << "the attempt outlived its caller's deadline";
-    service().cancel = true;  // ends the run, so the test fails instead of hanging
+    service().cancel().store(true);  // ends the run, so the test fails instead of hanging
     clock().advance(1s);
   }
   const auto result = running.get();
@@ -171,19 +171,19 @@ TEST_F(ManifestRequest, ReverificationGetsAtMostWhatIsLeftOfItsCallersTime) {
 TEST_F(ManifestRequest, OnlyACancellableReverificationHeedsTheCancelFlag) {
   const auto offered = update_server.manifest();
   update_server.serve(offered);
-  service().cancel = true;
+  service().cancel().store(true);
 
   const auto cancellable = verify_candidate(service(), app.app(), update_server.source(),
                                             fingerprint_of(offered), operation(), true);
   ASSERT_FALSE(cancellable.has_value());
-  EXPECT_EQ(cancellable.error(), update_error_from_str("UPDATE_CANCELLED"));
+  EXPECT_EQ(cancellable.error(), update_error_from_string("UPDATE_CANCELLED"));
   EXPECT_TRUE(update_server.server().requests().empty());
   EXPECT_TRUE(request_records().empty());
 
   const auto not_cancellable = verify_candidate(service(), app.app(), update_server.source(),
                                                 fingerprint_of(offered), operation(), false);
   EXPECT_TRUE(not_cancellable.has_value()) << not_cancellable.error().code;
-  EXPECT_TRUE(service().cancel.load()) << "the flag is only read";
+  EXPECT_TRUE(service().cancel().load()) << "the flag is only read";
 }
 
 }  // namespace

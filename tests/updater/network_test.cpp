@@ -73,7 +73,7 @@ class FakeRequest {
     });
     std::unique_lock lock(mutex);
     abandoned.wait(lock, [&] { return stop; });
-    return std::unexpected(update_error_from_str("UPDATE_ABANDONED_REQUEST"));
+    return std::unexpected(update_error_from_string("UPDATE_ABANDONED_REQUEST"));
   }
 
   std::size_t calls() const { return calls_; }
@@ -323,7 +323,7 @@ TEST_F(RequestRunner, ChecksBeforeAnAttemptWriteNothing) {
     FakeRequest request({succeeds()});
     const auto result = send_with_retry(run(kMetadataRetryPolicy, &cancel), std::ref(request));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), update_error_from_str(c.code));
+    EXPECT_EQ(result.error(), update_error_from_string(c.code));
     EXPECT_EQ(request.calls(), 0u);
     EXPECT_FALSE(std::filesystem::exists(log.path()));
   }
@@ -371,7 +371,7 @@ TEST_F(RequestRunner, ACancelEndsTheAttemptOrTheBackoff) {
     clock.advance(kCancelPollInterval);
     const auto result = running.get();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), update_error_from_str("UPDATE_CANCELLED"));
+    EXPECT_EQ(result.error(), update_error_from_string("UPDATE_CANCELLED"));
     const auto lines = records();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(summary(lines[1]), failed(1, "UPDATE_CANCELLED", {}));

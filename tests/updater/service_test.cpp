@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -25,7 +26,6 @@ constexpr std::uint64_t kWallStart = 1735689600;
 
 using fixtures::read_file;
 using fixtures::write_file;
-
 
 Preferences with_expected_version(std::string version) {
   Preferences preferences = default_preferences(kRunning);
@@ -110,7 +110,7 @@ TEST(UpdateService, StartsWithSetupAndAnswersItsStateInKeyOrder) {
             R"("operationId":null})");
   EXPECT_TRUE(std::filesystem::exists(app.preferences_path()));
   EXPECT_TRUE(app.log_records().empty());
-  EXPECT_TRUE(app.service().operation_lock.available());
+  EXPECT_TRUE(app.service().operation_lock().available());
 }
 
 TEST(UpdateService, AnUnreadablePreferencesFileStartsItFailed) {
@@ -235,9 +235,9 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
        false, [](const ServiceState& s) { EXPECT_EQ(s.candidate->package, "package!"); }},
       {"finish_download after a cancel drops it",
        [](Service& s, const framework::App& a) {
-         s.cancel = true;
+         s.cancel().store(true);
          finish_download(s, a, "package!");
-         s.cancel = false;
+         s.cancel().store(false);
        },
        [](UpdateState& s) {
          s.operation_id.reset();
@@ -294,7 +294,7 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
       EXPECT_EQ(lines.back()["channel"], "preview");
       EXPECT_EQ(lines.back()["currentVersion"], "0.3.0-rc.8");
     }
-    if (c.check) c.check(*app.service().state.lock());
+    if (c.check) app.service().inspect([&](const ServiceState& s) { c.check(s); });
   }
 }
 
@@ -319,7 +319,7 @@ TEST_F(Transitions, FailuresChooseTheirStatusByTheWholeText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     app.edit(downloading_with_package);
-    app.service().automatic_download = true;
+    app.service().automatic_download().store(true);
     auto channel = support::make_one_shot<SaveAcknowledgement>();
     auto& receiver = channel.second;
     app.edit(
@@ -336,7 +336,7 @@ TEST_F(Transitions, FailuresChooseTheirStatusByTheWholeText) {
     EXPECT_EQ(state.total_bytes, 9u);
     EXPECT_EQ(state.candidate_id, "c-1");
     EXPECT_EQ(receiver.try_receive(), std::unexpected(support::OneShotEmpty::closed));
-    EXPECT_FALSE(app.service().automatic_download.load());
+    EXPECT_FALSE(app.service().automatic_download().load());
     EXPECT_EQ(app.log_records().back()["errorCode"], c.error_code);
   }
 }
@@ -372,8 +372,45 @@ TEST_F(Transitions, SuccessiveAnnouncementsCarryConsecutiveRevisions) {
   EXPECT_EQ(payloads[1]["lastChecked"], kWallStart);
 }
 
+TEST_F(Transitions, ARefusedEditIsCountedOnlyWhenItChangedTheRecord) {
+  using Outcome = std::expected<void, std::string>;
+  Service& service = app.service();
+  const UpdateState before = state_snapshot(service);
+  const std::size_t events = app.received("main").size();
+
+  const Outcome refused = service.transition(app.app(), Logged::no, [](ServiceState&) -> Outcome {
+    return std::unexpected("UPDATE_NOT_READY");
+  });
+  EXPECT_EQ(refused, Outcome(std::unexpected("UPDATE_NOT_READY")));
+  EXPECT_EQ(state_snapshot(service), before);
+  EXPECT_EQ(app.received("main").size(), events);
+
+  // Refused after a change: the change still gets its own revision and announcement.
+  const Outcome late = service.transition(app.app(), Logged::no, [](ServiceState& s) -> Outcome {
+    s.state.notes = "half";
+    s.state.downloaded_bytes = 5;
+    return std::unexpected("UPDATE_CANDIDATE_EXPIRED");
+  });
+  EXPECT_FALSE(late.has_value());
+  const UpdateState after = state_snapshot(service);
+  EXPECT_EQ(after.notes, "half");
+  EXPECT_EQ(after.revision, before.revision + 1);
+  ASSERT_EQ(app.received("main").size(), events + 1);
+  EXPECT_EQ(app.received("main").back(), UpdateApp::as_page_sees(after));
+
+  // A value the edit took out comes back to the caller.
+  const auto taken = service.transition(
+      app.app(), Logged::no, [](ServiceState& s) -> std::expected<std::uint64_t, std::string> {
+        return std::exchange(s.state.downloaded_bytes, 0);
+      });
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, 5u);
+  EXPECT_EQ(state_snapshot(service).downloaded_bytes, 0u);
+  EXPECT_EQ(state_snapshot(service).revision, after.revision + 1);
+}
+
 TEST_F(Transitions, ABrokenStateLockIsAnInternalFault) {
-  app.service().state.poison();
+  app.service().mark_state_broken();
   const std::vector<std::function<void()>> operations = {
       [&] { set_status(app.service(), app.app(), UpdateStatus::checking); },
       [&] { fail_operation(app.service(), app.app(), "UPDATE_BUSY"); },

@@ -17,7 +17,7 @@
 
 namespace updater::testing_support {
 
-inline constexpr std::string_view kDashboard = "https://app.example.test/dashboard/chat";
+inline constexpr std::string_view kDashboard = fixtures::kDashboardUrl;
 inline constexpr std::string_view kSignIn = "https://app.example.test/auth/login";
 
 class UpdateApp : public fixtures::HeadlessApp {
@@ -30,10 +30,9 @@ class UpdateApp : public fixtures::HeadlessApp {
     return *service;
   }
 
-  // Edits the state under its lock, as a flow would, without announcing anything.
+  // Changes the state as a flow's own transition would: counted and announced.
   void edit(const std::function<void(ServiceState&)>& change) const {
-    auto guard = service().state.lock();
-    change(*guard);
+    service().transition(app(), Logged::no, change);
   }
 
   // Registers a listener for `event` on the window's current page, as the page bridge does.

@@ -38,17 +38,15 @@ TEST(UpdateErrorCode, FollowsTheCodeRule) {
       {"relative URL without a base", "UPDATE_FAILED"},
   };
   for (const auto& c : cases) {
-    for (const UpdateError& error :
-         {update_error_from_str(c.text), update_error_from_string(c.text)}) {
-      EXPECT_EQ(error.code, c.code) << c.text;
-      EXPECT_EQ(error.kind, UpdateErrorKind::policy);
-      EXPECT_TRUE(error.causes.empty());
-      EXPECT_FALSE(error.retry_after);
-      EXPECT_FALSE(error.http_status);
-      EXPECT_FALSE(error.retryable);
-      // The dropped remainder never reaches the published text.
-      EXPECT_EQ(describe_update_error(error), c.code);
-    }
+    const UpdateError error = update_error_from_string(c.text);
+    EXPECT_EQ(error.code, c.code) << c.text;
+    EXPECT_EQ(error.kind, UpdateErrorKind::policy);
+    EXPECT_TRUE(error.causes.empty());
+    EXPECT_FALSE(error.retry_after);
+    EXPECT_FALSE(error.http_status);
+    EXPECT_FALSE(error.retryable);
+    // The dropped remainder never reaches the published text.
+    EXPECT_EQ(describe_update_error(error), c.code);
   }
 }
 
@@ -265,11 +263,11 @@ TEST(ClassifyUpdateError, NeverCarriesTheClientsOwnTexts) {
 }
 
 TEST(MapUpdaterPluginError, MapsEachRole) {
-  using Kind = UpdaterPluginError::Kind;
+  using Kind = framework::UpdaterError::Kind;
   const support::http::Error timeout =
       chain({text_level("error sending request"), io_level(IoErrorKind::timed_out)}, true);
   const struct {
-    UpdaterPluginError error;
+    framework::UpdaterError error;
     std::string published;
     bool retryable;
   } cases[] = {

@@ -101,7 +101,7 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   void ensure_pumping();
 
   // --- Windows (window.cpp) --------------------------------------------------------------------
-  std::expected<void, Error> create_window(const WebviewWindowBuilder::Spec& spec,
+  std::expected<void, Error> create_window(const WebviewWindowBuilder::Blueprint& blueprint,
                                            const support::Url& url) override;
   void destroy_window(std::string_view label) override;
   std::expected<void, Error> act(std::string_view label, detail::WindowAction action) override;
@@ -191,7 +191,7 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   // The web context with its website data and the local-page scheme, made with the first window.
   bool ensure_context();
   // The webview of `record` with the channel's and the pages' scripts, its signals connected.
-  void make_webview(WindowRecord& record, const WebviewWindowBuilder::Spec& spec,
+  void make_webview(WindowRecord& record, const WebviewWindowBuilder::Blueprint& blueprint,
                     const detail::Core* core);
   static void add_script(WebKitUserContentManager* content, std::string_view source,
                          const char* world);

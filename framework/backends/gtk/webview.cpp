@@ -62,7 +62,7 @@ bool GtkBackend::ensure_context() {
   return true;
 }
 
-void GtkBackend::make_webview(WindowRecord& record, const WebviewWindowBuilder::Spec& spec,
+void GtkBackend::make_webview(WindowRecord& record, const WebviewWindowBuilder::Blueprint& blueprint,
                               const detail::Core* core) {
   record.content = webkit_user_content_manager_new();
   connect(record.content, "script-message-received::channel", &on_script_message, &record);
@@ -75,7 +75,7 @@ void GtkBackend::make_webview(WindowRecord& record, const WebviewWindowBuilder::
       add_script(record.content, script, nullptr);
     }
   }
-  for (const auto& script : spec.initialization_scripts) {
+  for (const auto& script : blueprint.initialization_scripts) {
     add_script(record.content, script, nullptr);
   }
 

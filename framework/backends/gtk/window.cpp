@@ -24,9 +24,9 @@ PhysicalSize inner_size_of(const WindowRecord& record) {
 
 }  // namespace
 
-std::expected<void, Error> GtkBackend::create_window(const WebviewWindowBuilder::Spec& spec,
+std::expected<void, Error> GtkBackend::create_window(const WebviewWindowBuilder::Blueprint& blueprint,
                                                      const support::Url& url) {
-  const WindowConfig& config = spec.config;
+  const WindowConfig& config = blueprint.config;
   if (windows_.contains(config.label)) {
     return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});
   }
@@ -36,7 +36,7 @@ std::expected<void, Error> GtkBackend::create_window(const WebviewWindowBuilder:
 
   auto record = std::make_unique<WindowRecord>(this, config.label, url);
   record->approved = url.href();  // the first document is the program's own choice
-  make_webview(*record, spec, core.get());
+  make_webview(*record, blueprint, core.get());
   make_window(*record, config, core.get());
 
   WindowRecord* raw = record.get();

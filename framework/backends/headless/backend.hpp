@@ -43,7 +43,7 @@ class Simulator::Impl final : public detail::Backend {
   void exit(int code) override;
 
   // --- Window records (records.cpp) ------------------------------------------------------------
-  std::expected<void, Error> create_window(const WebviewWindowBuilder::Spec& spec,
+  std::expected<void, Error> create_window(const WebviewWindowBuilder::Blueprint& blueprint,
                                            const support::Url& url) override;
   void destroy_window(std::string_view label) override;
   std::expected<void, Error> act(std::string_view label, detail::WindowAction action) override;

@@ -81,9 +81,9 @@ Monitor default_monitor() {
 
 // --- Making and destroying -----------------------------------------------------------------------
 
-std::expected<void, Error> Simulator::Impl::create_window(const WebviewWindowBuilder::Spec& spec,
+std::expected<void, Error> Simulator::Impl::create_window(const WebviewWindowBuilder::Blueprint& blueprint,
                                                           const support::Url& url) {
-  const WindowConfig& config = spec.config;
+  const WindowConfig& config = blueprint.config;
   std::lock_guard lock(mutex_);
   if (auto ok = log_and_check("create", config.label, url.href()); !ok) return ok;
   if (auto it = windows_.find(config.label); it != windows_.end() && !it->second.destroyed) {
@@ -117,8 +117,8 @@ std::expected<void, Error> Simulator::Impl::create_window(const WebviewWindowBui
       record.init_scripts.emplace_back(script);
     }
   }
-  record.init_scripts.insert(record.init_scripts.end(), spec.initialization_scripts.begin(),
-                             spec.initialization_scripts.end());
+  record.init_scripts.insert(record.init_scripts.end(), blueprint.initialization_scripts.begin(),
+                             blueprint.initialization_scripts.end());
   record.document = new_document(config.label, url, record.init_scripts);
   windows_.insert_or_assign(config.label, std::move(record));
   return {};

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "driver/driver.hpp"
+#include "tools/driver/driver.hpp"
 
 int main() {
   // A reader that went away must not kill the program mid-request; the failed write ends it.

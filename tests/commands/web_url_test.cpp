@@ -1,5 +1,5 @@
 // The web base URL (read from the environment on every call) and the origin and path tests.
-#include "shell/web_url.hpp"
+#include "commands/web_url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,14 @@
 #include "support/environment.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 
-namespace shell {
+namespace commands {
 namespace {
 
 using fixtures::ScopedEnv;
 
-support::Url url(std::string_view text) { return *support::Url::parse(text); }
+support::Url url(std::string_view text) {
+  return *support::Url::parse(text);
+}
 
 TEST(WebBaseUrl, ReadsTheVariableOnEveryCallAndJoinsThePagePath) {
   struct Case {
@@ -26,9 +28,10 @@ TEST(WebBaseUrl, ReadsTheVariableOnEveryCallAndJoinsThePagePath) {
       {std::string("https://app.example.test"), "https://app.example.test/dashboard/chat", true},
       {std::string(" \t\nhttps://app.example.test/ignored?q#f\r\n "),
        "https://app.example.test/dashboard/chat", true},
-      {std::string("\u00A0https://app.example.test\u3000"), "https://app.example.test/dashboard/chat",
+      {std::string("\u00A0https://app.example.test\u3000"),
+       "https://app.example.test/dashboard/chat", true},
+      {std::string("HTTPS://App.Example.Test:443"), "https://app.example.test/dashboard/chat",
        true},
-      {std::string("HTTPS://App.Example.Test:443"), "https://app.example.test/dashboard/chat", true},
       {std::string("https://app.example.test:8443"), "https://app.example.test:8443/dashboard/chat",
        true},
       // Not valid UTF-8: the built-in address, silently.
@@ -63,12 +66,18 @@ TEST(PathClasses, AreByteExactPrefixesEndingAtASlash) {
     bool sign_in;
   };
   const Case cases[] = {
-      {"/dashboard", true, false},       {"/dashboard/", true, false},
-      {"/dashboard/chat", true, false},  {"/dashboardx", false, false},
-      {"/Dashboard", false, false},      {"/dashboard%2F", false, false},
-      {"/auth", false, true},            {"/auth/", false, true},
-      {"/auth/callback", false, true},   {"/authx", false, false},
-      {"/Auth", false, false},           {"/", false, false},
+      {"/dashboard", true, false},
+      {"/dashboard/", true, false},
+      {"/dashboard/chat", true, false},
+      {"/dashboardx", false, false},
+      {"/Dashboard", false, false},
+      {"/dashboard%2F", false, false},
+      {"/auth", false, true},
+      {"/auth/", false, true},
+      {"/auth/callback", false, true},
+      {"/authx", false, false},
+      {"/Auth", false, false},
+      {"/", false, false},
       {"", false, false},
   };
   for (const auto& c : cases) {
@@ -137,4 +146,4 @@ TEST(IsAuthPage, NeedsTheWebAppOriginAndASignInPath) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace commands

@@ -3,10 +3,10 @@
 
 #include <string_view>
 
+#include "commands/result.hpp"
 #include "framework/window.hpp"
-#include "shell/command_error.hpp"
 
-namespace shell {
+namespace commands {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kHubWindowLabel = "hub";
@@ -29,4 +29,4 @@ CommandResult<> ensure_hub_access(const framework::Window& window);
 // Only the window `preview` on exactly its page (any query).
 CommandResult<> ensure_preview_access(const framework::Window& window);
 
-}  // namespace shell
+}  // namespace commands

@@ -1,16 +1,11 @@
-// Showing, focusing and sending home the main window.
-#include "shell/main_window_focus.hpp"
+// Bringing windows forward, and sending the main window home.
+#include "commands/window_focus.hpp"
 
-#include "shell/access.hpp"
-#include "shell/web_url.hpp"
+#include "commands/access.hpp"
+#include "commands/web_url.hpp"
 
-namespace shell {
+namespace commands {
 namespace {
-
-CommandResult<> framework_result(const std::expected<void, framework::Error>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
 
 // A page of the web app that the main window should not stay on.
 bool is_off_the_app_pages(const support::Url& url) {
@@ -18,6 +13,20 @@ bool is_off_the_app_pages(const support::Url& url) {
 }
 
 }  // namespace
+
+CommandResult<> bring_forward(const framework::Window& window, OnFailure on_failure,
+                              Unminimize unminimize) {
+  CommandResult<> answer;
+  // Runs one step's outcome in; answers whether the next step runs.
+  const auto run = [&](std::expected<void, framework::Error> outcome) {
+    if (!outcome && answer) answer = from_framework(std::move(outcome));
+    return answer.has_value() || on_failure == OnFailure::carry_on;
+  };
+  if (run(window.show()) && (unminimize == Unminimize::no || run(window.unminimize()))) {
+    run(window.set_focus());
+  }
+  return answer;
+}
 
 CommandResult<> focus_main_window(const framework::App& app) {
   auto window = app.get_window(kMainWindowLabel);
@@ -27,9 +36,7 @@ CommandResult<> focus_main_window(const framework::App& app) {
   if (auto page = window->url(); page && is_off_the_app_pages(*page)) {
     (void)navigate_main_window_home(app);
   }
-  if (auto shown = framework_result(window->show()); !shown) return shown;
-  if (auto restored = framework_result(window->unminimize()); !restored) return restored;
-  return framework_result(window->set_focus());
+  return bring_forward(*window);
 }
 
 CommandResult<> navigate_main_window_home(const framework::App& app) {
@@ -37,15 +44,7 @@ CommandResult<> navigate_main_window_home(const framework::App& app) {
   if (!window) return std::unexpected(std::string(kMainWindowNotFound));
   auto home = web_base_url(kStartPagePath);
   if (!home) return std::unexpected(home.error());
-  return framework_result(window->navigate(*home));
+  return from_framework(window->navigate(*home));
 }
 
-CommandResult<> show_main_window(const framework::App& app, const framework::Window& window) {
-  if (auto allowed = ensure_main_window_access(window, MainWindowAccess::allow_auth_pages);
-      !allowed) {
-    return allowed;
-  }
-  return focus_main_window(app);
-}
-
-}  // namespace shell
+}  // namespace commands

@@ -1,9 +1,9 @@
 // Argument extraction for command wrappers.
-#include "shell/command_args.hpp"
+#include "commands/arguments.hpp"
 
 #include <variant>
 
-namespace shell {
+namespace commands {
 namespace {
 
 std::string type_mismatch(const support::Json& value, std::string_view expected) {
@@ -69,12 +69,6 @@ CommandResult<bool> extract_bool(const framework::Invoke& call, std::string_view
   return (*member)->get<bool>();
 }
 
-CommandResult<support::Json> extract_value(const framework::Invoke& call, std::string_view key) {
-  auto member = extract_member(call, key);
-  if (!member) return std::unexpected(member.error());
-  return **member;
-}
-
 CommandResult<std::optional<std::string>> extract_optional_string(const framework::Invoke& call,
                                                                   std::string_view key) {
   if (const auto* arguments = std::get_if<nlohmann::json>(&call.body)) {
@@ -93,7 +87,8 @@ CommandResult<std::size_t> read_unit_variant(const support::Json& value,
   if (value.is_string()) {
     text = value.get<std::string>();
   } else if (value.is_object()) {
-    if (value.size() != 1) return std::unexpected("invalid value: map, expected map with a single key");
+    if (value.size() != 1)
+      return std::unexpected("invalid value: map, expected map with a single key");
     text = value.begin().key();
     name = &value.begin().value();
   } else {
@@ -112,4 +107,4 @@ CommandResult<std::size_t> read_unit_variant(const support::Json& value,
   return std::unexpected("unknown variant `" + text + "`, expected " + expected_variants(variants));
 }
 
-}  // namespace shell
+}  // namespace commands

@@ -1,11 +1,11 @@
 // Caller checks: one table of windows and pages against the four checks.
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/headless_app.hpp"
 
-namespace shell {
+namespace commands {
 namespace {
 
 using fixtures::HeadlessApp;
@@ -53,10 +53,10 @@ TEST(CallerChecks, AdmitOnlyTheirWindowsOnTheirPages) {
        kPreviewAccessDenied},
       {"hub", "https://app.example.test/dashboard/hub-window?x=1#y", kDenied, kDenied, kOk,
        kPreviewAccessDenied},
-      {"hub", "https://app.example.test/dashboard/hub-window/", kDenied, kDenied,
-       kHubAccessDenied, kPreviewAccessDenied},
-      {"hub", "https://app.example.test/dashboard/Hub-window", kDenied, kDenied,
-       kHubAccessDenied, kPreviewAccessDenied},
+      {"hub", "https://app.example.test/dashboard/hub-window/", kDenied, kDenied, kHubAccessDenied,
+       kPreviewAccessDenied},
+      {"hub", "https://app.example.test/dashboard/Hub-window", kDenied, kDenied, kHubAccessDenied,
+       kPreviewAccessDenied},
       {"hub", "https://app.example.test/dashboard/chat", kDenied, kDenied, kHubAccessDenied,
        kPreviewAccessDenied},
       {"preview", "https://app.example.test/dashboard/preview-window?id=a", kDenied, kDenied,
@@ -109,4 +109,4 @@ TEST(CallerChecks, PassOnTheFailureTextsInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace commands

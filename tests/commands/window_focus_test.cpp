@@ -1,35 +1,28 @@
 // Bringing the main window forward: the journey home from other pages of the web app, the order
 // of the window operations and where they stop, and the `show_main_window` command.
-#include "shell/main_window_focus.hpp"
+#include "commands/window_focus.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
-namespace shell {
+namespace commands {
 namespace {
 
 using fixtures::Answer;
 using fixtures::HeadlessApp;
 using fixtures::rejected;
 
-constexpr std::string_view kHome = "https://app.example.test/dashboard/chat";
+using fixtures::kDashboardUrl;
 const Answer kNull{true, nullptr};
 
 // The window-changing operations and navigations since the log was last cleared.
 std::vector<std::string> operations(const HeadlessApp& app) {
-  std::vector<std::string> out;
-  for (const auto& line : app.sim().call_log()) {
-    for (std::string_view op :
-         {"show ", "unminimize ", "set_focus ", "navigate ", "hide ", "minimize ", "destroy "}) {
-      if (line.starts_with(op)) out.push_back(line);
-    }
-  }
-  return out;
+  return app.calls({"show", "unminimize", "set_focus", "navigate", "hide", "minimize", "destroy"});
 }
 
 // The main window on `url` within the web app, reached the way a page's own routing gets there.
@@ -82,10 +75,10 @@ TEST(FocusMainWindow, SendsTheWindowHomeFromOtherPagesOfTheWebApp) {
     app.sim().clear_call_log();
     ASSERT_TRUE(focus_main_window(app.app()).has_value());
     std::vector<std::string> expected;
-    if (c.goes_home) expected.push_back("navigate main " + std::string(kHome));
+    if (c.goes_home) expected.push_back("navigate main " + std::string(kDashboardUrl));
     expected.insert(expected.end(), kBroughtForward.begin(), kBroughtForward.end());
     EXPECT_EQ(operations(app), expected);
-    EXPECT_EQ(app.sim().window("main")->url, c.goes_home ? kHome : c.page);
+    EXPECT_EQ(app.sim().window("main")->url, c.goes_home ? kDashboardUrl : c.page);
   }
 }
 
@@ -109,7 +102,7 @@ TEST(FocusMainWindow, HomeJourneyFailuresAreDroppedWindowFailuresAreNot) {
     std::vector<std::string> operations;
   };
   const std::string base(fixtures::kTestOrigin);
-  const std::string nav = "navigate main " + std::string(kHome);
+  const std::string nav = "navigate main " + std::string(kDashboardUrl);
   const Case cases[] = {
       {"unreadable page URL", "url", base, std::nullopt, kBroughtForward},
       {"failed navigation",
@@ -144,6 +137,57 @@ TEST(FocusMainWindow, HomeJourneyFailuresAreDroppedWindowFailuresAreNot) {
   }
 }
 
+TEST(BringForward, RunsItsStepsInOrderStoppingOrCarryingOnAsAsked) {
+  struct Case {
+    std::string name;
+    OnFailure on_failure;
+    Unminimize unminimize;
+    std::string fault;  // the failing step, or none
+    std::optional<std::string> answer;
+    std::vector<std::string> operations;
+  };
+  const std::vector<std::string> shown_and_focused = {"show main", "set_focus main"};
+  const Case cases[] = {
+      {"every step", OnFailure::stop, Unminimize::yes, "", std::nullopt, kBroughtForward},
+      {"without un-minimizing", OnFailure::stop, Unminimize::no, "", std::nullopt,
+       shown_and_focused},
+      {"stops at a failed show",
+       OnFailure::stop,
+       Unminimize::yes,
+       "show",
+       "no display",
+       {"show main"}},
+      {"stops at a failed un-minimize",
+       OnFailure::stop,
+       Unminimize::yes,
+       "unminimize",
+       "no display",
+       {"show main", "unminimize main"}},
+      {"carries on past a failed show", OnFailure::carry_on, Unminimize::yes, "show", "no display",
+       kBroughtForward},
+      {"carries on past a failed un-minimize", OnFailure::carry_on, Unminimize::yes, "unminimize",
+       "no display", kBroughtForward},
+      {"carries on without un-minimizing", OnFailure::carry_on, Unminimize::no, "show",
+       "no display", shown_and_focused},
+      {"a failed focus is answered", OnFailure::carry_on, Unminimize::yes, "set_focus",
+       "no display", kBroughtForward},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessApp app;
+    app.show("main", kDashboardUrl);
+    if (!c.fault.empty()) app.sim().inject_fault(c.fault, "main", "no display");
+    app.sim().clear_call_log();
+    const auto result = bring_forward(*app.app().get_window("main"), c.on_failure, c.unminimize);
+    if (c.answer) {
+      EXPECT_EQ(result, CommandResult<>(std::unexpected(*c.answer)));
+    } else {
+      EXPECT_TRUE(result.has_value()) << result.error();
+    }
+    EXPECT_EQ(operations(app), c.operations);
+  }
+}
+
 TEST(FocusMainWindow, AnswersWhenThereIsNoMainWindow) {
   HeadlessApp app;
   ASSERT_TRUE(app.app().get_window("main")->destroy().has_value());
@@ -165,7 +209,7 @@ TEST(NavigateMainWindowHome, AnswersTheWebBaseUrlsTextAndTheFrameworksText) {
             CommandResult<>(std::unexpected(std::string("webview gone"))));
   app.sim().clear_faults();
   EXPECT_TRUE(navigate_main_window_home(app.app()).has_value());
-  EXPECT_EQ(app.sim().window("main")->url, kHome);
+  EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
 }
 
 TEST(ShowMainWindowCommand, UsesTheLenientCheckThenFocuses) {
@@ -189,4 +233,4 @@ TEST(ShowMainWindowCommand, UsesTheLenientCheckThenFocuses) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace commands

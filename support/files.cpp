@@ -1,4 +1,5 @@
-// Linux file helpers: atomic replacement, bounded regular-file reads, the application-data folder.
+// Linux file helpers: replacement through a temporary file, bounded regular-file reads and appends,
+// the application-data folder.
 #include "support/files.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -59,45 +61,38 @@ std::expected<void, std::error_code> fsync_retrying(int fd) {
   return {};
 }
 
-// ".<name>.<16 hex digits>.tmp": hidden, recognisable, and short enough for NAME_MAX whatever
-// the target's own name length.
-std::expected<std::string, std::error_code> temporary_name(std::string_view target_name) {
-  std::array<unsigned char, 8> random{};
+std::expected<void, std::error_code> fill_random(std::span<unsigned char> out) {
   std::size_t got = 0;
-  while (got < random.size()) {
-    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
+  while (got < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
     got += static_cast<std::size_t>(n);
   }
-  constexpr std::string_view hex = "0123456789abcdef";
-  std::string name = ".";
-  name += target_name.substr(0, 200);
-  name += '.';
-  for (const unsigned char byte : random) {
-    name += hex[byte >> 4];
-    name += hex[byte & 0x0f];
-  }
-  name += ".tmp";
-  return name;
+  return {};
 }
 
-// Creates the temporary file beside the target, trying fresh names on the rare collision.
-std::expected<std::pair<std::filesystem::path, int>, std::error_code> create_temporary(
-    const std::filesystem::path& folder, std::string_view target_name) {
-  constexpr int attempts = 16;
-  for (int i = 0; i < attempts; ++i) {
-    auto name = temporary_name(target_name);
-    if (!name) return std::unexpected(name.error());
-    std::filesystem::path path = folder / *name;
+// Creates the temporary file beside the target, trying fresh names on a collision. A failure
+// names the last path tried, or the folder when no name could be drawn.
+std::expected<std::pair<std::filesystem::path, int>, ReplaceError> create_temporary(
+    const std::filesystem::path& folder, std::string_view target_name,
+    const ReplaceOptions& options) {
+  std::filesystem::path path = folder;
+  for (std::size_t i = 0; i < options.max_names; ++i) {
+    auto name = options.temporary_name(target_name);
+    if (!name)
+      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, name.error(), path});
+    path = folder / *name;
     const int fd =
         open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return std::pair{std::move(path), fd};
-    if (errno != EEXIST) return std::unexpected(last_os_error());
+    if (errno != EEXIST) {
+      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_os_error(), path});
+    }
   }
-  return std::unexpected(os_error(EEXIST));
+  return std::unexpected(ReplaceError{ReplaceStep::create_temporary, os_error(EEXIST), path});
 }
 
 std::expected<void, std::error_code> fsync_folder(const std::filesystem::path& folder) {
@@ -116,20 +111,20 @@ std::expected<void, std::error_code> write_temporary(int fd, std::string_view by
   return fsync_retrying(fd);
 }
 
-FileReadError read_error_from_errno(int e) noexcept {
+FileError file_error_from_errno(int e) noexcept {
   switch (e) {
     case ENOENT:
     case ENOTDIR:
-      return FileReadError::not_found;
+      return FileError::not_found;
     case EACCES:
     case EPERM:
-      return FileReadError::permission_denied;
+      return FileError::permission_denied;
     case ELOOP:  // O_NOFOLLOW met a symbolic link
-    case ENXIO:  // a socket, or a device with nothing behind it
+    case ENXIO:  // a socket, a FIFO without a reader, or a device with nothing behind it
     case EISDIR:
-      return FileReadError::not_regular_file;
+      return FileError::not_regular_file;
     default:
-      return FileReadError::io_error;
+      return FileError::io_error;
   }
 }
 
@@ -172,11 +167,37 @@ std::optional<std::string> process_environment(std::string_view name) {
 
 }  // namespace
 
-std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
-                                                    std::string_view bytes) {
+std::expected<std::string, std::error_code> hidden_temporary_name(std::string_view target_name) {
+  std::array<unsigned char, 8> random{};
+  if (auto filled = fill_random(random); !filled) return std::unexpected(filled.error());
+  constexpr std::string_view hex = "0123456789abcdef";
+  std::string name = ".";
+  name += target_name.substr(0, 200);
+  name += '.';
+  for (const unsigned char byte : random) {
+    name += hex[byte >> 4];
+    name += hex[byte & 0x0f];
+  }
+  name += ".tmp";
+  return name;
+}
+
+std::expected<std::string, std::error_code> random_characters(std::string_view alphabet,
+                                                              std::size_t count) {
+  std::vector<unsigned char> random(count);
+  if (auto filled = fill_random(random); !filled) return std::unexpected(filled.error());
+  std::string text;
+  text.reserve(count);
+  for (const unsigned char byte : random) text += alphabet[byte % alphabet.size()];
+  return text;
+}
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
+                                               std::string_view bytes,
+                                               const ReplaceOptions& options) {
   const std::string target_name = target.filename().native();
   if (target_name.empty() || target_name == "." || target_name == "..") {
-    return std::unexpected(os_error(EINVAL));
+    return std::unexpected(ReplaceError{ReplaceStep::create_temporary, os_error(EINVAL), target});
   }
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -184,58 +205,74 @@ std::expected<void, std::error_code> atomic_replace(const std::filesystem::path&
   // Keep a private file private: an existing regular target passes its permission bits on.
   std::optional<mode_t> keep_mode;
   struct stat existing {};
-  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (options.keep_permissions && ::lstat(target.c_str(), &existing) == 0 &&
+      S_ISREG(existing.st_mode)) {
     keep_mode = existing.st_mode & 0777;
   }
 
-  auto created = create_temporary(folder, target_name);
+  auto created = create_temporary(folder, target_name, options);
   if (!created) return std::unexpected(created.error());
   const std::filesystem::path temporary = std::move(created->first);
   Fd fd(created->second);
 
-  auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+  auto fail = [&](ReplaceStep step, std::error_code error) -> std::expected<void, ReplaceError> {
     ::unlink(temporary.c_str());
-    return std::unexpected(error);
+    return std::unexpected(ReplaceError{step, error, temporary});
   };
 
   if (auto written = write_temporary(fd.get(), bytes, keep_mode); !written) {
-    return fail(written.error());
+    return fail(ReplaceStep::write, written.error());
   }
   // After a successful fsync a close error means nothing lost, except on a few network file
   // systems; EINTR still closes the descriptor on Linux.
-  if (::close(fd.release()) != 0 && errno != EINTR) return fail(last_os_error());
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error());
-  return fsync_folder(folder);
+  if (::close(fd.release()) != 0 && errno != EINTR) {
+    return fail(ReplaceStep::write, last_os_error());
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return fail(ReplaceStep::rename, last_os_error());
+  }
+  if (!options.sync_folder) return {};
+  if (auto synced = fsync_folder(folder); !synced) {
+    return std::unexpected(ReplaceError{ReplaceStep::sync_folder, synced.error(), temporary});
+  }
+  return {};
 }
 
-std::string_view to_string(FileReadError error) noexcept {
+std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
+                                                    std::string_view bytes) {
+  auto replaced = replace_file(target, bytes);
+  if (!replaced) return std::unexpected(replaced.error().error);
+  return {};
+}
+
+std::string_view to_string(FileError error) noexcept {
   switch (error) {
-    case FileReadError::not_found:
+    case FileError::not_found:
       return "file not found";
-    case FileReadError::permission_denied:
+    case FileError::permission_denied:
       return "permission denied";
-    case FileReadError::not_regular_file:
+    case FileError::not_regular_file:
       return "not a regular file";
-    case FileReadError::too_large:
+    case FileError::too_large:
       return "file too large";
-    case FileReadError::io_error:
+    case FileError::io_error:
       return "input/output error";
   }
-  return "unknown file read error";
+  return "unknown file error";
 }
 
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
-                                                            std::size_t max_bytes) {
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. O_NOCTTY: a
   // terminal must not become our controlling terminal before fstat refuses it.
   Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(read_error_from_errno(errno));
+  if (fd.get() < 0) return std::unexpected(file_error_from_errno(errno));
 
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(read_error_from_errno(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(FileReadError::not_regular_file);
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(file_error_from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError::not_regular_file);
   const auto reported = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
-  if (reported > max_bytes) return std::unexpected(FileReadError::too_large);
+  if (reported > max_bytes) return std::unexpected(FileError::too_large);
 
   // The reported size is only a hint: the file may grow, and /proc files report 0. Read until
   // end of file, never holding more than max_bytes + 1 bytes.
@@ -246,7 +283,7 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
   out.resize(std::min(limit, static_cast<std::size_t>(reported) + 1));
   while (true) {
     if (filled == out.size()) {
-      if (out.size() >= limit) return std::unexpected(FileReadError::too_large);
+      if (out.size() >= limit) return std::unexpected(FileError::too_large);
       const std::size_t grown =
           out.size() > limit / 2 ? limit : std::max<std::size_t>(out.size() * 2, 4096);
       out.resize(std::min(grown, limit));
@@ -254,14 +291,43 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
     const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(read_error_from_errno(errno));
+      return std::unexpected(file_error_from_errno(errno));
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  if (filled > max_bytes) return std::unexpected(FileReadError::too_large);
+  if (filled > max_bytes) return std::unexpected(FileError::too_large);
   out.resize(filled);
   return out;
+}
+
+std::expected<std::optional<std::uintmax_t>, FileError> regular_file_size(
+    const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(file_error_from_errno(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError::not_regular_file);
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+std::expected<void, FileError> append_to_regular_file(const std::filesystem::path& path,
+                                                      std::string_view bytes) {
+  // O_NOFOLLOW and O_NONBLOCK, then fstat: whatever appeared at the path since a caller looked,
+  // only a regular file is written to, and a FIFO never holds the caller up.
+  Fd fd(open_retrying(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+      0666));
+  if (fd.get() < 0) return std::unexpected(file_error_from_errno(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(file_error_from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError::not_regular_file);
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    return std::unexpected(FileError::io_error);
+  }
+  if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(FileError::io_error);
+  return {};
 }
 
 std::string_view to_string(AppDirError error) noexcept {

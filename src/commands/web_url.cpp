@@ -1,5 +1,5 @@
 // The web base URL and the origin and path tests built on it.
-#include "shell/web_url.hpp"
+#include "commands/web_url.hpp"
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include "support/environment.hpp"
 #include "support/unicode.hpp"
 
-namespace shell {
+namespace commands {
 namespace {
 
 std::string candidate_base() {
@@ -35,8 +35,8 @@ bool has_credentials(const support::Url& url) {
 }
 
 bool has_path_class(std::string_view path, std::string_view root) {
-  return path == root || (path.starts_with(root) && path.size() > root.size() &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
 }
 
 }  // namespace
@@ -52,9 +52,13 @@ CommandResult<support::Url> web_base_url(std::string_view path) {
   return std::move(*joined);
 }
 
-bool is_dashboard_path(std::string_view path) { return has_path_class(path, "/dashboard"); }
+bool is_dashboard_path(std::string_view path) {
+  return has_path_class(path, "/dashboard");
+}
 
-bool is_sign_in_path(std::string_view path) { return has_path_class(path, "/auth"); }
+bool is_sign_in_path(std::string_view path) {
+  return has_path_class(path, "/auth");
+}
 
 bool is_same_origin(const support::Url& url, const support::Url& base) {
   return !has_credentials(url) && url.origin() == base.origin();
@@ -78,4 +82,4 @@ bool matches_web_origin(const support::Url& url, const support::Url& base) {
   return same_scheme_host_port(url, base) && !has_credentials(url);
 }
 
-}  // namespace shell
+}  // namespace commands

@@ -1,11 +1,11 @@
 // Caller checks of the main, hub and preview windows, all built on the web base URL.
-#include "shell/access.hpp"
+#include "commands/access.hpp"
 
 #include <string>
 
-#include "shell/web_url.hpp"
+#include "commands/web_url.hpp"
 
-namespace shell {
+namespace commands {
 namespace {
 
 CommandResult<support::Url> page_url(const framework::Window& window) {
@@ -24,9 +24,8 @@ CommandResult<> ensure_main_window_access(const framework::Window& window,
   if (!base) return std::unexpected(base.error());
 
   const auto path = page->path();
-  const bool page_allowed =
-      is_dashboard_path(path) ||
-      (access == MainWindowAccess::allow_auth_pages && is_sign_in_path(path));
+  const bool page_allowed = is_dashboard_path(path) ||
+                            (access == MainWindowAccess::allow_auth_pages && is_sign_in_path(path));
   if (window.label() == kMainWindowLabel && is_same_origin(*page, *base) && page_allowed) {
     return {};
   }
@@ -60,4 +59,4 @@ CommandResult<> ensure_preview_access(const framework::Window& window) {
   return std::unexpected(std::string(kPreviewAccessDenied));
 }
 
-}  // namespace shell
+}  // namespace commands

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "commands/result.hpp"
 #include "framework/app.hpp"
 #include "framework/ipc.hpp"
-#include "shell/command_error.hpp"
 #include "support/json.hpp"
 
-namespace shell {
+namespace commands {
 
 // "invalid args `<key>` for command `<command>`: <detail>"
 CommandError invalid_args(std::string_view key, std::string_view command, std::string_view detail);
@@ -35,7 +35,6 @@ CommandResult<const support::Json*> extract_member(const framework::Invoke& call
 
 CommandResult<std::string> extract_string(const framework::Invoke& call, std::string_view key);
 CommandResult<bool> extract_bool(const framework::Invoke& call, std::string_view key);
-CommandResult<support::Json> extract_value(const framework::Invoke& call, std::string_view key);
 // Absent or null: nothing; a string: its text; anything else fails as a string key would.
 CommandResult<std::optional<std::string>> extract_optional_string(const framework::Invoke& call,
                                                                   std::string_view key);
@@ -45,4 +44,4 @@ CommandResult<std::optional<std::string>> extract_optional_string(const framewor
 CommandResult<std::size_t> read_unit_variant(const support::Json& value,
                                              std::initializer_list<std::string_view> variants);
 
-}  // namespace shell
+}  // namespace commands

@@ -1,6 +1,6 @@
 // The headless driver's protocol: request parsing, the ops, and the ending rules (quit, a failed
 // start, an exit the program asks for).
-#include "driver/driver.hpp"
+#include "tools/driver/driver.hpp"
 
 #include <pthread.h>
 

@@ -1,29 +1,29 @@
 // Bodies of the asynchronous local-host commands.
-#include "local_host/local_bridge.hpp"
+#include "local_host/commands.hpp"
 
+#include "commands/access.hpp"
+#include "commands/answer.hpp"
+#include "commands/arguments.hpp"
 #include "local_host/remote_host.hpp"
-#include "shell/access.hpp"
-#include "shell/command_answer.hpp"
-#include "shell/command_args.hpp"
 
 namespace local_host {
 namespace {
 
 enum class Command { enable, authenticate, choose_folder };
 
-shell::CommandResult<> run_command(framework::Invoke& call, Command command) {
-  auto window = shell::extract_window(call);
+commands::CommandResult<> run_command(framework::Invoke& call, Command command) {
+  auto window = commands::extract_window(call);
   if (!window) return std::unexpected(window.error());
-  auto ticket = shell::extract_string(call, "ticket");
+  auto ticket = commands::extract_string(call, "ticket");
   if (!ticket) return std::unexpected(ticket.error());
   std::string user_id;
   if (command != Command::enable) {
-    auto user = shell::extract_string(call, "userId");
+    auto user = commands::extract_string(call, "userId");
     if (!user) return std::unexpected(user.error());
     user_id = std::move(*user);
   }
   if (auto access =
-          shell::ensure_main_window_access(*window, shell::MainWindowAccess::dashboard_only);
+          commands::ensure_main_window_access(*window, commands::MainWindowAccess::dashboard_only);
       !access) {
     return std::unexpected(access.error());
   }
@@ -50,19 +50,25 @@ shell::CommandResult<> run_command(framework::Invoke& call, Command command) {
 }
 
 void run_and_answer(framework::Invoke& call, Command command) {
-  shell::answer_call(call.responder, run_command(call, command));
+  commands::answer_call(call.responder, run_command(call, command));
 }
 
 }  // namespace
 
-void enable_local_host(framework::Invoke& call) { run_and_answer(call, Command::enable); }
+void enable_local_host(framework::Invoke& call) {
+  run_and_answer(call, Command::enable);
+}
 
 void authenticate_local_host(framework::Invoke& call) {
   run_and_answer(call, Command::authenticate);
 }
 
-void choose_local_folder(framework::Invoke& call) { run_and_answer(call, Command::choose_folder); }
+void choose_local_folder(framework::Invoke& call) {
+  run_and_answer(call, Command::choose_folder);
+}
 
-void choose_working_directory(framework::Invoke& call) { choose_local_folder(call); }
+void choose_working_directory(framework::Invoke& call) {
+  choose_local_folder(call);
+}
 
 }  // namespace local_host

@@ -1,13 +1,14 @@
 // The one answer of a command call: null or a record on success, the error text otherwise.
 #pragma once
 
+#include "commands/result.hpp"
 #include "framework/ipc.hpp"
-#include "shell/command_error.hpp"
 #include "support/json.hpp"
 
-namespace shell {
+namespace commands {
 
-inline void answer_call(const framework::InvokeResponder& responder, const CommandResult<>& result) {
+inline void answer_call(const framework::InvokeResponder& responder,
+                        const CommandResult<>& result) {
   if (result) {
     responder.resolve("null");
   } else {
@@ -24,4 +25,4 @@ inline void answer_call(const framework::InvokeResponder& responder,
   }
 }
 
-}  // namespace shell
+}  // namespace commands

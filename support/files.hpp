@@ -1,0 +1,127 @@
+// The program's one file layer, for Linux: crash-safe replacement of a file, bounded reading of and
+// appending to a regular file (links, FIFOs and devices refused, never a hang), and the per-user
+// application-data folder.
+//
+//   atomic_replace(path, bytes)         readers see the old content or the new, never a mix
+//   replace_file(path, bytes, options)  the same with the caller's temporary names and durability
+//   read_regular_file(path, max_bytes)  never blocks on a FIFO, never reads more than max_bytes
+//   append_to_regular_file(path, line)  one sequence of writes at the end of a regular file
+//   app_data_dir("vorlane.brambleton")  $XDG_CONFIG_HOME/<id> or ~/.config/<id>; ensure_dir makes
+//   it
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace support {
+
+// --- Replacing a file --------------------------------------------------------------------------
+
+// Draws a name for the temporary file that replaces the file named `target_name`; drawn again on a
+// collision.
+using TemporaryNamer =
+    std::function<std::expected<std::string, std::error_code>(std::string_view target_name)>;
+
+// ".<target name>.<16 hex digits>.tmp": hidden, recognisable, and short enough for NAME_MAX
+// whatever the target's own name length.
+std::expected<std::string, std::error_code> hidden_temporary_name(std::string_view target_name);
+
+// `count` characters of `alphabet`, each picked by one byte of the kernel's random source.
+std::expected<std::string, std::error_code> random_characters(std::string_view alphabet,
+                                                              std::size_t count);
+
+struct ReplaceOptions {
+  TemporaryNamer temporary_name = hidden_temporary_name;
+  // Names tried before the creation gives up with EEXIST.
+  std::size_t max_names = 16;
+  // An existing regular target passes its permission bits on (a private 0600 file stays private);
+  // otherwise the new file gets mode 0666 less the umask.
+  bool keep_permissions = true;
+  // fsync the folder after the rename, and answer its failure: the content is then in place but
+  // may not survive a power loss.
+  bool sync_folder = true;
+};
+
+// The step of a replacement that failed.
+enum class ReplaceStep { create_temporary, write, rename, sync_folder };
+
+struct ReplaceError {
+  ReplaceStep step = ReplaceStep::create_temporary;
+  std::error_code error;
+  // The temporary file (already removed again), or the folder when no name could be drawn.
+  std::filesystem::path temporary;
+};
+
+// Writes `bytes` to a fresh temporary file beside `target` (same folder, O_EXCL|O_NOFOLLOW), fsyncs
+// and closes it and renames it over `target`. On a failure before the rename the temporary file
+// is removed and `target` is untouched. If `target` is a symbolic link, the link itself is
+// replaced, not the file it points to.
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
+                                               std::string_view bytes,
+                                               const ReplaceOptions& options = {});
+
+// replace_file with the default options; answers the failed step's error.
+std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
+                                                    std::string_view bytes);
+
+// --- Reading, inspecting and appending ----------------------------------------------------------
+
+// Why a regular file could not be read, inspected or appended to.
+enum class FileError {
+  not_found,          // no such file, or a folder on the way is missing
+  permission_denied,  // EACCES / EPERM
+  not_regular_file,   // the final component is a symbolic link, FIFO, device, socket or folder
+  too_large,          // more than max_bytes, also when the file grows while being read
+  io_error,           // any other failure of open, stat, read, write or close
+};
+
+std::string_view to_string(FileError error) noexcept;
+
+// The whole content of a regular file of at most `max_bytes` bytes. Only the final path component
+// is checked for being a link (O_NOFOLLOW); links in the folders above it are followed.
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes);
+
+// What is at `path`, not following a link: nothing, or a regular file of this many bytes. Anything
+// else is refused (not_regular_file).
+std::expected<std::optional<std::uintmax_t>, FileError> regular_file_size(
+    const std::filesystem::path& path);
+
+// Appends `bytes` at the end of the regular file at `path` (open, write all, close), creating it
+// with mode 0666 less the umask when missing. The open neither follows a link at the final
+// component nor blocks on a FIFO, and anything but a regular file is refused (not_regular_file)
+// before a byte is written. Callers that must keep appends whole serialise them.
+std::expected<void, FileError> append_to_regular_file(const std::filesystem::path& path,
+                                                      std::string_view bytes);
+
+enum class AppDirError {
+  bad_identifier,  // empty, ".", "..", or contains '/' or NUL
+  no_home,         // no absolute $XDG_CONFIG_HOME or $HOME, and no home in the user database
+};
+
+std::string_view to_string(AppDirError error) noexcept;
+
+// Looks up an environment variable; std::nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The per-user application-data folder: $XDG_CONFIG_HOME/<identifier> when that variable holds an
+// absolute path, else $HOME/.config/<identifier> when $HOME is absolute, else the home folder
+// from the user database. Relative values are ignored, as the XDG base directory rules say. The
+// folder is not created.
+std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view identifier);
+std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view identifier,
+                                                               const EnvLookup& env);
+
+// Creates `path` and any missing parents with mode 0700 (less the umask). An existing folder, or
+// a link to one, is accepted as it is; an existing entry that is not a folder is refused with
+// ENOTDIR.
+std::expected<void, std::error_code> ensure_dir(const std::filesystem::path& path);
+
+}  // namespace support
