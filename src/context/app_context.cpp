@@ -77,12 +77,12 @@ std::expected<framework::Context, std::string> create_app_context() {
     const auto& package = config_json.at("package");
     context.package_info = framework::PackageInfo{
         config.product_name, *version, package.at("authors").get<std::string>(),
-        package.at("description").get<std::string>(),
-        package.at("packageName").get<std::string>()};
+        package.at("description").get<std::string>(), package.at("packageName").get<std::string>()};
 
     context.authority = permission_authority();
     context.assets = embedded_asset;
-    context.default_window_icon = framework::Icon{kWindowIconSize, kWindowIconSize, window_icon_rgba()};
+    context.default_window_icon =
+        framework::Icon{kWindowIconSize, kWindowIconSize, window_icon_rgba()};
     return context;
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(std::string("the compiled-in configuration is incomplete: ") +

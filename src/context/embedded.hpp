@@ -7,7 +7,7 @@
 
 namespace context::embedded {
 
-extern const std::string_view kConfigJson;                       // the application configuration
+extern const std::string_view kConfigJson;                          // the application configuration
 extern const std::span<const std::uint8_t> kPlaceholderPageBrotli;  // "/index.html", compressed
 
 }  // namespace context::embedded

@@ -26,6 +26,8 @@ constexpr auto kIcon = make_icon();
 
 }  // namespace
 
-std::span<const std::uint8_t> window_icon_rgba() { return kIcon; }
+std::span<const std::uint8_t> window_icon_rgba() {
+  return kIcon;
+}
 
 }  // namespace context

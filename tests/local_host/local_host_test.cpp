@@ -1,9 +1,8 @@
 // The local-host commands and state: the absent state this platform always has, and the
 // registered state the code keeps for the platforms that have one.
-#include "local_host/local_host_state.hpp"
-
 #include <gtest/gtest.h>
 
+#include "local_host/local_host_state.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
 namespace local_host {
@@ -40,7 +39,8 @@ TEST(LocalHost, WithARegisteredStateLeasesAreTakenAndGivenBack) {
 
   EXPECT_EQ(app.call("main", "enable_local_host", json{{"ticket", "t"}}),
             rejected(kUnsupportedPlatformDetail));
-  EXPECT_EQ(app.call("main", "authenticate_local_host", both), rejected(kUnsupportedPlatformDetail));
+  EXPECT_EQ(app.call("main", "authenticate_local_host", both),
+            rejected(kUnsupportedPlatformDetail));
   EXPECT_EQ(app.call("main", "choose_local_folder", both), rejected(kUnsupportedPlatform));
   EXPECT_EQ(app.call("main", "choose_working_directory", both), rejected(kUnsupportedPlatform));
   EXPECT_EQ(state.holder->gate->lease_count(), 0u);
@@ -48,8 +48,8 @@ TEST(LocalHost, WithARegisteredStateLeasesAreTakenAndGivenBack) {
   // An installation holding the gate: every command answers so and takes nothing.
   auto hold = state.holder->gate->try_begin_update();
   ASSERT_TRUE(hold.has_value());
-  for (std::string command : {"authenticate_local_host", "choose_local_folder",
-                              "choose_working_directory"}) {
+  for (std::string command :
+       {"authenticate_local_host", "choose_local_folder", "choose_working_directory"}) {
     EXPECT_EQ(app.call("main", command, both), rejected(kHostUpdating)) << command;
   }
   EXPECT_EQ(app.call("main", "enable_local_host", json{{"ticket", "t"}}), rejected(kHostUpdating));
@@ -83,10 +83,13 @@ TEST(LocalHost, DisconnectStopsTheHostAndClearsTheConnection) {
   EXPECT_TRUE(session->load());
 
   auto after = app.call("main", "local_host_status");
-  EXPECT_EQ(after.value,
-            (json{{"protocolVersion", 2}, {"platformSupported", false},
-                  {"storageInitialized", true}, {"authenticatedDispatchAvailable", false},
-                  {"deviceId", nullptr}, {"connected", false}, {"connectionError", "timed out"}}));
+  EXPECT_EQ(after.value, (json{{"protocolVersion", 2},
+                               {"platformSupported", false},
+                               {"storageInitialized", true},
+                               {"authenticatedDispatchAvailable", false},
+                               {"deviceId", nullptr},
+                               {"connected", false},
+                               {"connectionError", "timed out"}}));
 }
 
 TEST(LocalHost, BrokenLocksSkipOnlyTheirOwnStep) {

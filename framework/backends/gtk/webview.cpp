@@ -62,7 +62,8 @@ bool GtkBackend::ensure_context() {
   return true;
 }
 
-void GtkBackend::make_webview(WindowRecord& record, const WebviewWindowBuilder::Blueprint& blueprint,
+void GtkBackend::make_webview(WindowRecord& record,
+                              const WebviewWindowBuilder::Blueprint& blueprint,
                               const detail::Core* core) {
   record.content = webkit_user_content_manager_new();
   connect(record.content, "script-message-received::channel", &on_script_message, &record);

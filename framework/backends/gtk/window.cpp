@@ -24,8 +24,8 @@ PhysicalSize inner_size_of(const WindowRecord& record) {
 
 }  // namespace
 
-std::expected<void, Error> GtkBackend::create_window(const WebviewWindowBuilder::Blueprint& blueprint,
-                                                     const support::Url& url) {
+std::expected<void, Error> GtkBackend::create_window(
+    const WebviewWindowBuilder::Blueprint& blueprint, const support::Url& url) {
   const WindowConfig& config = blueprint.config;
   if (windows_.contains(config.label)) {
     return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});

@@ -81,8 +81,8 @@ Monitor default_monitor() {
 
 // --- Making and destroying -----------------------------------------------------------------------
 
-std::expected<void, Error> Simulator::Impl::create_window(const WebviewWindowBuilder::Blueprint& blueprint,
-                                                          const support::Url& url) {
+std::expected<void, Error> Simulator::Impl::create_window(
+    const WebviewWindowBuilder::Blueprint& blueprint, const support::Url& url) {
   const WindowConfig& config = blueprint.config;
   std::lock_guard lock(mutex_);
   if (auto ok = log_and_check("create", config.label, url.href()); !ok) return ok;
