@@ -36,7 +36,6 @@
 #include "fuzz/invariant.hpp"
 #include "fuzz/scratch_folder.hpp"
 #include "shell/app_builder.hpp"
-#include "shell/web_url.hpp"
 #include "shell/window_events.hpp"
 
 namespace {
@@ -209,7 +208,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv(name, (root / folder).c_str(), 1);
   }
   ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv(std::string(shell::kWebBaseUrlVariable).c_str(), std::string(kOrigin).c_str(), 1);
+  ::setenv("NEXT_PUBLIC_WEB_BASE_URL", std::string(kOrigin).c_str(), 1);
   for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     ::setenv(proxy, "http://127.0.0.1:9", 1);
   }
