@@ -1,5 +1,6 @@
 // The single-instance guard on Linux: flock on a lock file, a listening Unix socket beside it, and
-// a small length-prefixed message that carries a later launch's arguments and working folder.
+// a small length-prefixed message that carries a later launch's arguments and working folder. The
+// instance reads all pending connections side by side (one poll over them), each with a deadline.
 #include "framework/single_instance.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <utility>
 
 #include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/unique_fd.hpp"
 
 namespace framework {
@@ -30,8 +33,11 @@ constexpr std::string_view kMagic = "BRI1";
 constexpr std::size_t kMaxHandOverBytes = 8 * 1024 * 1024;
 constexpr std::uint32_t kMaxArgs = 1U << 16;
 constexpr char kAck = 'K';
-// How long one side waits for the other on an open connection.
+// How long a later launch waits for the instance's confirmation.
 constexpr int kIoTimeoutSeconds = 5;
+// Connections read at once; past this the oldest is hung up on, so a flood of silent peers cannot
+// hold memory or descriptors, and the newest connection, a launch that just came, is always read.
+constexpr std::size_t kMaxPendingHandOvers = 32;
 
 using Fd = support::UniqueFd;
 
@@ -43,9 +49,13 @@ std::string path_text(const std::filesystem::path& path) {
   return path.string();
 }
 
-// Makes `folder` (mode 0700) or accepts it when it is a folder of this user's; tightens a folder
-// of ours that others may enter.
+// Makes `folder` (mode 0700, with any missing parents) or accepts it when it is a folder of this
+// user's; tightens a folder of ours that others may enter.
 std::expected<void, Error> ensure_private_folder(const std::filesystem::path& folder) {
+  if (auto parent = support::ensure_dir(folder.parent_path()); !parent) {
+    return std::unexpected(
+        os_error("cannot create " + path_text(folder.parent_path()), parent.error().value()));
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(os_error("cannot create " + path_text(folder), errno));
   }
@@ -102,22 +112,6 @@ bool send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
-}
-
-// Reads to the end of the stream; nothing when it fails, times out or passes `limit`.
-std::optional<std::string> receive_all(int fd, std::size_t limit) {
-  std::string bytes;
-  std::array<char, 16384> buffer{};
-  for (;;) {
-    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-    if (bytes.size() > limit) return std::nullopt;
-  }
 }
 
 // Tries to hand `message` to a listening instance: true once it confirmed, false when nobody
@@ -182,6 +176,44 @@ std::optional<std::string> take_text(std::string_view& in) {
   return text;
 }
 
+// A later launch's connection while its message comes in.
+struct Incoming {
+  Incoming(int fd, std::chrono::steady_clock::time_point until) : connection(fd), deadline(until) {}
+  Fd connection;
+  std::string bytes;
+  std::chrono::steady_clock::time_point deadline;
+};
+using IncomingList = std::vector<std::unique_ptr<Incoming>>;  // oldest first
+
+enum class Progress { waiting, complete, failed };
+
+// Takes what has arrived on a connection without waiting: complete at the end of the stream,
+// failed on an error or past the message limit.
+Progress receive_available(Incoming& incoming) {
+  std::array<char, 16384> buffer{};
+  for (;;) {
+    const ssize_t got = ::recv(incoming.connection.get(), buffer.data(), buffer.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::waiting : Progress::failed;
+    }
+    if (got == 0) return Progress::complete;
+    incoming.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    if (incoming.bytes.size() > kMaxHandOverBytes) return Progress::failed;
+  }
+}
+
+// Milliseconds until the earliest deadline, rounded up so that poll never wakes early; -1 (no
+// limit) when nothing is pending.
+int poll_timeout(const IncomingList& pending, std::chrono::steady_clock::time_point now) {
+  if (pending.empty()) return -1;
+  const auto earliest = (*std::ranges::min_element(pending, {}, [](const auto& incoming) {
+                          return incoming->deadline;
+                        }))->deadline;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 60'000));
+}
+
 }  // namespace
 
 // --- The message -----------------------------------------------------------------------------
@@ -237,8 +269,12 @@ std::expected<std::filesystem::path, Error> SingleInstance::default_folder(
   if (runtime && std::filesystem::path(*runtime).is_absolute()) {
     return std::filesystem::path(*runtime) / identifier;
   }
-  return std::filesystem::path("/tmp") /
-         (std::string(identifier) + "-" + std::to_string(::geteuid()));
+  auto cache = support::app_cache_dir(identifier);
+  if (!cache) {
+    return std::unexpected(Error{"no folder for the single instance: " +
+                                 std::string(support::to_string(cache.error()))});
+  }
+  return *cache;
 }
 
 std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options,
@@ -303,13 +339,15 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
   }
   return InstanceClaim{std::unique_ptr<SingleInstance>(
       new SingleInstance(std::move(lock_path), std::move(socket_path), lock.release(),
-                         listener.release(), wake.release()))};
+                         listener.release(), wake.release(), options.hand_over_deadline))};
 }
 
 SingleInstance::SingleInstance(std::filesystem::path lock_path, std::filesystem::path socket_path,
-                               int lock_fd, int listen_fd, int wake_fd)
+                               int lock_fd, int listen_fd, int wake_fd,
+                               std::chrono::milliseconds hand_over_deadline)
     : lock_path_(std::move(lock_path)),
       socket_path_(std::move(socket_path)),
+      hand_over_deadline_(hand_over_deadline),
       lock_fd_(lock_fd),
       listen_fd_(listen_fd),
       wake_fd_(wake_fd) {}
@@ -337,37 +375,61 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over) {
 
 void SingleInstance::listen_loop(const std::stop_token& stop,
                                  const std::function<void(HandOver)>& on_hand_over) {
-  while (!stop.stop_requested()) {
-    std::array<pollfd, 2> fds{{{.fd = listen_fd_, .events = POLLIN, .revents = 0},
-                               {.fd = wake_fd_, .events = POLLIN, .revents = 0}}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) {
-      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-      continue;
-    }
-    Fd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) continue;
-    // Only a launch by the same user may hand over; anyone else is hung up on unheard.
-    auto uid = peer_uid(connection.get());
-    if (!uid || *uid != ::geteuid()) continue;
-    set_timeouts(connection.get());
-    auto bytes = receive_all(connection.get(), kMaxHandOverBytes);
-    if (!bytes) continue;
-    auto hand_over = decode_hand_over(*bytes);
-    if (!hand_over) continue;
+  IncomingList pending;
+  std::vector<pollfd> fds;
+  // Hands a complete message on and confirms it; anything else is hung up on unanswered.
+  const auto finish = [&on_hand_over](Incoming& incoming) {
+    auto hand_over = decode_hand_over(incoming.bytes);
+    if (!hand_over) return;
     // A failing receiver must not end the process from this thread; the launch then hears no
     // confirmation and reports that the instance did not answer.
     try {
       if (on_hand_over) on_hand_over(std::move(*hand_over));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "a hand-over from a later launch failed: %s\n", e.what());
+      return;
+    }
+    send_all(incoming.connection.get(), std::string_view(&kAck, 1));
+  };
+
+  while (!stop.stop_requested()) {
+    // Peers past their deadline are hung up on.
+    std::erase_if(pending, [now = std::chrono::steady_clock::now()](const auto& incoming) {
+      return incoming->deadline <= now;
+    });
+    fds.assign({{.fd = listen_fd_, .events = POLLIN, .revents = 0},
+                {.fd = wake_fd_, .events = POLLIN, .revents = 0}});
+    for (const auto& incoming : pending) {
+      fds.push_back({.fd = incoming->connection.get(), .events = POLLIN, .revents = 0});
+    }
+    if (::poll(fds.data(), fds.size(), poll_timeout(pending, std::chrono::steady_clock::now())) <
+        0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+
+    // Each connection with something to read (or an end) makes progress; done ones leave.
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      const Progress progress = receive_available(*pending[i]);
+      if (progress == Progress::complete) finish(*pending[i]);
+      if (progress != Progress::waiting) pending[i].reset();
+    }
+    std::erase(pending, nullptr);
+
+    if ((fds[0].revents & POLLIN) == 0) {
+      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
       continue;
     }
-    send_all(connection.get(), std::string_view(&kAck, 1));
+    Fd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (connection.get() < 0) continue;
+    // Only a launch by the same user may hand over; anyone else is hung up on unheard.
+    auto uid = peer_uid(connection.get());
+    if (!uid || *uid != ::geteuid()) continue;
+    if (pending.size() >= kMaxPendingHandOvers) pending.erase(pending.begin());
+    pending.push_back(std::make_unique<Incoming>(
+        connection.release(), std::chrono::steady_clock::now() + hand_over_deadline_));
   }
 }
 

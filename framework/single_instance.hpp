@@ -1,6 +1,7 @@
 // One running instance per user. The first launch holds a lock file and listens on a Unix socket,
 // both in a folder private to the user; a later launch hands its arguments and working folder
-// over that socket and ends. Only processes of the same user are heard, in either direction.
+// over that socket and ends. Only processes of the same user are heard, in either direction, and
+// a peer that connects and stalls delays no other launch.
 #pragma once
 
 #include <chrono>
@@ -46,10 +47,15 @@ class SingleInstance {
     // not answer yet (it is still starting, or it is ending).
     std::chrono::milliseconds patience = std::chrono::seconds(10);
     std::chrono::milliseconds retry_interval = std::chrono::milliseconds(50);
+    // How long the instance waits, in real time, for the whole message of one connection; a
+    // later launch sends it at once. Connections are served side by side, so one that stalls
+    // delays no other; when it runs out, the instance hangs up on it.
+    std::chrono::milliseconds hand_over_deadline = std::chrono::seconds(2);
   };
 
   // The folder for `identifier`: "$XDG_RUNTIME_DIR/<identifier>" when the variable holds an
-  // absolute path, else "/tmp/<identifier>-<uid>".
+  // absolute path, else the user's own cache folder for it ("$XDG_CACHE_HOME/<identifier>", or
+  // "~/.cache/<identifier>"), never a shared folder where another user could take the name first.
   static std::expected<std::filesystem::path, Error> default_folder(std::string_view identifier);
 
   // Becomes the instance, or hands `mine` to the one that runs.
@@ -61,7 +67,8 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Starts answering later launches: each hand-over is passed to `on_hand_over` on the instance's
-  // own thread, before the later launch is told it may end. Call once.
+  // own thread, before the later launch is told it may end. Call once. `on_hand_over` should
+  // return promptly: no other connection is read while it runs.
   void serve(std::function<void(HandOver)> on_hand_over);
 
   const std::filesystem::path& lock_path() const { return lock_path_; }
@@ -69,11 +76,12 @@ class SingleInstance {
 
  private:
   SingleInstance(std::filesystem::path lock_path, std::filesystem::path socket_path, int lock_fd,
-                 int listen_fd, int wake_fd);
+                 int listen_fd, int wake_fd, std::chrono::milliseconds hand_over_deadline);
   void listen_loop(const std::stop_token& stop, const std::function<void(HandOver)>& on_hand_over);
 
   std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
+  std::chrono::milliseconds hand_over_deadline_;
   int lock_fd_ = -1;    // holds the lock while open
   int listen_fd_ = -1;  // the listening socket
   int wake_fd_ = -1;    // an eventfd that ends the listener's wait

@@ -165,6 +165,22 @@ std::optional<std::string> process_environment(std::string_view name) {
   return std::string(value);
 }
 
+// "$<variable>/<identifier>", or "<home>/<home_folder>/<identifier>" when the variable holds no
+// absolute path (relative values are ignored, as the XDG base directory rules ask).
+std::expected<std::filesystem::path, AppDirError> user_dir(std::string_view identifier,
+                                                           const EnvLookup& env,
+                                                           std::string_view variable,
+                                                           std::string_view home_folder) {
+  if (!is_valid_identifier(identifier)) return std::unexpected(AppDirError::bad_identifier);
+  if (const auto base = env(variable); is_absolute_value(base)) {
+    return std::filesystem::path(*base) / identifier;
+  }
+  auto home = env("HOME");
+  if (!is_absolute_value(home)) home = home_from_user_database();
+  if (!home) return std::unexpected(AppDirError::no_home);
+  return std::filesystem::path(*home) / home_folder / identifier;
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> hidden_temporary_name(std::string_view target_name) {
@@ -346,15 +362,16 @@ std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view 
 
 std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view identifier,
                                                                const EnvLookup& env) {
-  if (!is_valid_identifier(identifier)) return std::unexpected(AppDirError::bad_identifier);
-  // Relative values are ignored, as the XDG base directory rules ask.
-  if (const auto config = env("XDG_CONFIG_HOME"); is_absolute_value(config)) {
-    return std::filesystem::path(*config) / identifier;
-  }
-  auto home = env("HOME");
-  if (!is_absolute_value(home)) home = home_from_user_database();
-  if (!home) return std::unexpected(AppDirError::no_home);
-  return std::filesystem::path(*home) / ".config" / identifier;
+  return user_dir(identifier, env, "XDG_CONFIG_HOME", ".config");
+}
+
+std::expected<std::filesystem::path, AppDirError> app_cache_dir(std::string_view identifier) {
+  return app_cache_dir(identifier, process_environment);
+}
+
+std::expected<std::filesystem::path, AppDirError> app_cache_dir(std::string_view identifier,
+                                                                const EnvLookup& env) {
+  return user_dir(identifier, env, "XDG_CACHE_HOME", ".cache");
 }
 
 std::expected<void, std::error_code> ensure_dir(const std::filesystem::path& path) {

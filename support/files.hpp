@@ -103,7 +103,8 @@ std::expected<void, FileError> append_to_regular_file(const std::filesystem::pat
 
 enum class AppDirError {
   bad_identifier,  // empty, ".", "..", or contains '/' or NUL
-  no_home,         // no absolute $XDG_CONFIG_HOME or $HOME, and no home in the user database
+  no_home,         // no absolute $XDG_CONFIG_HOME (or $XDG_CACHE_HOME) or $HOME, and no home in
+                   // the user database
 };
 
 std::string_view to_string(AppDirError error) noexcept;
@@ -118,6 +119,12 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view identifier);
 std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view identifier,
                                                                const EnvLookup& env);
+
+// The per-user cache folder, by the same rules: $XDG_CACHE_HOME/<identifier>, else
+// $HOME/.cache/<identifier>, else below the home folder from the user database. Not created.
+std::expected<std::filesystem::path, AppDirError> app_cache_dir(std::string_view identifier);
+std::expected<std::filesystem::path, AppDirError> app_cache_dir(std::string_view identifier,
+                                                                const EnvLookup& env);
 
 // Creates `path` and any missing parents with mode 0700 (less the umask). An existing folder, or
 // a link to one, is accepted as it is; an existing entry that is not a folder is refused with

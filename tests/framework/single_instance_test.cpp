@@ -1,10 +1,12 @@
 // The single-instance guard: who becomes the instance, what a later launch hands over and to
-// whom, the private folder, the lock's life, and a later launch that meets an instance still
-// starting. Real locks and sockets in a temporary folder; waits run on a virtual clock.
+// whom, the private folder, the lock's life, a later launch that meets an instance still starting,
+// and peers that connect and stall. Real locks and sockets in a temporary folder; a later launch's
+// waits run on a virtual clock.
 #include "framework/single_instance.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -62,6 +64,37 @@ std::unique_ptr<SingleInstance> become_instance(const SingleInstance::Options& o
   claim->instance->serve([&heard](HandOver h) { heard.add(std::move(h)); });
   return std::move(claim->instance);
 }
+
+// A connection to the instance's socket that says nothing (or only `bytes`) and stays open.
+class StalledPeer {
+ public:
+  explicit StalledPeer(const std::filesystem::path& socket, std::string_view bytes = {}) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    connected_ =
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  ~StalledPeer() { ::close(fd_); }
+  StalledPeer(const StalledPeer&) = delete;
+  StalledPeer& operator=(const StalledPeer&) = delete;
+
+  bool connected() const { return connected_; }
+  // Whether the instance has hung up (the stream ended); waits up to `limit` for it.
+  bool hung_up(std::chrono::milliseconds limit = 0ms) const {
+    pollfd fd{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
 
 // Waits (in real time, bounded) until `done` holds; the test fails rather than hangs.
 template <class F>
@@ -324,26 +357,125 @@ TEST(SingleInstance, ALaterLaunchGivesUpOnAnInstanceThatNeverAnswers) {
   ::close(lock);
 }
 
-TEST(SingleInstance, TheFolderFollowsTheRuntimeFolderOfTheSession) {
+// Peers that connect and then stall, whether silent or with half a message, are read side by side
+// with the launch that comes after them: it is heard at once, while they are still pending.
+TEST(SingleInstance, StalledPeersDelayNoLaterLaunch) {
+  Fixture f;
+  Heard heard;
+  auto options = f.options();
+  options.hand_over_deadline = 60s;
+  auto instance = become_instance(options, heard);
+  ASSERT_NE(instance, nullptr);
+
+  const std::string message = encode_hand_over({{"prog", "brambleton://stalled"}, "/"}).value();
+  std::vector<std::unique_ptr<StalledPeer>> stalled;
+  for (int i = 0; i < 3; ++i)
+    stalled.push_back(std::make_unique<StalledPeer>(instance->socket_path()));
+  stalled.push_back(std::make_unique<StalledPeer>(instance->socket_path(),
+                                                  message.substr(0, message.size() / 2)));
+  for (const auto& peer : stalled) ASSERT_TRUE(peer->connected());
+
+  // The later launch has no patience to spare: one retry interval of virtual time.
+  headless::ManualClock clock;
+  const HandOver later{{"prog", "brambleton://open/x"}, "/cwd"};
+  auto claim = SingleInstance::claim(
+      {.folder = f.folder, .clock = &clock, .patience = 0ms, .retry_interval = 1ms}, later);
+  ASSERT_TRUE(claim.has_value()) << claim.error().message;
+  EXPECT_TRUE(claim->handed_over());
+  EXPECT_EQ(heard.read(), std::vector<HandOver>{later});
+  for (const auto& peer : stalled) EXPECT_FALSE(peer->hung_up());
+}
+
+TEST(SingleInstance, AStalledPeerIsHungUpOnAtItsDeadlineUnheard) {
+  Fixture f;
+  Heard heard;
+  auto options = f.options();
+  options.hand_over_deadline = 100ms;
+  auto instance = become_instance(options, heard);
+  ASSERT_NE(instance, nullptr);
+
+  const std::string message = encode_hand_over({{"prog", "brambleton://late"}, "/"}).value();
+  StalledPeer silent(instance->socket_path());
+  StalledPeer half(instance->socket_path(), message.substr(0, 5));
+  ASSERT_TRUE(silent.connected() && half.connected());
+  EXPECT_TRUE(silent.hung_up(10s));
+  EXPECT_TRUE(half.hung_up(10s));
+  EXPECT_TRUE(heard.read().empty());
+  // And the instance goes on serving.
+  ASSERT_TRUE(SingleInstance::claim(options, {{"prog"}, "/"}).value().handed_over());
+  EXPECT_EQ(heard.read().size(), 1U);
+}
+
+// However many peers stall, a new connection is read: past the limit the oldest is hung up on.
+TEST(SingleInstance, AFloodOfStalledPeersCannotCrowdOutALaunch) {
+  Fixture f;
+  Heard heard;
+  auto options = f.options();
+  options.hand_over_deadline = 60s;
+  auto instance = become_instance(options, heard);
+  ASSERT_NE(instance, nullptr);
+
+  std::vector<std::unique_ptr<StalledPeer>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(std::make_unique<StalledPeer>(instance->socket_path()));
+    ASSERT_TRUE(stalled.back()->connected()) << i;
+  }
+  ASSERT_TRUE(SingleInstance::claim(options, {{"prog", "x"}, "/"}).value().handed_over());
+  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "x"}, "/"}}));
+  EXPECT_TRUE(stalled.front()->hung_up(10s));
+  EXPECT_FALSE(stalled.back()->hung_up());
+}
+
+TEST(SingleInstance, TheFolderIsTheRuntimeFolderOfTheSessionElseTheUsersCache) {
   struct Case {
     std::optional<std::string> runtime;
+    std::optional<std::string> cache;
     std::string expected;
   };
-  const std::string fallback = "/tmp/vorlane.brambleton-" + std::to_string(::geteuid());
   const Case cases[] = {
-      {"/run/user/1000", "/run/user/1000/vorlane.brambleton"},
-      {std::nullopt, fallback},
-      {"relative/dir", fallback},
-      {"", fallback},
+      {"/run/user/1000", "/home/u/cached", "/run/user/1000/vorlane.brambleton"},
+      {std::nullopt, "/home/u/cached", "/home/u/cached/vorlane.brambleton"},
+      {std::nullopt, std::nullopt, "/home/u/.cache/vorlane.brambleton"},
+      {"relative/dir", "relative/cache", "/home/u/.cache/vorlane.brambleton"},
+      {"", "", "/home/u/.cache/vorlane.brambleton"},
   };
+  fixtures::ScopedEnv home("HOME", "/home/u");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.runtime.value_or("<unset>"));
-    fixtures::ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
+    SCOPED_TRACE(c.runtime.value_or("<unset>") + " " + c.cache.value_or("<unset>"));
+    fixtures::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    fixtures::ScopedEnv cache("XDG_CACHE_HOME", c.cache);
     EXPECT_EQ(SingleInstance::default_folder("vorlane.brambleton").value(), c.expected);
   }
   for (const std::string bad : {"", ".", "..", "a/b"}) {
     EXPECT_FALSE(SingleInstance::default_folder(bad).has_value()) << bad;
   }
+}
+
+// Without a runtime folder the guard lives in the user's own cache folder, made private (with the
+// cache folder itself when the home has none yet).
+TEST(SingleInstance, WithoutARuntimeFolderTheInstanceLivesInTheUsersCache) {
+  fixtures::TempDir temp;
+  const auto home = temp.path() / "home";
+  ASSERT_TRUE(std::filesystem::create_directory(home));
+  fixtures::ScopedEnv home_env("HOME", home.string());
+  fixtures::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  fixtures::ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+
+  const auto folder = SingleInstance::default_folder("vorlane.brambleton").value();
+  ASSERT_EQ(folder, home / ".cache" / "vorlane.brambleton");
+  Heard heard;
+  auto instance = become_instance({.folder = folder}, heard);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->socket_path(), folder / "instance.sock");
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+  ASSERT_EQ(::lstat(folder.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0U);
+
+  ASSERT_TRUE(
+      SingleInstance::claim({.folder = folder}, {{"prog", "y"}, "/"}).value().handed_over());
+  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "y"}, "/"}}));
 }
 
 TEST(SingleInstance, OnlyWellFormedHandOversAreRead) {

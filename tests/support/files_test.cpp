@@ -330,6 +330,36 @@ TEST(AppDataDir, FollowsXdgConfigHomeThenHome) {
   }
 }
 
+// The cache folder follows the same rules with its own variable and home folder; neither variable
+// stands in for the other.
+TEST(AppCacheDir, FollowsXdgCacheHomeThenHome) {
+  struct Case {
+    const char* name;
+    Environment env;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"xdg wins",
+       {{"XDG_CACHE_HOME", "/cached"}, {"HOME", "/home/u"}},
+       "/cached/vorlane.brambleton"},
+      {"relative xdg ignored",
+       {{"XDG_CACHE_HOME", "cached"}, {"HOME", "/home/u"}},
+       "/home/u/.cache/vorlane.brambleton"},
+      {"the config variable is not the cache's",
+       {{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}},
+       "/home/u/.cache/vorlane.brambleton"},
+      {"home only", {{"HOME", "/home/u"}}, "/home/u/.cache/vorlane.brambleton"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = app_cache_dir("vorlane.brambleton", fake_env(c.env));
+    ASSERT_TRUE(dir.has_value()) << to_string(dir.error());
+    EXPECT_EQ(*dir, fs::path(c.expected));
+  }
+  EXPECT_EQ(app_cache_dir("a/b", fake_env({{"HOME", "/home/u"}})).error(),
+            AppDirError::bad_identifier);
+}
+
 TEST(AppDataDir, FallsBackToTheUserDatabaseWithoutAnAbsoluteHome) {
   for (const Environment& env :
        {Environment{}, Environment{{"HOME", "relative"}}, Environment{{"HOME", ""}}}) {
