@@ -1,22 +1,12 @@
-// The update component: the check request, the package download with its minisign verification
-// (libsodium's Ed25519 and BLAKE2b), and the installer's start from a private file.
+// The update component: the check request, the package download into a private file with its
+// minisign verification, and the installer's start from that file.
 #include "framework/updater.hpp"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <span>
-#include <system_error>
 
+#include "framework/minisign.hpp"
 #include "framework/process.hpp"
-#include "support/base64.hpp"
-#include "support/unicode.hpp"
+#include "framework/updater_package.hpp"
 
 namespace framework {
 namespace {
@@ -32,112 +22,18 @@ UpdaterError client_failure(support::http::Error error) {
   return UpdaterError{Kind::http_client, std::move(error), std::move(text)};
 }
 
-// --- Minisign ------------------------------------------------------------------------------------
-
-constexpr std::string_view kUntrustedCommentPrefix = "untrusted comment:";
-constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
-constexpr std::string_view kKeyAlgorithm = "Ed";
-constexpr std::string_view kPrehashedAlgorithm = "ED";  // Ed25519 over BLAKE2b-512 of the data
-constexpr std::string_view kLegacyAlgorithm = "Ed";     // Ed25519 over the data itself
-constexpr std::size_t kAlgorithmBytes = 2;
-constexpr std::size_t kKeyIdBytes = 8;
-constexpr std::size_t kKeyLineBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES;
-constexpr std::size_t kSignatureLineBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_BYTES;
-
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::span<const unsigned char> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-// The lines of a minisign file: split at line feeds, a carriage return before one dropped, and a
-// final line feed ending the last line rather than starting an empty one.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+UpdaterError signature_failure(MinisignError error) {
+  switch (error.kind) {
+    case MinisignError::Kind::base64:
+      return failure(Kind::signature_base64, std::move(error.text));
+    case MinisignError::Kind::not_text:
+      return failure(Kind::signature_not_text, std::move(error.text));
+    case MinisignError::Kind::invalid:
+      return failure(Kind::signature_verification, std::move(error.text));
+    case MinisignError::Kind::unreadable:
+      break;
   }
-  return lines;
-}
-
-struct PublicKey {
-  std::string key_id;  // 8 bytes
-  std::string key;     // 32 bytes
-};
-
-struct Signature {
-  std::string algorithm;  // 2 bytes
-  std::string key_id;     // 8 bytes
-  std::string signature;  // 64 bytes
-  std::string trusted_comment;
-  std::string global_signature;  // 64 bytes, over the signature and the trusted comment
-};
-
-UpdaterError malformed(std::string what) {
-  return failure(Kind::signature_verification, std::move(what));
-}
-
-std::expected<PublicKey, UpdaterError> read_public_key(std::string_view key_text) {
-  auto file = support::base64_decode(key_text);
-  if (!file) {
-    return std::unexpected(
-        failure(Kind::signature_base64, "the update public key is not valid Base64: " +
-                                            std::string(support::to_text(file.error()))));
-  }
-  const auto lines = lines_of(as_text(*file));
-  if (!support::is_valid_utf8(as_text(*file)) || lines.size() != 2 ||
-      !lines[0].starts_with(kUntrustedCommentPrefix)) {
-    return std::unexpected(malformed("the update public key is not a minisign public key"));
-  }
-  auto line = support::base64_decode(lines[1]);
-  if (!line || line->size() != kKeyLineBytes || as_text(*line).substr(0, 2) != kKeyAlgorithm) {
-    return std::unexpected(malformed("the update public key is not a minisign public key"));
-  }
-  const std::string_view bytes = as_text(*line);
-  return PublicKey{std::string(bytes.substr(kAlgorithmBytes, kKeyIdBytes)),
-                   std::string(bytes.substr(kAlgorithmBytes + kKeyIdBytes))};
-}
-
-std::expected<Signature, UpdaterError> read_signature(std::string_view signature_text) {
-  auto file = support::base64_decode(signature_text);
-  if (!file) {
-    return std::unexpected(
-        failure(Kind::signature_base64, "the package signature is not valid Base64: " +
-                                            std::string(support::to_text(file.error()))));
-  }
-  if (!support::is_valid_utf8(as_text(*file))) {
-    return std::unexpected(failure(Kind::signature_not_text, "the package signature is not text"));
-  }
-  const auto lines = lines_of(as_text(*file));
-  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedCommentPrefix) ||
-      !lines[2].starts_with(kTrustedCommentPrefix)) {
-    return std::unexpected(malformed("the package signature is not a minisign signature"));
-  }
-  auto line = support::base64_decode(lines[1]);
-  auto global = support::base64_decode(lines[3]);
-  if (!line || line->size() != kSignatureLineBytes || !global ||
-      global->size() != crypto_sign_BYTES) {
-    return std::unexpected(malformed("the package signature is not a minisign signature"));
-  }
-  const std::string_view bytes = as_text(*line);
-  return Signature{std::string(bytes.substr(0, kAlgorithmBytes)),
-                   std::string(bytes.substr(kAlgorithmBytes, kKeyIdBytes)),
-                   std::string(bytes.substr(kAlgorithmBytes + kKeyIdBytes)),
-                   std::string(lines[2].substr(kTrustedCommentPrefix.size())),
-                   std::string(as_text(*global))};
-}
-
-bool ed25519_holds(std::string_view signature, std::span<const unsigned char> message,
-                   std::string_view key) {
-  return crypto_sign_verify_detached(as_bytes(signature).data(), message.data(), message.size(),
-                                     as_bytes(key).data()) == 0;
+  return failure(Kind::other, std::move(error.text));
 }
 
 // --- The release record --------------------------------------------------------------------------
@@ -177,96 +73,48 @@ std::expected<support::http::Client, UpdaterError> make_client(
   return std::move(*client);
 }
 
+// Pulls the body frame by frame, showing each frame to `on_chunk` before it goes to the file and
+// to the signature's prehash. The transfer ends with the response, when this returns.
+std::expected<void, UpdaterError> receive_package(support::http::Response response,
+                                                  const DownloadChunkHandler& on_chunk,
+                                                  detail::PackageFile& file, MinisignCheck* check) {
+  const auto content_length = response.content_length();
+  for (;;) {
+    auto frame = response.next_frame();
+    if (!frame) return std::unexpected(client_failure(frame.error()));
+    if (!*frame) return {};
+    const std::string_view bytes = **frame;
+    if (on_chunk && on_chunk(bytes.size(), content_length) == ChunkDecision::end) {
+      return std::unexpected(
+          failure(Kind::ended_by_caller, "the package download was ended by its caller"));
+    }
+    if (auto written = file.append(bytes); !written) return std::unexpected(written.error());
+    if (check != nullptr) check->add(bytes);
+  }
+}
+
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string errno_text(int error) {
-  return std::system_category().message(error);
-}
-
-// A fresh 0700 folder in the temporary folder with the package in it, written exclusively,
-// without following links, mode 0700 and flushed to disk.
-std::expected<std::filesystem::path, UpdaterError> write_private_installer(
-    std::string_view package) {
-  std::error_code error;
-  std::string folder =
-      (std::filesystem::temp_directory_path(error) / "brambleton-update-XXXXXX").string();
-  if (error || ::mkdtemp(folder.data()) == nullptr) {
-    return std::unexpected(failure(Kind::other, "cannot make a folder for the installer: " +
-                                                    errno_text(error ? error.value() : errno)));
-  }
-  const std::filesystem::path file = std::filesystem::path(folder) / "brambleton-installer";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  const auto give_up = [&](int cause) {
-    if (fd >= 0) ::close(fd);
-    std::filesystem::remove_all(folder, error);
-    return std::unexpected(
-        failure(Kind::other, "cannot write the installer: " + errno_text(cause)));
-  };
-  if (fd < 0) return give_up(errno);
-  // The creation mode passes through the umask; the owner must be able to run the file.
-  if (::fchmod(fd, 0700) != 0) return give_up(errno);
-  std::string_view left = package;
-  while (!left.empty()) {
-    const ssize_t written = ::write(fd, left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return give_up(written < 0 ? errno : EIO);
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    const int cause = errno;
-    std::filesystem::remove_all(folder, error);
-    return std::unexpected(
-        failure(Kind::other, "cannot write the installer: " + errno_text(cause)));
-  }
-  return file;
-}
-
 }  // namespace
-
-// --- Verification --------------------------------------------------------------------------------
 
 std::expected<void, UpdaterError> verify_minisign(std::string_view package,
                                                   std::string_view signature_text,
                                                   std::string_view public_key_text) {
-  if (sodium_init() < 0) return std::unexpected(malformed("the signature library cannot start"));
-  auto key = read_public_key(public_key_text);
-  if (!key) return std::unexpected(key.error());
-  auto signature = read_signature(signature_text);
-  if (!signature) return std::unexpected(signature.error());
-  if (signature->key_id != key->key_id) {
-    return std::unexpected(malformed("the package was signed with another key"));
-  }
-
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> prehash{};
-  std::span<const unsigned char> message;
-  if (signature->algorithm == kPrehashedAlgorithm) {
-    crypto_generichash(prehash.data(), prehash.size(), as_bytes(package).data(), package.size(),
-                       nullptr, 0);
-    message = prehash;
-  } else if (signature->algorithm == kLegacyAlgorithm) {
-    message = as_bytes(package);
-  } else {
-    return std::unexpected(malformed("the package signature uses an unknown algorithm"));
-  }
-  if (!ed25519_holds(signature->signature, message, key->key)) {
-    return std::unexpected(malformed("the package signature does not match the package"));
-  }
-  const std::string signed_comment = signature->signature + signature->trusted_comment;
-  if (!ed25519_holds(signature->global_signature, as_bytes(signed_comment), key->key)) {
-    return std::unexpected(malformed("the signature's trusted comment does not match"));
-  }
+  auto check = MinisignCheck::make(signature_text, public_key_text);
+  if (!check) return std::unexpected(signature_failure(std::move(check.error())));
+  if (auto verified = check->finish_with(package); !verified)
+    return std::unexpected(signature_failure(std::move(verified.error())));
   return {};
 }
 
 // --- Update --------------------------------------------------------------------------------------
 
-std::expected<std::string, UpdaterError> Update::download(const DownloadChunkHandler& on_chunk,
-                                                          const DownloadFinishHandler& on_finish,
-                                                          std::stop_token stop) const {
+std::expected<DownloadedPackage, UpdaterError> Update::download(
+    const DownloadChunkHandler& on_chunk, const DownloadFinishHandler& on_finish,
+    std::stop_token stop) const {
   // No whole-request limit: the caller bounds the transfer through `stop`, the hook may add a
   // read time-out.
   auto client = make_client(*settings_, std::nullopt);
@@ -279,32 +127,30 @@ std::expected<std::string, UpdaterError> Update::download(const DownloadChunkHan
     return std::unexpected(failure(
         Kind::other, "the package download answered status " + std::to_string(response->status())));
   }
-  const auto content_length = response->content_length();
-  std::string package;
-  for (;;) {
-    auto frame = response->next_frame();
-    if (!frame) return std::unexpected(client_failure(frame.error()));
-    if (!*frame) break;
-    package += **frame;
-    if (on_chunk) on_chunk((*frame)->size(), content_length);
-  }
+  auto file = detail::PackageFile::create();
+  if (!file) return std::unexpected(file.error());
+  // A key or signature that cannot be read fails like a mismatch: after the whole body.
+  auto check = MinisignCheck::make(signature_, settings_->public_key);
+  if (auto received =
+          receive_package(std::move(*response), on_chunk, **file, check ? &*check : nullptr);
+      !received)
+    return std::unexpected(received.error());
   if (on_finish) on_finish();
-  if (auto verified = verify_minisign(package, signature_, settings_->public_key); !verified)
-    return std::unexpected(verified.error());
-  return package;
+  if (auto closed = (*file)->close(); !closed) return std::unexpected(closed.error());
+  if (!check) return std::unexpected(signature_failure(std::move(check.error())));
+  if (auto verified = check->finish((*file)->path()); !verified)
+    return std::unexpected(signature_failure(std::move(verified.error())));
+  return DownloadedPackage(std::move(*file));
 }
 
-std::expected<void, UpdaterError> Update::install(std::string_view package) const {
-  // Whatever the caller hands over, nothing unverified is ever started.
-  if (auto verified = verify_minisign(package, signature_, settings_->public_key); !verified)
-    return std::unexpected(verified.error());
-  auto program = write_private_installer(package);
-  if (!program) return std::unexpected(program.error());
-  if (auto started = settings_->launcher(*program); !started) {
-    std::error_code ignored;
-    std::filesystem::remove_all(program->parent_path(), ignored);
+std::expected<void, UpdaterError> Update::install(const DownloadedPackage& package) const {
+  // Whatever happened to the file since it was downloaded, nothing unverified is ever started.
+  if (auto verified = verify_minisign_file(package.path(), signature_, settings_->public_key);
+      !verified)
+    return std::unexpected(signature_failure(std::move(verified.error())));
+  if (auto started = settings_->launcher(package.path()); !started)
     return std::unexpected(started.error());
-  }
+  package.file_->keep();
   if (settings_->request_exit) settings_->request_exit();
   return {};
 }

@@ -1,7 +1,7 @@
 // The update component: asks an update endpoint whether a newer version is offered for a target,
-// downloads the offered package and verifies its signature before anyone sees a byte of it, and
-// hands a verified package to the installer, which takes over while the application exits.
-// Registered with Builder::updater(); reached through App::updater(), one check built per use.
+// downloads the offered package into a private file while checking its signature, and starts the
+// installer from that file once it verifies again, while the application exits. Registered with
+// Builder::updater(); reached through App::updater(), one check built per use.
 //
 //   UpdaterBuilder builder = app.updater();
 //   builder.pubkey(key_text).target("windows-x86_64").timeout(15s).configure_client(hook);
@@ -9,13 +9,19 @@
 //   if (auto set = builder.header("Cache-Control", "no-cache"); !set) ...
 //   auto updater = builder.build();    // UpdaterError when it cannot be built
 //   auto offer = updater->check(stop);  // an Update, std::nullopt (nothing newer), or an error
-//   auto package = (*offer)->download(on_chunk, on_finish, stop);  // verified bytes or an error
-//   (*offer)->install(*package);        // starts the installer; the application exits with 0
+//   auto package = (*offer)->download(on_chunk, on_finish, stop);  // a verified file, or an error
+//   (*offer)->install(*package);        // verifies the file again, starts it; the app exits with 0
+//
+// The package never sits in memory: each frame of the body is shown to `on_chunk` (which may end
+// the transfer, and holds it while it runs), then written to the package's private file and fed to
+// the signature's prehash; the signature is checked once the body is complete, and the caller
+// keeps the verified file (DownloadedPackage) until it installs it or drops it.
 //
 // The endpoint answers a JSON release record: `version` (or `name`), optional `notes` and
 // `pub_date`, and `platforms` whose member for the target has the package's `url` and its
 // `signature`, the Base64 text of a minisign signature file (without `platforms`, top-level `url`
-// and `signature`). The public key is the Base64 text of a minisign public-key file.
+// and `signature`). The public key is the Base64 text of a minisign public-key file
+// (framework/minisign.hpp reads both).
 #pragma once
 
 #include <chrono>
@@ -46,7 +52,9 @@ struct UpdaterError {
     signature_not_text,      // the decoded signature is not valid UTF-8 text
     signature_verification,  // malformed key or signature, another key, or no match
     http_client,             // the component's HTTP client failed; see `client_error`
-    other,                   // anything else: a refused setting, a bad answer, an install failure
+    ended_by_caller,         // the download's chunk callback answered ChunkDecision::end
+    other,  // anything else: a refused setting, a bad answer, a file that cannot be written or
+            // read, an install failure
   };
   Kind kind = Kind::other;
   std::optional<support::http::Error> client_error;  // set for http_client
@@ -58,11 +66,17 @@ struct UpdaterError {
 // its own request time-out.
 using UpdateClientHook = std::function<support::http::Settings(support::http::Settings)>;
 
-// Each piece of the package's body as it arrives: its length, and the length the response
-// declares for the whole body when it declares one.
-using DownloadChunkHandler =
-    std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
-// The body is complete; its signature is checked next.
+// What the download does with a frame of the body shown to the chunk handler: write it and go on,
+// or end the transfer (the download then fails with Kind::ended_by_caller, and nothing is kept).
+enum class ChunkDecision : std::uint8_t { keep, end };
+
+// Called for each frame of the package's body before the frame is written: its length, and the
+// length the response declares for the whole body when it declares one. While it runs the
+// transfer is held: no frame is pulled, and the time does not count against the client's read
+// time-out.
+using DownloadChunkHandler = std::function<ChunkDecision(
+    std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
+// The body is complete; the file is flushed and its signature checked next.
 using DownloadFinishHandler = std::function<void()>;
 
 // Starts the installer at `program` and returns without waiting for it. The default starts it
@@ -70,17 +84,33 @@ using DownloadFinishHandler = std::function<void()>;
 using InstallerLauncher =
     std::function<std::expected<void, UpdaterError>(const std::filesystem::path& program)>;
 
-// Verifies `package` against a minisign signature (`signature_text`: Base64 of the signature
-// file) made by the key `public_key_text` (Base64 of the public-key file): the key ids must match,
-// the signature must hold over the package (prehashed with BLAKE2b-512 for "ED", the raw bytes for
-// the legacy "Ed") and the global signature over the signature and its trusted comment.
+// Verifies `package`, held in memory, against a minisign signature (`signature_text`: Base64 of the
+// signature file) made by the key `public_key_text` (Base64 of the public-key file), with the
+// component's error kinds: the check a download makes over its file (framework/minisign.hpp), for
+// bytes a caller already holds.
 std::expected<void, UpdaterError> verify_minisign(std::string_view package,
                                                   std::string_view signature_text,
                                                   std::string_view public_key_text);
 
 namespace detail {
+class PackageFile;
 struct UpdaterSettings;
-}
+}  // namespace detail
+
+// A verified installer package in a private file: `brambleton-installer` in a fresh 0700 folder
+// made by mkdtemp in the temporary folder, created exclusively without following links, mode 0700,
+// flushed to the disk. Copies share the file; when the last one goes, the file and its folder are
+// removed, unless an installer was started from it.
+class DownloadedPackage {
+ public:
+  const std::filesystem::path& path() const;
+  std::uint64_t size() const;
+
+ private:
+  friend class Update;
+  explicit DownloadedPackage(std::shared_ptr<detail::PackageFile> file);
+  std::shared_ptr<detail::PackageFile> file_;
+};
 
 // One offered update, as the endpoint described it. Copies share the same settings.
 class Update {
@@ -95,19 +125,23 @@ class Update {
   const support::Json& raw_json() const { return raw_json_; }
 
   // Fetches the package (GET with the configured headers and "Accept: application/octet-stream",
-  // through a client without a whole-request time-out, then the client hook), reporting each
-  // chunk, then the finish, then verifies the signature. Answers the bytes only when it holds. A
-  // stop requested through `stop` abandons the transfer (an http_client error).
-  std::expected<std::string, UpdaterError> download(const DownloadChunkHandler& on_chunk,
-                                                    const DownloadFinishHandler& on_finish,
-                                                    std::stop_token stop = {}) const;
+  // through a client without a whole-request time-out, then the client hook) into a new private
+  // file: each frame goes to `on_chunk` first, then to the file and to the signature's prehash.
+  // Once the body is complete it calls `on_finish`, flushes the file and checks the signature
+  // ("ED" from the prehash, the legacy "Ed" over the file mapped read-only). Answers the package
+  // only when the signature holds; on any failure the file and its folder are gone. A stop
+  // requested through `stop` abandons the transfer (an http_client error).
+  std::expected<DownloadedPackage, UpdaterError> download(const DownloadChunkHandler& on_chunk,
+                                                          const DownloadFinishHandler& on_finish,
+                                                          std::stop_token stop = {}) const;
 
-  // Verifies `package` again, writes it to a fresh private file (a new 0700 folder in the
-  // temporary folder, created exclusively without following links, mode 0700), starts it through
-  // the launcher and asks the application to exit with code 0. Answers success once the installer
-  // has started and the exit is requested (the application is ending: later requests, a restart
-  // included, are ignored); an error when it could not be started.
-  std::expected<void, UpdaterError> install(std::string_view package) const;
+  // Verifies the package's file again as it is now (read as a stream for "ED", mapped read-only
+  // for "Ed"; never copied into memory), starts it through the launcher and asks the application to
+  // exit with code 0. Answers success once the installer has started and the exit is requested (the
+  // application is ending: later requests, a restart included, are ignored; the file stays for the
+  // installer); an error when the file does not verify or the installer could not be started (the
+  // file then stays with the package).
+  std::expected<void, UpdaterError> install(const DownloadedPackage& package) const;
 
  private:
   friend class Updater;

@@ -230,6 +230,7 @@ UpdateError map_updater_plugin_error(framework::UpdaterError error) {
         return classify_update_error(*error.client_error, error.client_error->timed_out);
       }
       break;
+    case Kind::ended_by_caller:  // the download's caller maps its own reason before this
     case Kind::other:
       break;
   }

@@ -1,0 +1,467 @@
+// The update component's package download and package check, each measured side by side with its
+// yardstick in the same run: the whole download (fetch, hash, write, flush, verify) of a signed
+// package from a loopback HTTPS server against `curl -o FILE` from the same server, and the check
+// of the downloaded file against `minisign -Vm`, in both signature forms. Every measured command
+// runs in a child process of its own, timed from its start to its end, its peak memory its
+// maximum resident set; A and B alternate and medians are reported.
+//
+//   update_bench run [--sizes 100,500] [--runs 5] [--dir DIR]
+//   update_bench serve DIR                      prepares DIR and serves it until interrupted
+//   update_bench download RECORD_URL DIR        one download (what `run` starts as A)
+//   update_bench verify FILE SIGNATURE PUBKEY   one check (what `run` starts as A)
+//
+// Sizes are in MB (10^6 bytes). DIR holds the CA, the key pair, the packages and their signatures;
+// it is kept for later runs. `serve` prints the URLs, so that other tools can time the same
+// commands.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/minisign.hpp"
+#include "framework/updater.hpp"
+#include "support/base64.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "linux-x86_64";
+
+[[noreturn]] void give_up(const std::string& why) {
+  std::cerr << "update_bench: " << why << "\n";
+  std::exit(1);
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) give_up("cannot read " + file.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool shell(const std::string& command) {
+  return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string package_name(int megabytes) {
+  return "package-" + std::to_string(megabytes);
+}
+
+// --- Preparation ---------------------------------------------------------------------------------
+
+// The CA and server certificate, a minisign key pair, and per size a package signed in both forms.
+void prepare(const fs::path& dir, const std::vector<int>& sizes) {
+  fs::create_directories(dir);
+  if (!shell(std::string("'") + BRAMBLETON_MAKE_CERTS + "' '" + dir.string() + "'"))
+    give_up("make-certs.sh failed");
+  const std::string pub = (dir / "key.pub").string();
+  const std::string sec = (dir / "key.sec").string();
+  if (!fs::exists(pub) && !shell("minisign -G -W -f -p '" + pub + "' -s '" + sec + "'"))
+    give_up("minisign -G failed");
+  for (int megabytes : sizes) {
+    const fs::path package = dir / package_name(megabytes);
+    const std::uint64_t size = static_cast<std::uint64_t>(megabytes) * 1'000'000;
+    if (!fs::exists(package) || fs::file_size(package) != size) {
+      // Bytes without a pattern a compressor or a cache could profit from.
+      std::ofstream out(package, std::ios::binary | std::ios::trunc);
+      std::vector<std::uint64_t> block(1 << 16);
+      std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+      for (std::uint64_t written = 0; written < size;) {
+        for (auto& word : block) {
+          state ^= state << 13;
+          state ^= state >> 7;
+          state ^= state << 17;
+          word = state;
+        }
+        const auto piece = std::min<std::uint64_t>(size - written, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
+        written += piece;
+      }
+      if (!out) give_up("cannot write " + package.string());
+      fs::remove(package.string() + ".minisig");
+      fs::remove(package.string() + ".legacy.minisig");
+    }
+    const std::string sign = "minisign -S -s '" + sec + "' -m '" + package.string() + "' ";
+    if (!fs::exists(package.string() + ".minisig") &&
+        !shell(sign + "-x '" + package.string() + ".minisig'"))
+      give_up("minisign -S failed");
+    if (!fs::exists(package.string() + ".legacy.minisig") &&
+        !shell(sign + "-l -x '" + package.string() + ".legacy.minisig'"))
+      give_up("minisign -S -l failed");
+  }
+}
+
+// --- The loopback server -------------------------------------------------------------------------
+
+// Serves GET /package-N from a read-only map of the file and GET /record-N.json, a release record
+// offering it; one request per connection, a thread per connection.
+class Server {
+ public:
+  Server(const fs::path& dir, const std::vector<int>& sizes) {
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (context_ == nullptr ||
+        SSL_CTX_use_certificate_chain_file(context_, (dir / "server.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, (dir / "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+      give_up("the server certificate cannot be loaded");
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (listener_ < 0 || ::bind(listener_, generic, length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, generic, &length) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
+      give_up("no loopback socket");
+    port_ = ntohs(address.sin_port);
+    for (int megabytes : sizes) {
+      const std::string name = package_name(megabytes);
+      const fs::path file = dir / name;
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const auto size = fs::file_size(file);
+      void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+      ::close(fd);
+      if (data == MAP_FAILED) give_up("cannot map " + file.string());
+      bodies_["/" + name] = {static_cast<const char*>(data), size};
+      const std::string record =
+          "{\"version\":\"99.0.0\",\"platforms\":{\"" + std::string(kTarget) + "\":{\"url\":\"" +
+          url("/" + name) + "\",\"signature\":\"" +
+          support::base64_encode(read_all(file.string() + ".minisig")) + "\"}}}";
+      records_["/record-" + std::to_string(megabytes) + ".json"] = record;
+    }
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~Server() {
+    const char byte = 0;
+    [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& thread : connections_) thread.join();
+    SSL_CTX_free(context_);
+  }
+
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      pollfd watch[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(watch, 2, -1) < 0) continue;
+      if (watch[1].revents != 0) return;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    SSL* ssl = SSL_new(context_);
+    const auto send_all = [&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        const int put = SSL_write(ssl, bytes.data(), piece);
+        if (put <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+      }
+      return true;
+    };
+    std::string head;
+    if (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        char buffer[4096];
+        const int got = SSL_read(ssl, buffer, sizeof buffer);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      const auto first = head.find(' ');
+      const auto second = head.find(' ', first + 1);
+      const std::string path =
+          first == std::string::npos ? "" : head.substr(first + 1, second - first - 1);
+      std::string_view body;
+      if (auto found = bodies_.find(path); found != bodies_.end()) body = found->second;
+      if (auto found = records_.find(path); found != records_.end()) body = found->second;
+      const std::string status = body.data() != nullptr ? "200 OK" : "404 Not Found";
+      if (send_all("HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nConnection: close\r\n\r\n") &&
+          send_all(body))
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  SSL_CTX* context_ = nullptr;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::map<std::string, std::string_view> bodies_;
+  std::map<std::string, std::string> records_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;  // guarded by mutex_
+};
+
+// --- The measured commands -----------------------------------------------------------------------
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One check and one download of the package the record offers; prints "body flush+verify total".
+int download(const std::string& record_url, const fs::path& dir) {
+  const auto start = Clock::now();
+  framework::UpdaterBuilder builder(true, *support::parse_version("1.0.0"), {});
+  builder.pubkey(support::base64_encode(read_all(dir / "key.pub"))).target(std::string(kTarget));
+  if (!builder.endpoints({*support::Url::parse(record_url)})) give_up("bad record URL");
+  builder.configure_client([ca = dir / "ca.pem"](support::http::Settings settings) {
+    settings.extra_ca_file = ca;
+    settings.system_ca_file = ca;
+    settings.read_timeout = std::chrono::seconds(60);
+    return settings;
+  });
+  auto updater = builder.build();
+  if (!updater) give_up(updater.error().text);
+  auto offer = updater->check();
+  if (!offer || !*offer) give_up(offer ? "nothing offered" : offer.error().text);
+  Clock::time_point body_end;
+  auto package = (*offer)->download(
+      [](std::size_t, std::optional<std::uint64_t>) { return framework::ChunkDecision::keep; },
+      [&] { body_end = Clock::now(); });
+  if (!package) give_up(package.error().text);
+  const double total = seconds_since(start);
+  std::printf("%.4f %.4f %.4f\n", std::chrono::duration<double>(body_end - start).count(),
+              total - std::chrono::duration<double>(body_end - start).count(), total);
+  return 0;
+}
+
+int verify(const fs::path& file, const fs::path& signature, const fs::path& key) {
+  auto verified = framework::verify_minisign_file(file, support::base64_encode(read_all(signature)),
+                                                  support::base64_encode(read_all(key)));
+  if (!verified) give_up(verified.error().text);
+  return 0;
+}
+
+// --- Timing children -----------------------------------------------------------------------------
+
+struct Run {
+  double seconds = 0;
+  double peak_mib = 0;
+  std::string output;
+};
+
+// Runs `argv` with standard output to a file (read back) and standard error inherited.
+Run run_child(const std::vector<std::string>& argv, const fs::path& output) {
+  std::vector<char*> args;
+  for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    give_up("cannot start " + argv[0]);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  Run run{seconds_since(start), static_cast<double>(usage.ru_maxrss) / 1024.0, read_all(output)};
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) give_up("failed: " + argv[0] + " " + argv[1]);
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Series {
+  std::string name;
+  std::vector<Run> runs;
+  double seconds() const {
+    std::vector<double> all;
+    for (const auto& run : runs) all.push_back(run.seconds);
+    return median(all);
+  }
+  double peak() const {
+    std::vector<double> all;
+    for (const auto& run : runs) all.push_back(run.peak_mib);
+    return median(all);
+  }
+  double max_peak() const {
+    double most = 0;
+    for (const auto& run : runs) most = std::max(most, run.peak_mib);
+    return most;
+  }
+};
+
+// Runs each command `runs` times in turn (A B C A B C ...), after one unmeasured round.
+std::vector<Series> alternate(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& commands, int runs,
+    const fs::path& dir, const std::function<void()>& between) {
+  std::vector<Series> series;
+  for (const auto& [name, argv] : commands) series.push_back({name, {}});
+  for (int round = -1; round < runs; ++round) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      Run run = run_child(commands[i].second, dir / "child-output");
+      if (between) between();
+      if (round >= 0) series[i].runs.push_back(std::move(run));
+    }
+  }
+  return series;
+}
+
+int run(const fs::path& dir, const std::vector<int>& sizes, int runs, const std::string& self) {
+  prepare(dir, sizes);
+  Server server(dir, sizes);
+  const std::string ca = (dir / "ca.pem").string();
+  const fs::path curl_file = dir / "curl-output";
+  for (int megabytes : sizes) {
+    const double mb = megabytes;
+    const std::string package = package_name(megabytes);
+    const auto series =
+        alternate({{"update download",
+                    {self, "download", server.url("/record-" + std::to_string(megabytes) + ".json"),
+                     dir.string()}},
+                   {"curl -o FILE",
+                    {"curl", "-sS", "--fail", "--cacert", ca, "-o", curl_file.string(),
+                     server.url("/" + package)}},
+                   {"curl -o FILE; sync FILE",
+                    {"sh", "-c",
+                     "curl -sS --fail --cacert '" + ca + "' -o '" + curl_file.string() + "' '" +
+                         server.url("/" + package) + "' && sync -d '" + curl_file.string() + "'"}}},
+                  runs, dir, [&] { fs::remove(curl_file); });
+    std::vector<double> body;
+    std::vector<double> after;
+    for (const auto& one : series[0].runs) {
+      std::istringstream split(one.output);
+      double b = 0;
+      double a = 0;
+      split >> b >> a;
+      body.push_back(b);
+      after.push_back(a);
+    }
+    std::printf("\n%d MB download, %d runs (medians; peak memory median / max)\n", megabytes, runs);
+    for (const auto& s : series) {
+      std::printf("  %-24s %7.3f s  %7.1f MB/s  peak %6.1f / %6.1f MiB\n", s.name.c_str(),
+                  s.seconds(), mb / s.seconds(), s.peak(), s.max_peak());
+    }
+    std::printf(
+        "  update download: body (check, fetch, hash, write) %.3f s, flush + verify %.3f s\n",
+        median(body), median(after));
+    std::printf("  throughput ratio update / curl -o FILE: %.2f; / curl + sync: %.2f\n",
+                series[1].seconds() / series[0].seconds(),
+                series[2].seconds() / series[0].seconds());
+  }
+  for (int megabytes : sizes) {
+    const fs::path package = dir / package_name(megabytes);
+    for (const auto& [form, suffix] :
+         {std::pair{"ED", ".minisig"}, {"Ed (legacy)", ".legacy.minisig"}}) {
+      const std::string signature = package.string() + suffix;
+      const auto series =
+          alternate({{"update verify",
+                      {self, "verify", package.string(), signature, (dir / "key.pub").string()}},
+                     {"minisign -Vm",
+                      {"minisign", "-V", "-q", "-m", package.string(), "-x", signature, "-p",
+                       (dir / "key.pub").string()}}},
+                    runs, dir, {});
+      std::printf("\n%d MB check, %s, %d runs (medians; peak memory median / max)\n", megabytes,
+                  form, runs);
+      for (const auto& s : series) {
+        std::printf("  %-24s %7.3f s  peak %6.1f / %6.1f MiB\n", s.name.c_str(), s.seconds(),
+                    s.peak(), s.max_peak());
+      }
+      std::printf("  time ratio update / minisign: %.2f\n",
+                  series[0].seconds() / series[1].seconds());
+    }
+  }
+  return 0;
+}
+
+std::vector<int> parse_sizes(const std::string& text) {
+  std::vector<int> sizes;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) sizes.push_back(std::stoi(item));
+  return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  ::signal(SIGPIPE, SIG_IGN);
+  if (args.size() == 3 && args[0] == "download") return download(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "verify") return verify(args[1], args[2], args[3]);
+  std::vector<int> sizes{100, 500};
+  if (args.size() == 2 && args[0] == "serve") {
+    prepare(args[1], sizes);
+    // Blocked before the server's threads start, so that every thread leaves them to sigwait.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    Server server(args[1], sizes);
+    for (int megabytes : sizes) {
+      std::printf("record-%d: %s\npackage-%d: %s\n", megabytes,
+                  server.url("/record-" + std::to_string(megabytes) + ".json").c_str(), megabytes,
+                  server.url("/" + package_name(megabytes)).c_str());
+    }
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&stop, &received);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "run") {
+    int runs = 5;
+    fs::path dir = fs::temp_directory_path() / "update-bench";
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+      if (args[i] == "--sizes")
+        sizes = parse_sizes(args[i + 1]);
+      else if (args[i] == "--runs")
+        runs = std::stoi(args[i + 1]);
+      else if (args[i] == "--dir")
+        dir = args[i + 1];
+      else
+        give_up("unknown option " + args[i]);
+    }
+    return run(dir, sizes, runs, self);
+  }
+  std::cerr << "usage: update_bench run [--sizes 100,500] [--runs 5] [--dir DIR]\n"
+               "       update_bench serve DIR\n"
+               "       update_bench download RECORD_URL DIR\n"
+               "       update_bench verify FILE SIGNATURE PUBKEY\n";
+  return 2;
+}

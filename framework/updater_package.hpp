@@ -1,0 +1,47 @@
+// The update component's own: the private file a package is written to as it arrives, from which
+// it is verified and its installer started. Not for use outside framework/updater*.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "framework/updater.hpp"
+
+namespace framework::detail {
+
+// A fresh folder made by mkdtemp in the temporary folder (mode 0700) with one file of a fixed
+// name in it, created exclusively without following links, mode 0700. Dropping it removes the file
+// and the folder, unless an installer was started from the file.
+class PackageFile {
+ public:
+  static constexpr std::string_view kFileName = "brambleton-installer";
+
+  static std::expected<std::unique_ptr<PackageFile>, UpdaterError> create();
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  ~PackageFile();
+
+  // Writes all of `bytes` after what was written before.
+  std::expected<void, UpdaterError> append(std::string_view bytes);
+  // Flushes the file to the disk and closes it; nothing is appended afterwards.
+  std::expected<void, UpdaterError> close();
+
+  const std::filesystem::path& path() const { return file_; }
+  std::uint64_t size() const { return size_; }
+  // An installer was started from the file: it stays when the last owner goes.
+  void keep() { kept_ = true; }
+
+ private:
+  PackageFile(std::filesystem::path folder, int fd);
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+  int fd_;  // -1 once closed
+  std::uint64_t size_ = 0;
+  std::atomic<bool> kept_ = false;
+};
+
+}  // namespace framework::detail

@@ -1,0 +1,97 @@
+// Minisign signatures made by the minisign tool, checked over files: both forms, and every way a
+// key, a signature or the file can fail.
+#include "framework/minisign.hpp"
+#include "framework/updater.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater_fixture.hpp"
+
+namespace framework {
+namespace {
+
+using namespace update_testing;
+using ::testing::HasSubstr;
+
+TEST(MinisignFile, OnlyAFileSignedByTheKeyWithItsTrustedCommentVerifies) {
+  const auto& m = Material::get();
+  ASSERT_TRUE(m.ready) << "the minisign tool or the openssl tool failed";
+  EXPECT_EQ(m.key.size(), 152U);
+  fixtures::TempDir dir;
+  const fs::path package = dir.path() / "package";
+  write_file(package, m.package);
+
+  EXPECT_TRUE(verify_minisign_file(package, m.signature, m.key).has_value());
+  EXPECT_TRUE(verify_minisign_file(package, m.legacy_signature, m.key).has_value());
+  // The same check over bytes held in memory.
+  EXPECT_TRUE(verify_minisign(m.package, m.signature, m.key).has_value());
+  EXPECT_TRUE(verify_minisign(m.package, m.legacy_signature, m.key).has_value());
+
+  using MinisignKind = MinisignError::Kind;
+  const fs::path link = dir.path() / "link";
+  fs::create_symlink(package, link);
+  struct Case {
+    std::string name;
+    std::string contents;  // of the file checked, when it is not `path`
+    std::string signature;
+    std::string key;
+    MinisignKind kind;
+    std::string text;
+    std::optional<fs::path> path{};
+  };
+  const std::vector<Case> cases = {
+      {"one byte changed", flipped(m.package, 4096), m.signature, m.key, MinisignKind::invalid,
+       "does not match the package"},
+      {"the last byte changed (legacy)", flipped(m.package, m.package.size() - 1),
+       m.legacy_signature, m.key, MinisignKind::invalid, "does not match the package"},
+      {"a byte more (legacy)", m.package + "x", m.legacy_signature, m.key, MinisignKind::invalid,
+       "does not match the package"},
+      {"an empty file", "", m.signature, m.key, MinisignKind::invalid,
+       "does not match the package"},
+      {"another key's signature", m.package, m.other_signature, m.key, MinisignKind::invalid,
+       "another key"},
+      {"a changed trusted comment", m.package,
+       with_trusted_comment(m.signature_file, "timestamp:0 file:other"), m.key,
+       MinisignKind::invalid, "trusted comment"},
+      {"garbled Base64", m.package, m.signature.substr(1), m.key, MinisignKind::base64,
+       "not valid Base64"},
+      {"a signature that is not text", m.package, support::base64_encode("\xff\xfe\xfd"), m.key,
+       MinisignKind::not_text, "not text"},
+      {"text that is no signature file", m.package,
+       support::base64_encode("untrusted comment: x\nhello\n"), m.key, MinisignKind::invalid,
+       "not a minisign signature"},
+      {"a garbled public key", m.package, m.signature, "RWQ" + m.key, MinisignKind::base64,
+       "public key"},
+      {"a signature file given as the key", m.package, m.signature, m.signature,
+       MinisignKind::invalid, "public key"},
+      {"a link to the signed file", "", m.signature, m.key, MinisignKind::unreadable,
+       "cannot be read", link},
+      {"no file", "", m.legacy_signature, m.key, MinisignKind::unreadable, "cannot be read",
+       dir.path() / "missing"},
+      {"a folder", "", m.legacy_signature, m.key, MinisignKind::unreadable, "not a file",
+       dir.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path checked = c.path.value_or(dir.path() / "checked");
+    if (!c.path) {
+      write_file(checked, c.contents);
+      EXPECT_FALSE(verify_minisign(c.contents, c.signature, c.key).has_value());
+    }
+    auto verified = verify_minisign_file(checked, c.signature, c.key);
+    ASSERT_FALSE(verified.has_value());
+    EXPECT_EQ(verified.error().kind, c.kind);
+    EXPECT_THAT(verified.error().text, HasSubstr(c.text));
+  }
+}
+
+// --- Against the server --------------------------------------------------------------------------
+
+}  // namespace
+}  // namespace framework
