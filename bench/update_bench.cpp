@@ -1,18 +1,18 @@
 // The update component's package download and package check, each measured side by side with its
-// yardstick in the same run: the whole download (fetch, hash, write, flush, verify) of a signed
-// package from a loopback HTTPS server against `curl -o FILE` from the same server, and the check
-// of the downloaded file against `minisign -Vm`, in both signature forms. Every measured command
-// runs in a child process of its own, timed from its start to its end, its peak memory its
-// maximum resident set; A and B alternate and medians are reported.
+// yardstick in the same run: the whole download (check request, fetch, hash, write, flush, verify)
+// of a signed package from a loopback HTTPS server against `curl -o FILE` from the same server,
+// and the check of the file (update_verify_bench) against `minisign -Vm`, in both signature forms.
+// Every measured command runs in a process of its own, timed from its start to its end, its peak
+// memory the maximum resident set that /usr/bin/time reports for it; the commands alternate and
+// medians are reported, with the time each of ours reports for its work inside the process.
 //
 //   update_bench run [--sizes 100,500] [--runs 5] [--dir DIR]
-//   update_bench serve DIR                      prepares DIR and serves it until interrupted
-//   update_bench download RECORD_URL DIR        one download (what `run` starts as A)
-//   update_bench verify FILE SIGNATURE PUBKEY   one check (what `run` starts as A)
+//   update_bench serve DIR                  prepares DIR and serves it until interrupted
+//   update_bench download RECORD_URL DIR    one download (what `run` times)
 //
-// Sizes are in MB (10^6 bytes). DIR holds the CA, the key pair, the packages and their signatures;
-// it is kept for later runs. `serve` prints the URLs, so that other tools can time the same
-// commands.
+// Sizes are in MB (10^6 bytes). DIR holds the CA, the key pair, the packages and their signatures,
+// kept for later runs; downloads go to DIR/tmp (same file system as curl's file), emptied after
+// each run. `serve` prints the URLs, so that other tools can time the same commands.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -41,7 +41,6 @@
 #include <thread>
 #include <vector>
 
-#include "framework/minisign.hpp"
 #include "framework/updater.hpp"
 #include "support/base64.hpp"
 
@@ -235,7 +234,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One check and one download of the package the record offers; prints "body flush+verify total".
+// One check and one download of the package the record offers; prints the seconds of the check
+// (the client's making included), of the download to the end of the body, and from there to the
+// verified package. The package is kept, as the update service keeps it, and the process ends
+// without removing it; `run` empties the folder afterwards, as it removes curl's file.
 int download(const std::string& record_url, const fs::path& dir) {
   const auto start = Clock::now();
   framework::UpdaterBuilder builder(true, *support::parse_version("1.0.0"), {});
@@ -251,36 +253,40 @@ int download(const std::string& record_url, const fs::path& dir) {
   if (!updater) give_up(updater.error().text);
   auto offer = updater->check();
   if (!offer || !*offer) give_up(offer ? "nothing offered" : offer.error().text);
+  const auto checked = Clock::now();
   Clock::time_point body_end;
   auto package = (*offer)->download(
       [](std::size_t, std::optional<std::uint64_t>) { return framework::ChunkDecision::keep; },
       [&] { body_end = Clock::now(); });
   if (!package) give_up(package.error().text);
-  const double total = seconds_since(start);
-  std::printf("%.4f %.4f %.4f\n", std::chrono::duration<double>(body_end - start).count(),
-              total - std::chrono::duration<double>(body_end - start).count(), total);
-  return 0;
-}
-
-int verify(const fs::path& file, const fs::path& signature, const fs::path& key) {
-  auto verified = framework::verify_minisign_file(file, support::base64_encode(read_all(signature)),
-                                                  support::base64_encode(read_all(key)));
-  if (!verified) give_up(verified.error().text);
-  return 0;
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  std::printf("%.4f %.4f %.4f\n", seconds(start, checked), seconds(checked, body_end),
+              seconds(body_end, Clock::now()));
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 // --- Timing children -----------------------------------------------------------------------------
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system
   double peak_mib = 0;
-  std::string output;
+  std::string output;  // what the command printed
 };
 
-// Runs `argv` with standard output to a file (read back) and standard error inherited.
-Run run_child(const std::vector<std::string>& argv, const fs::path& output) {
+// Runs `argv` under /usr/bin/time, which reports the command's own peak resident set (a process
+// started from this one directly would count this process's peak as its own), with standard
+// output to a file that is read back.
+Run run_child(const std::vector<std::string>& argv, const fs::path& dir) {
+  const fs::path output = dir / "child-output";
+  const fs::path usage = dir / "child-usage";
+  std::vector<std::string> timed{"/usr/bin/time", "-f", "%M %U %S", "-o", usage.string()};
+  timed.insert(timed.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : timed) args.push_back(const_cast<char*>(argument.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -289,16 +295,20 @@ Run run_child(const std::vector<std::string>& argv, const fs::path& output) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const auto start = Clock::now();
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-    give_up("cannot start " + argv[0]);
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    give_up("cannot start /usr/bin/time (Debian's package `time`)");
   int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  Run run{seconds_since(start), static_cast<double>(usage.ru_maxrss) / 1024.0, read_all(output)};
+  const double seconds = seconds_since(start);
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) give_up("failed: " + argv[0] + " " + argv[1]);
-  return run;
+  std::istringstream reported(read_all(usage));
+  double peak_kib = 0;
+  double user = 0;
+  double system = 0;
+  reported >> peak_kib >> user >> system;
+  return Run{seconds, user + system, peak_kib / 1024.0, read_all(output)};
 }
 
 double median(std::vector<double> values) {
@@ -319,6 +329,11 @@ struct Series {
     for (const auto& run : runs) all.push_back(run.peak_mib);
     return median(all);
   }
+  double cpu() const {
+    std::vector<double> all;
+    for (const auto& run : runs) all.push_back(run.cpu_seconds);
+    return median(all);
+  }
   double max_peak() const {
     double most = 0;
     for (const auto& run : runs) most = std::max(most, run.peak_mib);
@@ -334,7 +349,7 @@ std::vector<Series> alternate(
   for (const auto& [name, argv] : commands) series.push_back({name, {}});
   for (int round = -1; round < runs; ++round) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
-      Run run = run_child(commands[i].second, dir / "child-output");
+      Run run = run_child(commands[i].second, dir);
       if (between) between();
       if (round >= 0) series[i].runs.push_back(std::move(run));
     }
@@ -342,67 +357,80 @@ std::vector<Series> alternate(
   return series;
 }
 
+// The numbers a measured command printed, in order.
+std::vector<double> numbers_of(const std::string& output) {
+  std::vector<double> numbers;
+  std::istringstream in(output);
+  for (double number = 0; in >> number;) numbers.push_back(number);
+  return numbers;
+}
+
+// The median of the `index`-th number each run of `series` printed.
+double printed_median(const Series& series, std::size_t index) {
+  std::vector<double> values;
+  for (const auto& run : series.runs) values.push_back(numbers_of(run.output).at(index));
+  return median(values);
+}
+
+void print_series(const std::vector<Series>& all, double megabytes) {
+  for (const auto& s : all) {
+    std::printf("  %-26s %7.3f s  %7.1f MB/s  cpu %6.3f s  peak %6.1f MiB (max %6.1f)\n",
+                s.name.c_str(), s.seconds(), megabytes / s.seconds(), s.cpu(), s.peak(),
+                s.max_peak());
+  }
+}
+
 int run(const fs::path& dir, const std::vector<int>& sizes, int runs, const std::string& self) {
   prepare(dir, sizes);
   Server server(dir, sizes);
+  // Where the downloads put their packages: beside curl's file, emptied after every run.
+  const fs::path downloads = dir / "tmp";
+  fs::create_directories(downloads);
+  ::setenv("TMPDIR", downloads.c_str(), 1);
   const std::string ca = (dir / "ca.pem").string();
   const fs::path curl_file = dir / "curl-output";
+  const auto clean = [&] {
+    fs::remove(curl_file);
+    for (const auto& entry : fs::directory_iterator(downloads)) fs::remove_all(entry.path());
+  };
+  std::printf("whole processes, %d runs each after one not counted, in turn; medians\n", runs);
   for (int megabytes : sizes) {
-    const double mb = megabytes;
-    const std::string package = package_name(megabytes);
+    const std::string package_url = server.url("/" + package_name(megabytes));
+    const std::string curl = "curl -sS --fail --cacert '" + ca + "' -o '" + curl_file.string() +
+                             "' '" + package_url + "'";
     const auto series =
         alternate({{"update download",
                     {self, "download", server.url("/record-" + std::to_string(megabytes) + ".json"),
                      dir.string()}},
-                   {"curl -o FILE",
-                    {"curl", "-sS", "--fail", "--cacert", ca, "-o", curl_file.string(),
-                     server.url("/" + package)}},
-                   {"curl -o FILE; sync FILE",
-                    {"sh", "-c",
-                     "curl -sS --fail --cacert '" + ca + "' -o '" + curl_file.string() + "' '" +
-                         server.url("/" + package) + "' && sync -d '" + curl_file.string() + "'"}}},
-                  runs, dir, [&] { fs::remove(curl_file); });
-    std::vector<double> body;
-    std::vector<double> after;
-    for (const auto& one : series[0].runs) {
-      std::istringstream split(one.output);
-      double b = 0;
-      double a = 0;
-      split >> b >> a;
-      body.push_back(b);
-      after.push_back(a);
-    }
-    std::printf("\n%d MB download, %d runs (medians; peak memory median / max)\n", megabytes, runs);
-    for (const auto& s : series) {
-      std::printf("  %-24s %7.3f s  %7.1f MB/s  peak %6.1f / %6.1f MiB\n", s.name.c_str(),
-                  s.seconds(), mb / s.seconds(), s.peak(), s.max_peak());
-    }
+                   {"curl -o FILE", {"sh", "-c", "exec " + curl}},
+                   {"curl -o FILE && sync FILE",
+                    {"sh", "-c", curl + " && exec sync -d '" + curl_file.string() + "'"}}},
+                  runs, dir, clean);
+    std::printf("\n%d MB package download\n", megabytes);
+    print_series(series, megabytes);
     std::printf(
-        "  update download: body (check, fetch, hash, write) %.3f s, flush + verify %.3f s\n",
-        median(body), median(after));
-    std::printf("  throughput ratio update / curl -o FILE: %.2f; / curl + sync: %.2f\n",
+        "  update download inside its process: check %.3f s, download to the end of the "
+        "body (fetch, hash, write) %.3f s, then flush and verify %.3f s\n",
+        printed_median(series[0], 0), printed_median(series[0], 1), printed_median(series[0], 2));
+    std::printf("  throughput, update / curl -o FILE: %.2f; update / curl -o FILE && sync: %.2f\n",
                 series[1].seconds() / series[0].seconds(),
                 series[2].seconds() / series[0].seconds());
   }
+  const std::string verifier = (fs::path(self).parent_path() / "update_verify_bench").string();
+  const std::string key = (dir / "key.pub").string();
   for (int megabytes : sizes) {
-    const fs::path package = dir / package_name(megabytes);
+    const std::string package = (dir / package_name(megabytes)).string();
     for (const auto& [form, suffix] :
-         {std::pair{"ED", ".minisig"}, {"Ed (legacy)", ".legacy.minisig"}}) {
-      const std::string signature = package.string() + suffix;
-      const auto series =
-          alternate({{"update verify",
-                      {self, "verify", package.string(), signature, (dir / "key.pub").string()}},
-                     {"minisign -Vm",
-                      {"minisign", "-V", "-q", "-m", package.string(), "-x", signature, "-p",
-                       (dir / "key.pub").string()}}},
-                    runs, dir, {});
-      std::printf("\n%d MB check, %s, %d runs (medians; peak memory median / max)\n", megabytes,
-                  form, runs);
-      for (const auto& s : series) {
-        std::printf("  %-24s %7.3f s  peak %6.1f / %6.1f MiB\n", s.name.c_str(), s.seconds(),
-                    s.peak(), s.max_peak());
-      }
-      std::printf("  time ratio update / minisign: %.2f\n",
+         {std::pair{"ED", ".minisig"}, std::pair{"Ed, legacy", ".legacy.minisig"}}) {
+      const std::string signature = package + suffix;
+      const auto series = alternate(
+          {{"update_verify_bench", {verifier, package, signature, key}},
+           {"minisign -Vm", {"minisign", "-V", "-q", "-m", package, "-x", signature, "-p", key}}},
+          runs, dir, {});
+      std::printf("\n%d MB package check (%s)\n", megabytes, form);
+      print_series(series, megabytes);
+      std::printf("  the check inside update_verify_bench: %.3f s\n", printed_median(series[0], 0));
+      std::printf("  time, update_verify_bench / minisign -Vm: %.2f\n",
                   series[0].seconds() / series[1].seconds());
     }
   }
@@ -423,7 +451,6 @@ int main(int argc, char** argv) {
   const std::string self = fs::canonical("/proc/self/exe").string();
   ::signal(SIGPIPE, SIG_IGN);
   if (args.size() == 3 && args[0] == "download") return download(args[1], args[2]);
-  if (args.size() == 4 && args[0] == "verify") return verify(args[1], args[2], args[3]);
   std::vector<int> sizes{100, 500};
   if (args.size() == 2 && args[0] == "serve") {
     prepare(args[1], sizes);
@@ -461,7 +488,6 @@ int main(int argc, char** argv) {
   }
   std::cerr << "usage: update_bench run [--sizes 100,500] [--runs 5] [--dir DIR]\n"
                "       update_bench serve DIR\n"
-               "       update_bench download RECORD_URL DIR\n"
-               "       update_bench verify FILE SIGNATURE PUBKEY\n";
+               "       update_bench download RECORD_URL DIR\n";
   return 2;
 }

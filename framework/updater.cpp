@@ -3,6 +3,11 @@
 #include "framework/updater.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "framework/minisign.hpp"
 #include "framework/process.hpp"
@@ -73,24 +78,133 @@ std::expected<support::http::Client, UpdaterError> make_client(
   return std::move(*client);
 }
 
+// Feeds the package to a prehashed signature check on a thread of its own, so that hashing it
+// overlaps its transfer instead of adding to it. The bytes pass through a ring of fixed size:
+// add() copies them in and waits only when the ring is full; the worker hashes what has come in
+// once there is a batch of it (or the end), waking the other side only when it waits.
+class BackgroundPrehash {
+ public:
+  static constexpr std::size_t kRingBytes = 2 * 1024 * 1024;
+  static constexpr std::size_t kBatchBytes = 256 * 1024;
+
+  static std::expected<std::unique_ptr<BackgroundPrehash>, UpdaterError> start(
+      MinisignCheck& check) {
+    auto prehash = std::unique_ptr<BackgroundPrehash>(new BackgroundPrehash(check));
+    try {
+      prehash->worker_ = std::thread([raw = prehash.get()] { raw->run(); });
+    } catch (const std::system_error& error) {
+      return std::unexpected(
+          failure(Kind::other, std::string("cannot start the package's hash: ") + error.what()));
+    }
+    return prehash;
+  }
+  BackgroundPrehash(const BackgroundPrehash&) = delete;
+  BackgroundPrehash& operator=(const BackgroundPrehash&) = delete;
+  ~BackgroundPrehash() { finish(); }
+
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::uint64_t at = 0;
+      std::size_t room = 0;
+      {
+        std::unique_lock lock(mutex_);
+        adder_waiting_ = true;
+        room_.wait(lock, [this] { return added_ - hashed_ < kRingBytes; });
+        adder_waiting_ = false;
+        at = added_;
+        room = kRingBytes - static_cast<std::size_t>(added_ - hashed_);
+      }
+      // The worker reads only below `added_`, so the free part of the ring is the adder's alone.
+      const std::size_t offset = static_cast<std::size_t>(at % kRingBytes);
+      const std::size_t piece = std::min({bytes.size(), room, kRingBytes - offset});
+      std::memcpy(ring_.get() + offset, bytes.data(), piece);
+      bytes.remove_prefix(piece);
+      std::lock_guard lock(mutex_);
+      added_ += piece;
+      if (hasher_waiting_ && added_ - hashed_ >= kBatchBytes) ready_.notify_one();
+    }
+  }
+
+  // Returns once everything added is in the check.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    ready_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  explicit BackgroundPrehash(MinisignCheck& check)
+      : check_(check), ring_(std::make_unique<char[]>(kRingBytes)) {}
+
+  void run() {
+    for (;;) {
+      std::uint64_t from = 0;
+      std::uint64_t to = 0;
+      {
+        std::unique_lock lock(mutex_);
+        hasher_waiting_ = true;
+        ready_.wait(lock, [this] { return added_ - hashed_ >= kBatchBytes || ended_; });
+        hasher_waiting_ = false;
+        from = hashed_;
+        to = added_;
+        if (from == to) return;  // ended, and everything hashed
+      }
+      while (from < to) {
+        const std::size_t offset = static_cast<std::size_t>(from % kRingBytes);
+        const std::size_t piece =
+            std::min(static_cast<std::size_t>(to - from), kRingBytes - offset);
+        check_.add({ring_.get() + offset, piece});
+        from += piece;
+      }
+      std::lock_guard lock(mutex_);
+      hashed_ = to;
+      if (adder_waiting_) room_.notify_one();
+    }
+  }
+
+  MinisignCheck& check_;  // used by the worker only, until finish() returns
+  std::unique_ptr<char[]> ring_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a batch has come in, or the end
+  std::condition_variable room_;   // part of the ring was hashed
+  std::uint64_t added_ = 0;        // guarded by mutex_; bytes added in all
+  std::uint64_t hashed_ = 0;       // guarded by mutex_; bytes hashed in all
+  bool ended_ = false;             // guarded by mutex_
+  bool adder_waiting_ = false;     // guarded by mutex_
+  bool hasher_waiting_ = false;    // guarded by mutex_
+  std::thread worker_;
+};
+
 // Pulls the body frame by frame, showing each frame to `on_chunk` before it goes to the file and
-// to the signature's prehash. The transfer ends with the response, when this returns.
+// to the signature's prehash (when the signature is prehashed). The transfer ends with the
+// response, when this returns; by then the prehash holds every frame.
 std::expected<void, UpdaterError> receive_package(support::http::Response response,
                                                   const DownloadChunkHandler& on_chunk,
                                                   detail::PackageFile& file, MinisignCheck* check) {
+  std::unique_ptr<BackgroundPrehash> prehash;
+  if (check != nullptr && check->prehashed()) {
+    auto started = BackgroundPrehash::start(*check);
+    if (!started) return std::unexpected(started.error());
+    prehash = std::move(*started);
+  }
   const auto content_length = response.content_length();
   for (;;) {
     auto frame = response.next_frame();
     if (!frame) return std::unexpected(client_failure(frame.error()));
-    if (!*frame) return {};
+    if (!*frame) break;
     const std::string_view bytes = **frame;
     if (on_chunk && on_chunk(bytes.size(), content_length) == ChunkDecision::end) {
       return std::unexpected(
           failure(Kind::ended_by_caller, "the package download was ended by its caller"));
     }
     if (auto written = file.append(bytes); !written) return std::unexpected(written.error());
-    if (check != nullptr) check->add(bytes);
+    if (prehash) prehash->add(bytes);
   }
+  if (prehash) prehash->finish();
+  return {};
 }
 
 bool is_token_char(char c) {

@@ -16,6 +16,10 @@ namespace framework {
 namespace detail {
 namespace {
 
+// How much is written before the disk write-back of it is started, so that the flush at the end
+// waits for little more than the last piece instead of the whole package.
+constexpr std::uint64_t kWriteBackBytes = 8 * 1024 * 1024;
+
 UpdaterError write_failure(const std::string& what, int error) {
   return UpdaterError{UpdaterError::Kind::other, std::nullopt,
                       what + ": " + std::system_category().message(error)};
@@ -68,6 +72,13 @@ std::expected<void, UpdaterError> PackageFile::append(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
     size_ += static_cast<std::uint64_t>(written);
+    unflushed_ += static_cast<std::uint64_t>(written);
+  }
+  if (unflushed_ >= kWriteBackBytes) {
+    // Only starts the write-back; a failure of it shows in the flush at the end.
+    ::sync_file_range(fd_, static_cast<off_t>(size_ - unflushed_), static_cast<off_t>(unflushed_),
+                      SYNC_FILE_RANGE_WRITE);
+    unflushed_ = 0;
   }
   return {};
 }

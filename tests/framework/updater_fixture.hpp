@@ -58,8 +58,11 @@ struct Material {
   std::string package = package_bytes(300 * 1024 + 17);
   std::string signature;         // Base64 of the signature file ("ED", prehashed)
   std::string legacy_signature;  // "Ed", over the bytes themselves
-  std::string other_signature;   // the same package signed by the other key
-  std::string signature_file;    // the signature file's text
+  // Larger than what the download's background hash holds at once, so that it goes round.
+  std::string large_package = package_bytes(5 * 1024 * 1024 + 3);
+  std::string large_signature;  // "ED"
+  std::string other_signature;  // the same package signed by the other key
+  std::string signature_file;   // the signature file's text
   bool ready = false;
 
   static const Material& get() {
@@ -72,6 +75,7 @@ struct Material {
     const fs::path d = dir.path();
     if (auto made = fixtures::TestCertificates::make(d / "ca")) certificates = *made;
     write_file(d / "package", package);
+    write_file(d / "large", large_package);
     const std::string sign = "-S -m " + (d / "package").string() + " -t 'brambleton test' ";
     ready =
         certificates &&
@@ -80,12 +84,15 @@ struct Material {
         run_minisign(sign + "-s " + (d / "a.key").string() + " -x " + (d / "a.sig").string()) &&
         run_minisign(sign + "-l -s " + (d / "a.key").string() + " -x " +
                      (d / "legacy.sig").string()) &&
-        run_minisign(sign + "-s " + (d / "b.key").string() + " -x " + (d / "b.sig").string());
+        run_minisign(sign + "-s " + (d / "b.key").string() + " -x " + (d / "b.sig").string()) &&
+        run_minisign("-S -m " + (d / "large").string() + " -s " + (d / "a.key").string() + " -x " +
+                     (d / "large.sig").string());
     key = support::base64_encode(read_file(d / "a.pub"));
     other_key = support::base64_encode(read_file(d / "b.pub"));
     signature_file = read_file(d / "a.sig");
     signature = support::base64_encode(signature_file);
     legacy_signature = support::base64_encode(read_file(d / "legacy.sig"));
+    large_signature = support::base64_encode(read_file(d / "large.sig"));
     other_signature = support::base64_encode(read_file(d / "b.sig"));
   }
 };

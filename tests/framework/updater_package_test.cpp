@@ -33,15 +33,20 @@ TEST_F(UpdaterTest, EachFrameIsShownBeforeItIsWrittenAndTheVerifiedFileIsKept) {
     std::string name;
     bool chunked;
     std::string signature;
+    const std::string& package;
+    std::size_t write_size = 4096;
   };
   const std::vector<Case> cases = {
-      {"with a length", false, m.signature},
-      {"chunked", true, m.signature},
-      {"legacy signature, checked over the mapped file", false, m.legacy_signature},
+      {"with a length", false, m.signature, m.package},
+      {"chunked", true, m.signature, m.package},
+      {"legacy signature, checked over the mapped file", false, m.legacy_signature, m.package},
+      // Pieces that do not divide the hash's ring, so that some straddle its end.
+      {"larger than the hash holds at once", false, m.large_signature, m.large_package, 3001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_->route("/package", {.body = m.package, .chunked = c.chunked, .write_size = 4096});
+    server_->route("/package",
+                   {.body = c.package, .chunked = c.chunked, .write_size = c.write_size});
     auto update = offer(c.signature);
     ASSERT_TRUE(update.has_value());
     std::uint64_t received = 0;
@@ -66,15 +71,15 @@ TEST_F(UpdaterTest, EachFrameIsShownBeforeItIsWrittenAndTheVerifiedFileIsKept) {
         },
         [&] { ++finishes; });
     ASSERT_TRUE(package.has_value()) << package.error().text;
-    EXPECT_EQ(read_file(package->path()), m.package);
-    EXPECT_EQ(package->size(), m.package.size());
+    EXPECT_EQ(read_file(package->path()), c.package);
+    EXPECT_EQ(package->size(), c.package.size());
     EXPECT_EQ(package->path().filename(), "brambleton-installer");
     EXPECT_EQ(package->path().parent_path().parent_path(), temp_.path());
-    EXPECT_EQ(received, m.package.size());
+    EXPECT_EQ(received, c.package.size());
     EXPECT_GT(chunks, 1U);
     EXPECT_EQ(finishes, 1U);
     const std::optional<std::uint64_t> expected =
-        c.chunked ? std::nullopt : std::optional<std::uint64_t>(m.package.size());
+        c.chunked ? std::nullopt : std::optional<std::uint64_t>(c.package.size());
     EXPECT_THAT(declared, ::testing::Each(expected));
     const auto request = server_->requests().back();
     EXPECT_EQ(request.path, "/package");
@@ -125,6 +130,8 @@ TEST_F(UpdaterTest, APackageThatDoesNotVerifyNeverReachesTheCallerNorTheDisk) {
       {"garbled signature text", m.package, "@@" + m.signature.substr(2), Kind::signature_base64},
       {"a cut package", m.package.substr(0, m.package.size() - 1), m.signature,
        Kind::signature_verification},
+      {"a byte changed after the hash went round", flipped(m.large_package, 4 * 1024 * 1024),
+       m.large_signature, Kind::signature_verification},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
