@@ -100,7 +100,14 @@ class BackgroundPrehash {
   }
   BackgroundPrehash(const BackgroundPrehash&) = delete;
   BackgroundPrehash& operator=(const BackgroundPrehash&) = delete;
-  ~BackgroundPrehash() { finish(); }
+  // Without finish() the download has failed: what is still in the ring is not hashed.
+  ~BackgroundPrehash() {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    finish();
+  }
 
   void add(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -150,7 +157,7 @@ class BackgroundPrehash {
         hasher_waiting_ = false;
         from = hashed_;
         to = added_;
-        if (from == to) return;  // ended, and everything hashed
+        if (from == to || abandoned_) return;  // ended, and everything hashed (or given up)
       }
       while (from < to) {
         const std::size_t offset = static_cast<std::size_t>(from % kRingBytes);
@@ -173,6 +180,7 @@ class BackgroundPrehash {
   std::uint64_t added_ = 0;        // guarded by mutex_; bytes added in all
   std::uint64_t hashed_ = 0;       // guarded by mutex_; bytes hashed in all
   bool ended_ = false;             // guarded by mutex_
+  bool abandoned_ = false;         // guarded by mutex_
   bool adder_waiting_ = false;     // guarded by mutex_
   bool hasher_waiting_ = false;    // guarded by mutex_
   std::thread worker_;

@@ -41,8 +41,9 @@ std::expected<std::unique_ptr<PackageFile>, UpdaterError> PackageFile::create() 
   std::error_code error;
   std::string folder =
       (std::filesystem::temp_directory_path(error) / "brambleton-update-XXXXXX").string();
-  if (error)
+  if (error) {
     return std::unexpected(write_failure("no folder for the update package", error.value()));
+  }
   if (::mkdtemp(folder.data()) == nullptr) {
     return std::unexpected(write_failure("cannot make a folder for the update package", errno));
   }
