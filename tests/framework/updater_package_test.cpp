@@ -187,16 +187,50 @@ TEST_F(UpdaterTest, TimeInTheChunkHandlerIsNotReadTimeOutTime) {
   EXPECT_EQ(read_file(package->path()), m.package);
 }
 
-TEST_F(UpdaterTest, ADownloadFailsOnAnAnswerOtherThan200OrASilence) {
+TEST_F(UpdaterTest, OnlyA200OverHttpsIsTakenForAPackage) {
   const auto& m = Material::get();
-  server_->route("/package", {.status = 403, .body = "no"});
-  auto update = offer(m.signature);
-  ASSERT_TRUE(update.has_value());
-  auto refused = update->download({}, {});
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::other);
-  EXPECT_THAT(refused.error().text, HasSubstr("status 403"));
+  server_->route("/elsewhere", {.body = m.package});
+  struct Case {
+    std::string name;
+    std::string package_url;
+    HttpsServer::Route route;
+    Kind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"403", server_->url("/package"), {.status = 403, .body = "no"}, Kind::other, "status 403"},
+      {"a redirect, not followed",
+       server_->url("/package"),
+       {.status = 302, .headers = {{"Location", server_->url("/elsewhere")}}},
+       Kind::other,
+       "status 302"},
+      {"plain http",
+       "http://127.0.0.1:" + std::to_string(server_->port()) + "/package",
+       {.body = m.package},
+       Kind::http_client,
+       "scheme is not allowed"},
+  };
+  auto updater = builder().build();
+  ASSERT_TRUE(updater.has_value()) << updater.error().text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->route("/package", c.route);
+    auto offered = nlohmann::json::parse(record("1.3.0", m.signature));
+    offered["platforms"][std::string(kTarget)]["url"] = c.package_url;
+    server_->route("/update.json", {.body = offered.dump()});
+    auto update = updater->check();
+    ASSERT_TRUE(update.has_value() && update->has_value());
+    auto refused = (*update)->download({}, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, c.kind);
+    EXPECT_THAT(refused.error().text, HasSubstr(c.text));
+    EXPECT_TRUE(left_behind().empty());
+  }
+  for (const auto& request : server_->requests()) EXPECT_NE(request.path, "/elsewhere");
+}
 
+TEST_F(UpdaterTest, APackageThatStallsFailsOnTheHooksReadLimit) {
+  const auto& m = Material::get();
   // The check's 10 s whole-request limit does not apply to the package; the hook's read limit
   // does.
   server_->route("/package",
