@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/detail/package_file.hpp"
 #include "framework/minisign.hpp"
 #include "framework/process.hpp"
-#include "framework/updater_package.hpp"
 
 namespace framework {
 namespace {

@@ -1,7 +1,5 @@
 // The private package file: made exclusively in a fresh 0700 folder, written frame by frame,
 // flushed, and removed with its folder when the last owner of the downloaded package goes.
-#include "framework/updater_package.hpp"
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +9,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "framework/detail/package_file.hpp"
 
 namespace framework {
 namespace detail {
