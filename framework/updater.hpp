@@ -76,7 +76,7 @@ enum class ChunkDecision : std::uint8_t { keep, end };
 // time-out.
 using DownloadChunkHandler = std::function<ChunkDecision(
     std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
-// The body is complete; the file is flushed and its signature checked next.
+// The body is complete; the file is closed and its signature checked next.
 using DownloadFinishHandler = std::function<void()>;
 
 // Starts the installer at `program` and returns without waiting for it. The default starts it
@@ -98,8 +98,8 @@ struct UpdaterSettings;
 }  // namespace detail
 
 // A verified installer package in a private file: `brambleton-installer` in a fresh 0700 folder
-// made by mkdtemp in the temporary folder, created exclusively without following links, mode 0700,
-// flushed to the disk. Copies share the file; when the last one goes, the file and its folder are
+// made by mkdtemp in the temporary folder, created exclusively without following links, mode 0700.
+// Copies share the file; when the last one goes, the file and its folder are
 // removed, unless an installer was started from it.
 class DownloadedPackage {
  public:
@@ -127,7 +127,7 @@ class Update {
   // Fetches the package (GET with the configured headers and "Accept: application/octet-stream",
   // through a client without a whole-request time-out, then the client hook) into a new private
   // file: each frame goes to `on_chunk` first, then to the file and to the signature's prehash.
-  // Once the body is complete it calls `on_finish`, flushes the file and checks the signature
+  // Once the body is complete it calls `on_finish`, closes the file and checks the signature
   // ("ED" from the prehash, the legacy "Ed" over the file mapped read-only). Answers the package
   // only when the signature holds; on any failure the file and its folder are gone. A stop
   // requested through `stop` abandons the transfer (an http_client error).

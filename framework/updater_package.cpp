@@ -1,5 +1,5 @@
 // The private package file: made exclusively in a fresh 0700 folder, written frame by frame,
-// flushed, and removed with its folder when the last owner of the downloaded package goes.
+// closed, and removed with its folder when the last owner of the downloaded package goes.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,10 +15,6 @@
 namespace framework {
 namespace detail {
 namespace {
-
-// How much is written before the disk write-back of it is started, so that the flush at the end
-// waits for little more than the last piece instead of the whole package.
-constexpr std::uint64_t kWriteBackBytes = 8 * 1024 * 1024;
 
 UpdaterError write_failure(const std::string& what, int error) {
   return UpdaterError{UpdaterError::Kind::other, std::nullopt,
@@ -73,24 +69,17 @@ std::expected<void, UpdaterError> PackageFile::append(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
     size_ += static_cast<std::uint64_t>(written);
-    unflushed_ += static_cast<std::uint64_t>(written);
-  }
-  if (unflushed_ >= kWriteBackBytes) {
-    // Only starts the write-back; a failure of it shows in the flush at the end.
-    ::sync_file_range(fd_, static_cast<off_t>(size_ - unflushed_), static_cast<off_t>(unflushed_),
-                      SYNC_FILE_RANGE_WRITE);
-    unflushed_ = 0;
   }
   return {};
 }
 
+// Not flushed to disk: the file lives only as long as this run keeps the package, and install
+// reads it back and checks its signature again before starting it, so a lost or damaged write is
+// refused there rather than run.
 std::expected<void, UpdaterError> PackageFile::close() {
-  const bool flushed = ::fsync(fd_) == 0;
-  const int flush_error = errno;
-  const bool closed = ::close(std::exchange(fd_, -1)) == 0;
-  if (!flushed || !closed) {
-    return std::unexpected(write_failure("cannot write the update package to " + folder_.string(),
-                                         flushed ? errno : flush_error));
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    return std::unexpected(
+        write_failure("cannot write the update package to " + folder_.string(), errno));
   }
   return {};
 }

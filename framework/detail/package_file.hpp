@@ -41,7 +41,6 @@ class PackageFile {
   std::filesystem::path file_;
   int fd_;  // -1 once closed
   std::uint64_t size_ = 0;
-  std::uint64_t unflushed_ = 0;  // bytes written since the last start of the disk write-back
   std::atomic<bool> kept_ = false;
 };
 
