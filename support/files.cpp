@@ -223,7 +223,9 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
   struct stat existing {};
   if (options.keep_permissions && ::lstat(target.c_str(), &existing) == 0 &&
       S_ISREG(existing.st_mode)) {
-    keep_mode = existing.st_mode & 0777;
+    // Never a file its owner cannot read back: a target of mode 000 would otherwise pass that on,
+    // and the next start would find its settings unreadable.
+    keep_mode = (existing.st_mode & 0777) | S_IRUSR | S_IWUSR;
   }
 
   auto created = create_temporary(folder, target_name, options);

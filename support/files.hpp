@@ -41,8 +41,9 @@ struct ReplaceOptions {
   TemporaryNamer temporary_name = hidden_temporary_name;
   // Names tried before the creation gives up with EEXIST.
   std::size_t max_names = 16;
-  // An existing regular target passes its permission bits on (a private 0600 file stays private);
-  // otherwise the new file gets mode 0666 less the umask.
+  // An existing regular target passes its permission bits on (a private 0600 file stays private),
+  // with the owner's read and write bits added: its owner can always read the new file back.
+  // Otherwise the new file gets mode 0666 less the umask.
   bool keep_permissions = true;
   // fsync the folder after the rename, and answer its failure: the content is then in place but
   // may not survive a power loss.

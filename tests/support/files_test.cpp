@@ -86,18 +86,25 @@ TEST(AtomicReplace, CreatesAndReplacesWithoutLeavingTemporaries) {
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"settings.json"});
 }
 
-TEST(AtomicReplace, KeepsTheTargetsPermissionBits) {
+TEST(AtomicReplace, KeepsTheTargetsPermissionBitsAndItsOwnersAccess) {
   TempDir dir;
   const fs::path target = dir.path() / "secret";
-  write_file(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  ASSERT_TRUE(atomic_replace(target, "new").has_value());
-  EXPECT_EQ(mode_of(target), 0600);
-
-  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  ASSERT_TRUE(atomic_replace(target, "newer").has_value());
-  EXPECT_EQ(mode_of(target), 0640);
-  EXPECT_EQ(read_file(target), "newer");
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  // A private file stays private and a shared one shared, but the owner can always read the new
+  // file back (and write it, as the program does).
+  const Case cases[] = {{0600, 0600}, {0640, 0640}, {0604, 0604}, {0000, 0600},
+                        {0040, 0640}, {0400, 0600}, {0444, 0644}, {0755, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    ASSERT_TRUE(atomic_replace(target, "new").has_value());
+    EXPECT_EQ(mode_of(target), c.after);
+    EXPECT_EQ(read_file(target), "new");
+  }
 }
 
 TEST(AtomicReplace, ReplacesALinkItselfNotWhatItPointsTo) {
