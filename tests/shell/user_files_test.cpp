@@ -1,5 +1,5 @@
 // The program's files in the per-user folder across restarts, with real files: a save never leaves
-// a file that its owner cannot read back.
+// a file that its owner cannot read back, and a start clears what saves cut short left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,11 @@
 
 #include "companion/hub_window.hpp"
 #include "shell/desktop_settings.hpp"
+#include "support/files.hpp"
 #include "tests/companion/companion_app.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/headless_app.hpp"
+#include "updater/preferences.hpp"
 
 namespace shell {
 namespace {
@@ -25,6 +27,12 @@ using fixtures::write_file;
 using nlohmann::json;
 
 constexpr std::string_view kFolderName = "vorlane.brambleton";
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -77,6 +85,50 @@ TEST(OwnerAccess, SavesKeepTheOtherPermissionBitsAndAddTheOwnersAccess) {
     ASSERT_TRUE(geometry.has_value());
     EXPECT_EQ(geometry->width, 700);
   }
+}
+
+TEST(StaleTemporaries, AStartRemovesWhatSavesCutShortLeftAndNothingElse) {
+  fixtures::TempDir outside;
+  write_file(outside.path() / "pointed-to", "kept");
+  std::set<std::string> stale;
+  std::set<std::string> kept;
+  HeadlessApp app(std::string(fixtures::kTestOrigin), [&](const fs::path& config) {
+    const fs::path folder = config / kFolderName;
+    fs::create_directories(folder);
+    write_file(folder / kDesktopSettingsFileName, R"({"autostartRequested":true})");
+    kept.insert(std::string(kDesktopSettingsFileName));
+    // Temporaries of the desktop settings', the hub geometry's and the update preferences' saves.
+    for (const std::string_view target :
+         {kDesktopSettingsFileName, kDesktopSettingsFileName, companion::kHubGeometryFileName}) {
+      const std::string name = *support::hidden_temporary_name(target);
+      write_file(folder / name, "{\"autostartReq");
+      stale.insert(name);
+    }
+    write_file(folder / ".tmpAb12Cd", "{\n  \"schemaVersion\"");
+    stale.insert(".tmpAb12Cd");
+    // A link and a folder of the same names, and files of other names, stay.
+    const std::string link = *support::hidden_temporary_name(kDesktopSettingsFileName);
+    fs::create_symlink(outside.path() / "pointed-to", folder / link);
+    fs::create_directory(folder / ".tmpXy34Zw");
+    for (const std::string_view other : {".tmp-notes", "notes.tmp", ".tmpAb12Cd~"}) {
+      write_file(folder / other, "mine");
+      kept.insert(std::string(other));
+    }
+    kept.insert(link);
+    kept.insert(".tmpXy34Zw");
+  });
+  ASSERT_TRUE(app.setup_result().has_value()) << app.setup_result().error();
+
+  const fs::path folder = app.config_home() / kFolderName;
+  for (const auto& name : entries(folder)) {
+    EXPECT_FALSE(stale.contains(name)) << name;
+  }
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder / name))) << name;
+  EXPECT_EQ(read_file(outside.path() / "pointed-to"), "kept");
+
+  // The settings were read as saved, not from a half-written temporary.
+  app.show("main", fixtures::kDashboardUrl);
+  EXPECT_EQ(app.call("main", "get_autostart").value["requested"], true);
 }
 
 }  // namespace
