@@ -2,6 +2,7 @@
 // the application-data folder.
 #include "support/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -111,6 +113,16 @@ std::expected<void, std::error_code> write_temporary(int fd, std::string_view by
   return fsync_retrying(fd);
 }
 
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::size_t kTemporaryRandomBytes = 8;
+constexpr std::size_t kTemporaryTargetNameMax = 200;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Closes a folder stream opened with opendir.
+struct FolderCloser {
+  void operator()(DIR* folder) const noexcept { ::closedir(folder); }
+};
+
 FileError file_error_from_errno(int e) noexcept {
   switch (e) {
     case ENOENT:
@@ -184,18 +196,32 @@ std::expected<std::filesystem::path, AppDirError> user_dir(std::string_view iden
 }  // namespace
 
 std::expected<std::string, std::error_code> hidden_temporary_name(std::string_view target_name) {
-  std::array<unsigned char, 8> random{};
+  std::array<unsigned char, kTemporaryRandomBytes> random{};
   if (auto filled = fill_random(random); !filled) return std::unexpected(filled.error());
-  constexpr std::string_view hex = "0123456789abcdef";
   std::string name = ".";
-  name += target_name.substr(0, 200);
+  name += target_name.substr(0, kTemporaryTargetNameMax);
   name += '.';
   for (const unsigned char byte : random) {
-    name += hex[byte >> 4];
-    name += hex[byte & 0x0f];
+    name += kHexDigits[byte >> 4];
+    name += kHexDigits[byte & 0x0f];
   }
-  name += ".tmp";
+  name += kTemporarySuffix;
   return name;
+}
+
+bool is_hidden_temporary_name(std::string_view name) noexcept {
+  // ".<1 to 200 characters of the target's name>.<16 hex digits>.tmp"
+  constexpr std::size_t digits = 2 * kTemporaryRandomBytes;
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kTemporarySuffix.size());
+  if (name.size() < digits + 2) return false;
+  const std::string_view random = name.substr(name.size() - digits);
+  if (random.find_first_not_of(kHexDigits) != std::string_view::npos) return false;
+  name.remove_suffix(digits);
+  if (!name.ends_with('.')) return false;
+  name.remove_suffix(1);
+  return !name.empty() && name.size() <= kTemporaryTargetNameMax;
 }
 
 std::expected<std::string, std::error_code> random_characters(std::string_view alphabet,
@@ -223,7 +249,9 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
   struct stat existing {};
   if (options.keep_permissions && ::lstat(target.c_str(), &existing) == 0 &&
       S_ISREG(existing.st_mode)) {
-    keep_mode = existing.st_mode & 0777;
+    // Never a file its owner cannot read back: a target of mode 000 would otherwise pass that on,
+    // and the next start would find its settings unreadable.
+    keep_mode = (existing.st_mode & 0777) | S_IRUSR | S_IWUSR;
   }
 
   auto created = create_temporary(folder, target_name, options);
@@ -259,6 +287,37 @@ std::expected<void, std::error_code> atomic_replace(const std::filesystem::path&
   auto replaced = replace_file(target, bytes);
   if (!replaced) return std::unexpected(replaced.error().error);
   return {};
+}
+
+std::expected<std::size_t, std::error_code> remove_stale_temporaries(
+    const std::filesystem::path& folder, const TemporaryNameTest& is_temporary) {
+  std::unique_ptr<DIR, FolderCloser> stream(::opendir(folder.c_str()));
+  if (!stream) {
+    if (errno == ENOENT) return 0;
+    return std::unexpected(last_os_error());
+  }
+  // Every look and removal goes through the opened folder, so a link swapped in for the folder
+  // meanwhile leads nowhere else.
+  const int folder_fd = ::dirfd(stream.get());
+  const uid_t owner = ::geteuid();
+  std::size_t removed = 0;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(last_os_error());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (!is_temporary(name)) continue;
+    struct stat info {};
+    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != owner) continue;
+    // Should the entry have been replaced since the look, unlinkat still removes only the name
+    // (and refuses a folder): nothing it points to is touched.
+    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::string_view to_string(FileError error) noexcept {

@@ -6,6 +6,7 @@
 //   replace_file(path, bytes, options)  the same with the caller's temporary names and durability
 //   read_regular_file(path, max_bytes)  never blocks on a FIFO, never reads more than max_bytes
 //   append_to_regular_file(path, line)  one sequence of writes at the end of a regular file
+//   remove_stale_temporaries(folder, is)  the temporaries that replacements cut short left behind
 //   app_data_dir("vorlane.brambleton")  $XDG_CONFIG_HOME/<id> or ~/.config/<id>; ensure_dir makes
 //   it
 #pragma once
@@ -33,6 +34,9 @@ using TemporaryNamer =
 // whatever the target's own name length.
 std::expected<std::string, std::error_code> hidden_temporary_name(std::string_view target_name);
 
+// Whether `name` is one that hidden_temporary_name draws, for any target name.
+bool is_hidden_temporary_name(std::string_view name) noexcept;
+
 // `count` characters of `alphabet`, each picked by one byte of the kernel's random source.
 std::expected<std::string, std::error_code> random_characters(std::string_view alphabet,
                                                               std::size_t count);
@@ -41,8 +45,9 @@ struct ReplaceOptions {
   TemporaryNamer temporary_name = hidden_temporary_name;
   // Names tried before the creation gives up with EEXIST.
   std::size_t max_names = 16;
-  // An existing regular target passes its permission bits on (a private 0600 file stays private);
-  // otherwise the new file gets mode 0666 less the umask.
+  // An existing regular target passes its permission bits on (a private 0600 file stays private),
+  // with the owner's read and write bits added: its owner can always read the new file back.
+  // Otherwise the new file gets mode 0666 less the umask.
   bool keep_permissions = true;
   // fsync the folder after the rename, and answer its failure: the content is then in place but
   // may not survive a power loss.
@@ -70,6 +75,17 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 // replace_file with the default options; answers the failed step's error.
 std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
                                                     std::string_view bytes);
+
+// Whether a file name is one of the temporary names a program's replacements draw.
+using TemporaryNameTest = std::function<bool(std::string_view name)>;
+
+// Removes from `folder` what replacements cut short by a crash or a kill left behind: the regular
+// files owned by this user whose names `is_temporary` accepts. Links (never followed), folders,
+// other kinds of file and other users' files stay, whatever their names. Meant for the program's
+// own folders at start, when no replacement of its own is under way. Answers how many files went;
+// a missing folder has none. A file that cannot be removed is left for the next time.
+std::expected<std::size_t, std::error_code> remove_stale_temporaries(
+    const std::filesystem::path& folder, const TemporaryNameTest& is_temporary);
 
 // --- Reading, inspecting and appending ----------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // absent; each lands in its place when its service does.
 #include "shell/setup.hpp"
 
+#include <string_view>
+
 #include "commands/web_url.hpp"
 #include "companion/preview_window.hpp"
 #include "context/capabilities.hpp"
@@ -9,14 +11,29 @@
 #include "shell/desktop_settings.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray.hpp"
+#include "support/files.hpp"
+#include "updater/preferences.hpp"
 #include "updater/service.hpp"
 
 namespace shell {
+namespace {
+
+// The names of the temporary files the program's own saves use in its folder: the desktop
+// settings' and the hub geometry's, and the update preferences'.
+bool is_own_temporary_name(std::string_view name) {
+  return support::is_hidden_temporary_name(name) || updater::is_preferences_temporary_name(name);
+}
+
+}  // namespace
 
 std::expected<void, std::string> setup_app(framework::App& app) {
   // Without a per-user folder there is nowhere to keep the settings: the program cannot run.
   auto settings_path = desktop_settings_path(app);
   if (!settings_path) return std::unexpected(settings_path.error());
+  // A save cut short by a crash or a kill leaves its temporary file beside the saved one. This is
+  // the one running instance by now, so no save of ours is under way; a file that cannot be
+  // removed waits for the next start.
+  (void)support::remove_stale_temporaries(settings_path->parent_path(), is_own_temporary_name);
   // Never fails: a missing or damaged file gives the defaults, and the file is left as it is.
   DesktopSettings settings = load_desktop_settings(*settings_path);
   const std::string tray_language = choose_tray_language(app, settings);

@@ -208,12 +208,16 @@ std::string write_failed(std::string_view description) {
   return std::string(kWriteFailedPrefix) + std::string(description);
 }
 
+constexpr std::string_view kTemporaryPrefix = ".tmp";
+constexpr std::string_view kTemporaryAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryRandomCharacters = 6;
+
 // ".tmp" and six random ASCII letters and digits.
 std::expected<std::string, std::error_code> preferences_temporary_name(std::string_view) {
-  auto random = support::random_characters(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 6);
+  auto random = support::random_characters(kTemporaryAlphabet, kTemporaryRandomCharacters);
   if (!random) return std::unexpected(random.error());
-  return ".tmp" + *random;
+  return std::string(kTemporaryPrefix) + *random;
 }
 
 // The file's own replacement: up to 65536 names, the new file's mode from the umask, and no
@@ -301,6 +305,13 @@ std::expected<Preferences, std::string> read_update_preferences(
     return defaults;
   }
   return parse_update_preferences(*bytes);
+}
+
+bool is_preferences_temporary_name(std::string_view name) noexcept {
+  return name.size() == kTemporaryPrefix.size() + kTemporaryRandomCharacters &&
+         name.starts_with(kTemporaryPrefix) &&
+         name.find_first_not_of(kTemporaryAlphabet, kTemporaryPrefix.size()) ==
+             std::string_view::npos;
 }
 
 std::expected<void, std::string> write_update_preferences(const Preferences& preferences,

@@ -62,6 +62,9 @@ std::expected<Preferences, std::string> parse_update_preferences(std::string_vie
 std::expected<void, std::string> write_update_preferences(const Preferences& preferences,
                                                           const std::filesystem::path& path);
 
+// Whether `name` is one of the temporary file names write_update_preferences draws.
+bool is_preferences_temporary_name(std::string_view name) noexcept;
+
 // The members in declaration order; serialize_preferences is the compact form inside the
 // update state, preferences_file_text the file form (two-space indent, no final line feed).
 support::OrderedJson preferences_to_json(const Preferences& preferences);

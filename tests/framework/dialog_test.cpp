@@ -211,9 +211,12 @@ TEST(ComponentPageScripts, AreInjectedExactlyWhenTheirComponentIsRegistered) {
     Builder builder;
     c.register_components(builder);
     auto test = start(std::move(builder), testing::make_context({}));
-    // A later document of the window gets them too.
-    for (const auto page : {test.page(), test.sim.reload("main").value()}) {
-      const auto scripts = test.sim.init_scripts(page);
+    // A later document of the window gets them too (read while each is the current one).
+    for (const bool reloaded : {false, true}) {
+      if (reloaded) {
+        ASSERT_TRUE(test.sim.reload("main").has_value());
+      }
+      const auto scripts = test.sim.init_scripts(test.page());
       const auto count = [&](std::string_view marker) {
         return std::ranges::count_if(
             scripts, [&](const std::string& s) { return s.find(marker) != std::string::npos; });

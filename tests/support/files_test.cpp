@@ -86,18 +86,25 @@ TEST(AtomicReplace, CreatesAndReplacesWithoutLeavingTemporaries) {
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"settings.json"});
 }
 
-TEST(AtomicReplace, KeepsTheTargetsPermissionBits) {
+TEST(AtomicReplace, KeepsTheTargetsPermissionBitsAndItsOwnersAccess) {
   TempDir dir;
   const fs::path target = dir.path() / "secret";
-  write_file(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  ASSERT_TRUE(atomic_replace(target, "new").has_value());
-  EXPECT_EQ(mode_of(target), 0600);
-
-  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  ASSERT_TRUE(atomic_replace(target, "newer").has_value());
-  EXPECT_EQ(mode_of(target), 0640);
-  EXPECT_EQ(read_file(target), "newer");
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  // A private file stays private and a shared one shared, but the owner can always read the new
+  // file back (and write it, as the program does).
+  const Case cases[] = {{0600, 0600}, {0640, 0640}, {0604, 0604}, {0000, 0600},
+                        {0040, 0640}, {0400, 0600}, {0444, 0644}, {0755, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    ASSERT_TRUE(atomic_replace(target, "new").has_value());
+    EXPECT_EQ(mode_of(target), c.after);
+    EXPECT_EQ(read_file(target), "new");
+  }
 }
 
 TEST(AtomicReplace, ReplacesALinkItselfNotWhatItPointsTo) {
@@ -188,6 +195,116 @@ TEST(ReplaceFile, UsesTheCallersNamesAndReportsTheFailedStep) {
   EXPECT_EQ(renamed.error().step, ReplaceStep::rename);
   EXPECT_FALSE(fs::exists(renamed.error().temporary));
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{".tmp-taken", "occupied", "prefs.json"}));
+}
+
+TEST(HiddenTemporaryName, RecognisesExactlyTheNamesItDraws) {
+  for (const std::string& target :
+       {std::string("settings.json"), std::string("a"), std::string(".hidden.tmp"),
+        std::string("x.0123456789abcdef.tmp"), std::string(255, 'n')}) {
+    SCOPED_TRACE(target);
+    const auto drawn = hidden_temporary_name(target);
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_TRUE(is_hidden_temporary_name(*drawn)) << *drawn;
+  }
+  struct Case {
+    std::string_view name;
+    bool recognised;
+  };
+  const std::string longest = "." + std::string(200, 'n') + ".0123456789abcdef.tmp";
+  const std::string too_long = "." + std::string(201, 'n') + ".0123456789abcdef.tmp";
+  const Case cases[] = {
+      {".settings.json.0123456789abcdef.tmp", true},
+      {longest, true},
+      {"..0123456789abcdef.tmp", false},                // no target name
+      {too_long, false},                                // drawn names keep at most 200 of it
+      {"settings.json.0123456789abcdef.tmp", false},    // not hidden
+      {".settings.json.0123456789abcde.tmp", false},    // 15 digits
+      {".settings.json.0123456789abcdef0.tmp", false},  // 17 digits
+      {".settings.json.0123456789ABCDEF.tmp", false},   // upper case
+      {".settings.json.0123456789abcdeg.tmp", false},
+      {".settings.json0123456789abcdef.tmp", false},  // no dot before the digits
+      {".settings.json.0123456789abcdef.tmp~", false},
+      {".settings.json.0123456789abcdef", false},
+      {".settings.json.tmp", false},
+      {".tmpAb12Cd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_hidden_temporary_name(c.name), c.recognised) << c.name;
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyTheOwnersRegularFilesOfThePattern) {
+  TempDir dir;
+  TempDir elsewhere;
+  const fs::path& folder = dir.path();
+  const auto drawn = [](std::string_view target) { return *hidden_temporary_name(target); };
+  const std::string stale_settings = drawn("settings.json");
+  const std::string stale_geometry = drawn("geometry.json");
+  const std::string empty_stale = drawn("settings.json");
+  write_file(folder / "settings.json", "{}");
+  write_file(folder / stale_settings, "{\"half");
+  write_file(folder / stale_geometry, "[1,2");
+  write_file(folder / empty_stale, "");
+  ASSERT_EQ(::chmod((folder / empty_stale).c_str(), 0), 0);
+
+  // Names of the pattern on what is not a regular file, and a file of another user.
+  const std::string link_name = drawn("link");
+  write_file(elsewhere.path() / "pointed-to", "kept");
+  fs::create_symlink(elsewhere.path() / "pointed-to", folder / link_name);
+  const std::string dangling_name = drawn("dangling");
+  fs::create_symlink(elsewhere.path() / "missing", folder / dangling_name);
+  const std::string folder_name = drawn("folder");
+  fs::create_directory(folder / folder_name);
+  write_file(folder / folder_name / "inside", "kept");
+  const std::string fifo_name = drawn("fifo");
+  ASSERT_EQ(::mkfifo((folder / fifo_name).c_str(), 0600), 0);
+  const std::string foreign_name = drawn("foreign");
+  write_file(folder / foreign_name, "theirs");
+  const bool can_give_away =
+      ::chown((folder / foreign_name).c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+  if (!can_give_away) fs::remove(folder / foreign_name);
+
+  // Names close to the pattern but not of it.
+  for (const std::string_view unrelated :
+       {".settings.json.tmp", "settings.json.0123456789abcdef.tmp", ".settings.json.0123",
+        ".settings.json.0123456789ABCDEF.tmp", "notes.txt"}) {
+    write_file(folder / unrelated, "kept");
+  }
+
+  const auto removed = remove_stale_temporaries(folder, is_hidden_temporary_name);
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  EXPECT_EQ(*removed, 3u);
+  std::set<std::string> left = {"settings.json",
+                                link_name,
+                                dangling_name,
+                                folder_name,
+                                fifo_name,
+                                ".settings.json.tmp",
+                                "settings.json.0123456789abcdef.tmp",
+                                ".settings.json.0123",
+                                ".settings.json.0123456789ABCDEF.tmp",
+                                "notes.txt"};
+  if (can_give_away) left.insert(foreign_name);
+  EXPECT_EQ(entries(folder), left);
+  EXPECT_EQ(read_file(elsewhere.path() / "pointed-to"), "kept");
+  EXPECT_EQ(read_file(folder / folder_name / "inside"), "kept");
+  EXPECT_EQ(read_file(folder / "settings.json"), "{}");
+
+  // The caller's test decides what is a temporary name; a second run finds nothing more.
+  const auto by_caller =
+      remove_stale_temporaries(folder, [](std::string_view name) { return name == "notes.txt"; });
+  ASSERT_TRUE(by_caller.has_value());
+  EXPECT_EQ(*by_caller, 1u);
+  EXPECT_FALSE(fs::exists(folder / "notes.txt"));
+  EXPECT_EQ(remove_stale_temporaries(folder, is_hidden_temporary_name), 0u);
+}
+
+TEST(RemoveStaleTemporaries, AMissingFolderHasNoneAndAFileIsNoFolder) {
+  TempDir dir;
+  EXPECT_EQ(remove_stale_temporaries(dir.path() / "missing", is_hidden_temporary_name), 0u);
+  write_file(dir.path() / "file", "x");
+  const auto not_folder = remove_stale_temporaries(dir.path() / "file", is_hidden_temporary_name);
+  ASSERT_FALSE(not_folder.has_value());
+  EXPECT_EQ(not_folder.error(), std::errc::not_a_directory);
 }
 
 TEST(AppendToRegularFile, AppendsOnlyToRegularFilesAndNeverBlocks) {

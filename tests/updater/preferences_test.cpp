@@ -311,6 +311,40 @@ TEST(WriteUpdatePreferences, LeavesNoTemporaryFileAndTheOldContentOnFailure) {
             "UPDATE_PREFERENCES_WRITE_FAILED: Missing preferences directory");
 }
 
+TEST(PreferencesTemporaryName, RecognisesTheNamesTheWriterDraws) {
+  // A folder in which nothing can be created: the failure names the temporary file tried.
+  constexpr std::string_view at_path = " at path /proc/self/";
+  for (int draw = 0; draw < 20; ++draw) {
+    const auto written = write_update_preferences(sample(), "/proc/self/updater-preferences.json");
+    ASSERT_FALSE(written);
+    const auto found = written.error().rfind(at_path);
+    ASSERT_NE(found, std::string::npos) << written.error();
+    const std::string name = written.error().substr(found + at_path.size());
+    EXPECT_TRUE(is_preferences_temporary_name(name)) << name;
+  }
+  struct Case {
+    std::string_view name;
+    bool recognised;
+  };
+  const Case cases[] = {
+      {".tmpAb12Cd", true},
+      {".tmp000000", true},
+      {".tmpzzzzzz", true},
+      {".tmpAb12C", false},
+      {".tmpAb12Cd3", false},
+      {".tmpAb-2Cd", false},
+      {".tmpAb12C.", false},
+      {"tmpAb12Cd", false},
+      {".TMPAb12Cd", false},
+      {".tmp", false},
+      {"", false},
+      {".settings.json.0123456789abcdef.tmp", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_preferences_temporary_name(c.name), c.recognised) << c.name;
+  }
+}
+
 TEST(SerializePreferences, WritesTheCompactForm) {
   std::string out;
   serialize_preferences(sample(), out);

@@ -106,6 +106,7 @@ class Simulator::Impl final : public detail::Backend {
   bool track(Page page, const std::shared_ptr<PendingCall::State>& state);
   std::expected<void, Error> push_state(Page page, const support::Url& url);
   bool is_current(Page page) const;
+  std::size_t held_documents() const;
   template <class F>
   auto with_document(Page page, F&& fn) const
       -> std::optional<decltype(fn(std::declval<const Document&>()))> {
@@ -191,7 +192,8 @@ class Simulator::Impl final : public detail::Backend {
   // Pages (pages.cpp).
   std::uint64_t new_document(std::string label, const support::Url& url,
                              std::vector<std::string> init_scripts);
-  // The document can no longer call or be answered; answers the calls it was waiting for.
+  // The document can no longer call or be answered; answers the calls it was waiting for. Only a
+  // destroyed window's last document is kept after this (its record shows that page's URL).
   std::vector<std::shared_ptr<PendingCall::State>> retire_document(std::uint64_t id);
 
   // The call log (backend.cpp): logs the operation and answers its injected fault, if any.

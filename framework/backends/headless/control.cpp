@@ -134,6 +134,10 @@ bool Simulator::is_current(Page page) const {
   return impl_->is_current(page);
 }
 
+std::size_t Simulator::held_documents() const {
+  return impl_->held_documents();
+}
+
 std::vector<std::string> Simulator::init_scripts(Page page) const {
   return impl_->with_document(page, [](const Impl::Document& d) { return d.init_scripts; })
       .value_or(std::vector<std::string>{});

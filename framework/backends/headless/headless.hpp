@@ -184,6 +184,9 @@ class Simulator {
   bool is_current(Page page) const;
   std::vector<std::string> init_scripts(Page page) const;  // the scripts that ran before the page's
   std::vector<ReceivedEvent> events(Page page) const;
+  // The documents the backend keeps: each window's current or, once destroyed, last one. A
+  // replaced document is dropped: a page the backend does not know is gone to every check.
+  std::size_t held_documents() const;
 
   // A call from the page, judged by the page's own URL.
   PendingCall start_invoke(Page page, std::string command,

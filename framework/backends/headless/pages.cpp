@@ -1,6 +1,6 @@
 // The headless backend's pages: simulated top-level documents, one current per window, each with
 // its URL, init scripts, received events and the calls it waits on; a new document retires the old
-// one, whose calls then learn that their page went away.
+// one, whose calls then learn that their page went away, and drops it.
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -89,6 +89,9 @@ std::optional<Page> Simulator::Impl::commit(std::string_view label, const suppor
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second.destroyed) return std::nullopt;
     orphans = retire_document(it->second.document);
+    // Nothing of a replaced document is needed again: a page the backend no longer knows is gone
+    // to every check, exactly as a retired one, so reloads and navigations do not pile up.
+    documents_.erase(it->second.document);
     it->second.document = new_document(std::string(label), url, it->second.init_scripts);
     page.id = it->second.document;
   }
@@ -124,6 +127,11 @@ std::expected<void, Error> Simulator::Impl::push_state(Page page, const support:
   }
   it->second.url = url;
   return {};
+}
+
+std::size_t Simulator::Impl::held_documents() const {
+  std::lock_guard lock(mutex_);
+  return documents_.size();
 }
 
 bool Simulator::Impl::is_current(Page page) const {

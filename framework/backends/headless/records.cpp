@@ -86,8 +86,12 @@ std::expected<void, Error> Simulator::Impl::create_window(
   const WindowConfig& config = blueprint.config;
   std::lock_guard lock(mutex_);
   if (auto ok = log_and_check("create", config.label, url.href()); !ok) return ok;
-  if (auto it = windows_.find(config.label); it != windows_.end() && !it->second.destroyed) {
-    return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});
+  if (auto it = windows_.find(config.label); it != windows_.end()) {
+    if (!it->second.destroyed) {
+      return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});
+    }
+    // The destroyed window's record, and with it its last document, give way to the new one.
+    documents_.erase(it->second.document);
   }
   const Monitor monitor = monitors_.empty() ? default_monitor() : monitors_.front();
   const double scale = monitor.scale_factor;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "tests/framework/harness.hpp"
 
@@ -87,6 +89,61 @@ TEST(HeadlessSimulator, LogsWindowCreationAndExit) {
             (std::vector<std::string>{"create main app://localhost/index.html", "exit 2"}));
   EXPECT_EQ(test.sim.load_page("main", "not a url").error().message, "invalid URL `not a url`");
   EXPECT_EQ(test.sim.load_page("nowhere", "app://localhost/").error().message, "window not found");
+}
+
+TEST(HeadlessSimulator, KeepsNoReplacedDocumentAndStillTurnsAwayItsCalls) {
+  std::atomic<int> echoed = 0;
+  Builder builder;
+  builder.invoke_handler([&](Invoke& call) {
+    if (call.command != "echo") return false;
+    ++echoed;
+    call.responder.resolve("\"echo\"");
+    return true;
+  });
+  auto test = testing::start(std::move(builder), testing::make_context({"echo"}, {"main", "hub"}));
+  EXPECT_EQ(test.sim.held_documents(), 1U);
+
+  // Many reloads and navigations hold one document, the current one; every old page is gone.
+  std::vector<Page> old_pages;
+  for (int i = 0; i < 200; ++i) {
+    old_pages.push_back(test.page("main"));
+    ASSERT_TRUE(i % 2 == 0 ? test.sim.reload("main").has_value()
+                           : test.sim.load_page("main", "app://localhost/other.html").has_value());
+    EXPECT_EQ(test.sim.held_documents(), 1U);
+  }
+  for (const Page page : {old_pages.front(), old_pages.back()}) {
+    EXPECT_FALSE(test.sim.is_current(page));
+    const auto stale = test.sim.invoke(page, "echo");
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_EQ(stale.error().message, "the page went away before the call was answered");
+    EXPECT_FALSE(test.sim.push_state(page, "app://localhost/moved.html").has_value());
+    EXPECT_EQ(test.sim.request_new_window(page, "app://localhost/new.html"),
+              NewWindowResponse::deny);
+  }
+  EXPECT_EQ(echoed, 0);
+  EXPECT_EQ(test.call("echo"), testing::resolved("echo"));
+  EXPECT_EQ(echoed, 1);
+
+  // A window opened and destroyed over and over leaves its last document only, which its record
+  // still shows; a call from that page is as gone as one from any replaced page.
+  Page last_hub;
+  for (int i = 0; i < 200; ++i) {
+    auto hub = WebviewWindowBuilder(test.app(), testing::window_config("hub", "hub.html")).build();
+    ASSERT_TRUE(hub.has_value());
+    last_hub = test.page("hub");
+    EXPECT_EQ(test.call("echo", nlohmann::json::object(), "hub"), testing::resolved("echo"));
+    ASSERT_TRUE(hub->destroy().has_value());
+    EXPECT_EQ(test.sim.held_documents(), 2U);
+  }
+  const auto hub_state = test.sim.window("hub");
+  ASSERT_TRUE(hub_state.has_value());
+  EXPECT_TRUE(hub_state->destroyed);
+  EXPECT_EQ(hub_state->url, "app://localhost/hub.html");
+  EXPECT_EQ(hub_state->page, last_hub);
+  const auto from_closed = test.sim.invoke(last_hub, "echo");
+  ASSERT_FALSE(from_closed.has_value());
+  EXPECT_EQ(from_closed.error().message, "the page went away before the call was answered");
+  EXPECT_EQ(echoed, 201);
 }
 
 }  // namespace
