@@ -164,9 +164,9 @@ std::string update_base_url() {
       .value_or(std::string(build_settings::kUpdateBaseUrl));
 }
 
-std::string update_public_key() {
+std::string update_public_key(std::string_view configured) {
   return support::development_setting(support::kUpdatePublicKeyVariable)
-      .value_or(std::string(build_settings::kUpdatePublicKey));
+      .value_or(std::string(configured));
 }
 
 std::string update_manifest_url(UpdateChannel channel) {

@@ -43,13 +43,12 @@ inline constexpr std::size_t kMaxReasonBytes = 8000;
 inline constexpr std::size_t kMaxSignatureBytes = 8192;
 inline constexpr std::uint64_t kMaxManifestRevision = 9007199254740991;  // 2^53 - 1
 
-// The build's update base URL, or in a development build BRAMBLETON_DEV_UPDATE_BASE_URL when set
-// (read on every call).
+// The build's update base URL, or in a development build BRAMBLETON_DEV_UPDATE_BASE_URL when set.
 std::string update_base_url();
 
-// The Base64 text of the minisign public key file that packages are verified with: the build's,
-// or in a development build BRAMBLETON_DEV_UPDATE_PUBKEY when set (read on every call).
-std::string update_public_key();
+// The Base64 text of the minisign public key file that packages are verified with: the one the
+// program is configured with, or in a development build BRAMBLETON_DEV_UPDATE_PUBKEY when set.
+std::string update_public_key(std::string_view configured);
 
 // Base URL, "/updates/", the channel word, ".json".
 std::string update_manifest_url(UpdateChannel channel);

@@ -178,6 +178,7 @@ UpdateSource program_update_source(const framework::App& app) {
       source.public_key = key->get<std::string>();
     }
   }
+  source.public_key = update_public_key(source.public_key);
   if (auto extra_ca = support::extra_ca_from_environment()) {
     source.client_settings = [ca = *extra_ca](support::http::Settings settings) {
       settings.extra_ca_file = ca;

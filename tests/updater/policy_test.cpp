@@ -343,8 +343,6 @@ TEST(UpdateBaseUrl, DevelopmentBuildsTakeTheServerAndKeyFromTheEnvironment) {
   const fixtures::ScopedEnv no_url(support::kUpdateBaseUrlVariable, std::nullopt);
   const fixtures::ScopedEnv no_key(support::kUpdatePublicKeyVariable, std::nullopt);
   const std::string built_url = update_base_url();
-  const std::string built_key = update_public_key();
-  ASSERT_FALSE(built_key.empty());
 
   const fixtures::ScopedEnv url(support::kUpdateBaseUrlVariable, "https://127.0.0.1:9443");
   const fixtures::ScopedEnv key(support::kUpdatePublicKeyVariable, "a2V5");
@@ -352,7 +350,7 @@ TEST(UpdateBaseUrl, DevelopmentBuildsTakeTheServerAndKeyFromTheEnvironment) {
   EXPECT_EQ(update_base_url(), development ? "https://127.0.0.1:9443" : built_url);
   EXPECT_EQ(update_manifest_url(UpdateChannel::stable),
             (development ? "https://127.0.0.1:9443" : built_url) + "/updates/stable.json");
-  EXPECT_EQ(update_public_key(), development ? "a2V5" : built_key);
+  EXPECT_EQ(update_public_key("Y29uZmlndXJlZA=="), development ? "a2V5" : "Y29uZmlndXJlZA==");
 }
 
 TEST(IsRfc3339DateTime, ChecksFormAndCalendar) {

@@ -1,46 +1,67 @@
 // Update checks end to end that nobody started from the page: the tray menu's "Check for Updates…"
 // with each of its dialogs, and the background loop's first cycles in virtual time.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 
-import { Rig, jsonRoute, sleep, startProgram, until } from "../fixtures/update_rig.mjs";
+import { Rig, probeFlows, jsonRoute, sleep, startProgram, until } from "../fixtures/update_rig.mjs";
 
 const GUARD = { timeout: 120_000 };
 const TITLE = "Brambleton";
 
-let rig;
-before(async () => {
-  rig = await Rig.make();
-});
-after(async () => {
-  await rig?.close();
+const rig = await Rig.make();
+after(() => rig.close());
+// Scenarios whose flows this build lacks are skipped.
+const built = await probeFlows(rig);
+const needs = (...flows) => {
+  const missing = flows.filter((flow) => !built[flow]);
+  return { ...GUARD, skip: missing.length > 0 && `not in this build yet: ${missing.join(", ")}` };
+};
+
+test("a check from the page offers the release, remembers it, and reports what it finds", needs("check"), async () => {
+  rig.server.routes.clear();
+  rig.server.requests.length = 0;
+  rig.publish("0.3.0");
+  const program = await startProgram(rig, { preferences: { autoDownload: false } });
+  assert.deepEqual(await program.invoke("check_for_updates"), { resolved: true, value: null });
+  const available = await program.settlesAt(["available", "failed"]);
+  assert.deepEqual(await program.statuses(), ["checking", "available"]);
+  assert.equal(available.version, "0.3.0");
+  assert.equal(available.notes, "Faster start-up.");
+  assert.match(available.candidateId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.equal(typeof available.lastChecked, "number");
+  assert.equal(available.error, null);
+  // Nothing but manifests was asked for, each past any cache.
+  assert.ok(rig.server.requests.length > 0);
+  for (const request of rig.server.requests) {
+    assert.equal(request.path, "/updates/preview.json");
+    assert.equal(request.headers["cache-control"], "no-cache");
+  }
+
+  // The same release again is the same candidate.
+  const states = (await program.states()).length;
+  assert.deepEqual(await program.invoke("check_for_updates"), { resolved: true, value: null });
+  const again = await until(async () => (await program.states()).slice(states).find((s) => s.status === "available"), "the second check");
+  assert.equal(again.candidateId, available.candidateId);
+
+  // A channel without a manifest.
+  rig.server.routes.clear();
+  assert.deepEqual(await program.invoke("check_for_updates"), { resolved: true, value: null });
+  const missing = await until(async () => {
+    const last = (await program.states()).at(-1);
+    return last.status === "channelUnavailable" ? last : null;
+  }, "the channel to be missing");
+  assert.equal(missing.error, "UPDATE_CHANNEL_UNAVAILABLE");
+  assert.equal((await program.request("quit")).ok, true);
 });
 
-// Clicks the tray menu's update item; false (and the test skipped) when the build's tray check
-// only writes a line: no dialog and no request within a while.
+// Clicks the tray menu's update item.
 async function trayCheck(program) {
   assert.equal((await program.request("menu", { menuId: "update" })).ok, true);
 }
 
-async function trayCheckBuiltIn(program, t) {
-  const before = rig.manifestRequests().length;
-  await trayCheck(program);
-  const acted = await until(
-    async () => (rig.manifestRequests().length > before || (await program.dialogs()).length > 0 ? true : null),
-    "the tray check to act",
-    5_000,
-  ).catch(() => false);
-  if (!acted) {
-    t.skip("the tray check is not in this build yet");
-    await program.request("quit");
-    return false;
-  }
-  return true;
-}
-
 const info = (dialog, title, text, buttons = "Ok") => ({ dialog, title, text, buttons, kind: "Info", open: true });
 
-test("the tray check's dialogs", GUARD, async (t) => {
+test("the tray check's dialogs", needs("check", "tray"), async (t) => {
   const cases = [
     {
       name: "nothing newer on the preview channel",
@@ -62,11 +83,11 @@ test("the tray check's dialogs", GUARD, async (t) => {
     },
   ];
   for (const c of cases) {
-    await t.test(c.name, async (st) => {
+    await t.test(c.name, async () => {
       rig.server.routes.clear();
       if (c.version) rig.publish(c.version);
       const program = await startProgram(rig, { preferences: c.preferences });
-      if (!(await trayCheckBuiltIn(program, st))) return;
+      await trayCheck(program);
       assert.deepEqual(await program.waitForDialog(1), c.dialog);
       assert.equal((await program.request("answer-dialog", { dialog: 1, answer: "Ok" })).ok, true);
       assert.equal((await program.dialogs()).length, 1);
@@ -75,13 +96,14 @@ test("the tray check's dialogs", GUARD, async (t) => {
   }
 });
 
-test("the tray check asks before it downloads, then asks to install", GUARD, async (t) => {
+test("the tray check asks before it downloads, then asks to install", needs("check", "tray"), async (t) => {
   rig.server.routes.clear();
   rig.publish("0.3.0");
   for (const answer of ["Cancel", "Close", "Ok"]) {
-    await t.test(`answered ${answer}`, async (st) => {
+    const skip = answer === "Ok" && !(built.download && built.install) && "not in this build yet: download, install";
+    await t.test(`answered ${answer}`, { skip }, async () => {
       const program = await startProgram(rig, { preferences: { autoDownload: false } });
-      if (!(await trayCheckBuiltIn(program, st))) return;
+      await trayCheck(program);
       assert.deepEqual(await program.waitForDialog(1), info(1, TITLE, "Download Brambleton 0.3.0?", "OkCancel"));
       assert.equal((await program.request("answer-dialog", { dialog: 1, answer })).ok, true);
       if (answer !== "Ok") {
@@ -104,7 +126,7 @@ test("the tray check asks before it downloads, then asks to install", GUARD, asy
   }
 });
 
-test("a tray check while another update operation runs says so and leaves it alone", GUARD, async (t) => {
+test("a tray check while another update operation runs says so and leaves it alone", needs("check", "tray"), async (t) => {
   rig.server.routes.clear();
   const { manifest } = rig.publish("0.3.0-rc.8");
   // The page's check waits on the manifest until the busy dialog has been shown.
@@ -115,12 +137,7 @@ test("a tray check while another update operation runs says so and leaves it alo
     jsonRoute(manifest)(req, res);
   });
   const program = await startProgram(rig, { preferences: {} });
-  const answer = await program.invoke("check_for_updates");
-  if (answer.resolved === false && String(answer.value).startsWith("NOT_AVAILABLE")) {
-    release();
-    t.skip("the update flows are not in this build yet");
-    return;
-  }
+  assert.deepEqual(await program.invoke("check_for_updates"), { resolved: true, value: null });
   await program.waitForStatus("checking");
   await trayCheck(program);
   assert.deepEqual(await program.waitForDialog(1), info(1, TITLE, "An update operation is already running."));
@@ -132,24 +149,20 @@ test("a tray check while another update operation runs says so and leaves it alo
 
 // The background loop waits 30 + (b mod 31) s, b a byte drawn once per run, then checks; after
 // each check it waits 21600 + 3b s. In virtual time the test moves past each bound.
-test("the background loop's first cycles in virtual time", GUARD, async (t) => {
+test("the background loop's first cycles in virtual time", needs("check"), async (t) => {
   rig.server.routes.clear();
   rig.publish("0.3.0-rc.8");
   rig.server.requests.length = 0;
   const program = await startProgram(rig, { args: [], preferences: { autoCheck: true } });
-  // A check from the page first: it shows whether checks are built in, and leaves virtual time
-  // where it was.
-  const answer = await program.invoke("check_for_updates");
-  if (answer.resolved === false && String(answer.value).startsWith("NOT_AVAILABLE")) {
-    t.skip("the update flows are not in this build yet");
+  const requests = () => rig.manifestRequests().length;
+  // Time moves only once the loop sleeps, so that its first wait starts at 0.
+  const asleep = await until(async () => (await program.request("sleeping")).sleeping > 0, "the loop to sleep", 5_000)
+    .catch(() => false);
+  if (!asleep) {
+    t.skip("the background loop is not in this build yet");
     await program.request("quit");
     return;
   }
-  await program.settlesAt("upToDate");
-  rig.server.requests.length = 0;
-  const requests = () => rig.manifestRequests().length;
-  // Time moves only once the loop sleeps, so that its wait starts at 0.
-  await until(async () => (await program.request("sleeping")).sleeping > 0, "the loop to sleep");
   const advance = async (seconds) => assert.equal((await program.request("advance", { ms: seconds * 1000 })).ok, true);
 
   await advance(29.999);

@@ -2,10 +2,11 @@
 // cancel mid-body, a tampered package, a stranger's key, a package over the size cap, a server that
 // stalls and drops the connection mid-body, and a manifest that changes while the package comes.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 
 import {
   Rig,
+  probeFlows,
   bytesRoute,
   hugeRoute,
   installerScript,
@@ -13,7 +14,6 @@ import {
   makeKeyPair,
   sign,
   startProgram,
-  startedOrSkipped,
   until,
 } from "../fixtures/update_rig.mjs";
 
@@ -21,13 +21,14 @@ const GUARD = { timeout: 120_000 };
 // The largest package the program takes.
 const CAP = 536870912;
 
-let rig;
-before(async () => {
-  rig = await Rig.make();
-});
-after(async () => {
-  await rig?.close();
-});
+const rig = await Rig.make();
+after(() => rig.close());
+// Scenarios whose flows this build lacks are skipped.
+const built = await probeFlows(rig);
+const needs = (...flows) => {
+  const missing = flows.filter((flow) => !built[flow]);
+  return { ...GUARD, skip: missing.length > 0 && `not in this build yet: ${missing.join(", ")}` };
+};
 
 // A gate a route can wait on: `opened` lets every waiting chunk through.
 function gate() {
@@ -36,20 +37,19 @@ function gate() {
   return { opened, open };
 }
 
-// Starts a check that downloads at once; answers the program, or null when skipped.
-async function checkAndDownload(t) {
+// Starts a check that downloads at once.
+async function checkAndDownload() {
   rig.server.requests.length = 0;
   const program = await startProgram(rig, { preferences: { autoDownload: true } });
-  if (!startedOrSkipped(await program.invoke("check_for_updates"), t)) return null;
+  assert.deepEqual(await program.invoke("check_for_updates"), { resolved: true, value: null });
   return program;
 }
 
-test("a cancel during the download goes back to \"available\"", GUARD, async (t) => {
+test("a cancel during the download goes back to \"available\"", needs("check", "download"), async (t) => {
   const bytes = installerScript(256 * 1024);
   const held = gate();
   rig.publish("0.3.0", { bytes, route: bytesRoute(bytes, { hold: (offset) => (offset > 0 ? held.opened : null) }) });
-  const program = await checkAndDownload(t);
-  if (!program) return held.open();
+  const program = await checkAndDownload();
   const downloading = await until(
     async () => (await program.states()).findLast((s) => s.status === "downloading" && s.downloadedBytes > 0),
     "bytes on their way",
@@ -66,7 +66,7 @@ test("a cancel during the download goes back to \"available\"", GUARD, async (t)
   assert.equal((await program.request("quit")).ok, true);
 });
 
-test("a package that does not match its signature is refused after \"verifying\"", GUARD, async (t) => {
+test("a package that does not match its signature is refused after \"verifying\"", needs("check", "download"), async (t) => {
   const stranger = makeKeyPair(rig.dir, "stranger");
   const cases = [
     { name: "one byte changed on the way", publish: { tamper: true } },
@@ -74,10 +74,9 @@ test("a package that does not match its signature is refused after \"verifying\"
     { name: "signed by a stranger's key, legacy form", publish: { keys: stranger, legacy: true } },
   ];
   for (const c of cases) {
-    await t.test(c.name, async (st) => {
+    await t.test(c.name, async () => {
       rig.publish("0.3.0", c.publish);
-      const program = await checkAndDownload(st);
-      if (!program) return;
+      const program = await checkAndDownload();
       const failed = await program.settlesAt(["failed", "ready"]);
       assert.equal(failed.status, "failed");
       assert.equal(failed.error, "UPDATE_SIGNATURE_INVALID");
@@ -87,11 +86,10 @@ test("a package that does not match its signature is refused after \"verifying\"
   }
 });
 
-test("a package declared one byte over the cap is refused without being read", GUARD, async (t) => {
+test("a package declared one byte over the cap is refused without being read", needs("check", "download"), async (t) => {
   rig.publish("0.3.0");
   rig.server.route(rig.packagePath("0.3.0"), hugeRoute(CAP + 1));
-  const program = await checkAndDownload(t);
-  if (!program) return;
+  const program = await checkAndDownload();
   const failed = await program.settlesAt(["failed", "ready"]);
   assert.equal(failed.status, "failed");
   assert.equal(failed.error, "UPDATE_PACKAGE_TOO_LARGE");
@@ -100,7 +98,7 @@ test("a package declared one byte over the cap is refused without being read", G
   assert.equal((await program.request("quit")).ok, true);
 });
 
-test("a server that stalls mid-body and then drops the connection is tried again", GUARD, async (t) => {
+test("a server that stalls mid-body and then drops the connection is tried again", needs("check", "download"), async (t) => {
   const bytes = installerScript(128 * 1024);
   const published = rig.publish("0.3.0", { bytes });
   const signed = bytesRoute(bytes);
@@ -113,8 +111,7 @@ test("a server that stalls mid-body and then drops the connection is tried again
     res.write(bytes.subarray(0, bytes.length / 2));
     setTimeout(() => res.destroy(), 1500);
   });
-  const program = await checkAndDownload(t);
-  if (!program) return;
+  const program = await checkAndDownload();
   const ready = await program.settlesAt(["ready", "failed"]);
   assert.equal(ready.status, "ready", JSON.stringify(ready));
   assert.equal(ready.downloadedBytes, published.bytes.length);
@@ -125,15 +122,14 @@ test("a server that stalls mid-body and then drops the connection is tried again
   assert.equal((await program.request("quit")).ok, true);
 });
 
-test("a manifest that changes during the download expires the candidate", GUARD, async (t) => {
+test("a manifest that changes during the download expires the candidate", needs("check", "download"), async (t) => {
   const bytes = installerScript(64 * 1024);
   const held = gate();
   const { manifest } = rig.publish("0.3.0", {
     bytes,
     route: bytesRoute(bytes, { hold: (offset) => (offset > 0 ? held.opened : null) }),
   });
-  const program = await checkAndDownload(t);
-  if (!program) return held.open();
+  const program = await checkAndDownload();
   await until(
     async () => (await program.states()).some((s) => s.status === "downloading" && s.downloadedBytes > 0),
     "bytes on their way",

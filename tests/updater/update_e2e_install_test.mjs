@@ -5,27 +5,28 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 
-import { Rig, SAVE_EVENT, startProgram, startedOrSkipped, until } from "../fixtures/update_rig.mjs";
+import { Rig, probeFlows, SAVE_EVENT, startProgram, until } from "../fixtures/update_rig.mjs";
 
 const GUARD = { timeout: 120_000 };
 const INSTALL_TEXT = "Install Brambleton 0.3.0, and restart? Your work will be saved first.";
 
-let rig;
-before(async () => {
-  rig = await Rig.make();
-});
-after(async () => {
-  await rig?.close();
-});
+const rig = await Rig.make();
+after(() => rig.close());
+// Scenarios whose flows this build lacks are skipped.
+const built = await probeFlows(rig);
+const needs = (...flows) => {
+  const missing = flows.filter((flow) => !built[flow]);
+  return { ...GUARD, skip: missing.length > 0 && `not in this build yet: ${missing.join(", ")}` };
+};
 
-// Checks and downloads until "ready"; answers the ready state, or null when skipped.
-async function readyProgram(t, { legacy = false } = {}) {
+// Checks and downloads until "ready".
+async function readyProgram({ legacy = false } = {}) {
   rig.server.requests.length = 0;
   const published = rig.publish("0.3.0", { legacy });
   const program = await startProgram(rig, { preferences: { autoDownload: true } });
-  if (!startedOrSkipped(await program.invoke("check_for_updates"), t)) return null;
+  assert.deepEqual(await program.invoke("check_for_updates"), { resolved: true, value: null });
   const ready = await program.settlesAt(["ready", "failed"]);
   assert.equal(ready.status, "ready", JSON.stringify(ready));
   return { program, ready, published };
@@ -59,10 +60,8 @@ async function confirmInstall(program, ready) {
 
 for (const legacy of [false, true]) {
   const form = legacy ? 'legacy "Ed"' : 'prehashed "ED"';
-  test(`from "checking" to the installer's start, with a ${form} signature`, GUARD, async (t) => {
-    const started = await readyProgram(t, { legacy });
-    if (!started) return;
-    const { program, ready, published } = started;
+  test(`from "checking" to the installer's start, with a ${form} signature`, needs("check", "download", "install"), async () => {
+    const { program, ready, published } = await readyProgram({ legacy });
     assert.deepEqual(await program.statuses(), ["checking", "available", "downloading", "verifying", "ready"]);
     assert.equal(ready.version, "0.3.0");
     assert.equal(ready.downloadedBytes, published.bytes.length);
@@ -96,7 +95,7 @@ for (const legacy of [false, true]) {
   });
 }
 
-test("the page's answer to the save request decides the installation", GUARD, async (t) => {
+test("the page's answer to the save request decides the installation", needs("check", "download", "install"), async (t) => {
   const cases = [
     { name: "a failure text", answer: (id) => ({ operationId: id, error: "disk full" }), error: "UPDATE_SAVE_FAILED: disk full" },
     { name: "an empty failure text", answer: (id) => ({ operationId: id, error: "" }), error: "UPDATE_SAVE_FAILED: " },
@@ -105,10 +104,8 @@ test("the page's answer to the save request decides the installation", GUARD, as
       refused: "UPDATE_OPERATION_EXPIRED", error: "UPDATE_SAVE_TIMEOUT" },
   ];
   for (const c of cases) {
-    await t.test(c.name, async (st) => {
-      const started = await readyProgram(st);
-      if (!started) return;
-      const { program, ready } = started;
+    await t.test(c.name, async () => {
+      const { program, ready } = await readyProgram();
       const operationId = await confirmInstall(program, ready);
       const answered = await program.invoke("acknowledge_update_save", c.answer(operationId));
       assert.deepEqual(answered, c.refused ? { resolved: false, value: c.refused } : { resolved: true, value: null });
@@ -130,10 +127,8 @@ test("the page's answer to the save request decides the installation", GUARD, as
   }
 });
 
-test("a cancel while the installation waits for the page keeps the package ready", GUARD, async (t) => {
-  const started = await readyProgram(t);
-  if (!started) return;
-  const { program, ready } = started;
+test("a cancel while the installation waits for the page keeps the package ready", needs("check", "download", "install"), async () => {
+  const { program, ready } = await readyProgram();
   const operationId = await confirmInstall(program, ready);
   assert.deepEqual(await program.invoke("cancel_update_install", { operationId }), {
     resolved: true,
