@@ -335,6 +335,77 @@ TEST_F(DriverTest, LoadingAPageReplacesTheDocumentAndItsRights) {
                    "window."}}));
 }
 
+TEST_F(DriverTest, ReachesPagesNoNavigationHandlerIsAskedAbout) {
+  // The page moves its own URL (history): the same document, judged by its new URL.
+  ASSERT_EQ(ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}}).value("ok", false),
+            true);
+  Json moved = ask({{"op", "push-state"},
+                    {"window", "main"},
+                    {"url", "https://app.example.test/auth/sso?step=2"}});
+  ASSERT_EQ(moved.value("ok", false), true) << moved.dump();
+  EXPECT_EQ(moved["url"], "https://app.example.test/auth/sso?step=2");
+  EXPECT_EQ(ask({{"op", "window"}, {"window", "main"}})["window"]["url"],
+            "https://app.example.test/auth/sso?step=2");
+  EXPECT_EQ(page_call("local_host_status")["resolved"], false);
+  EXPECT_EQ(page_call("desktop_info")["resolved"], true);
+  EXPECT_THAT(error_of({{"op", "push-state"}, {"window", "main"}, {"url", "https://other.test/"}}),
+              HasSubstr("another origin"));
+
+  // A document placed without the handler, as after a server's redirect: a page of another origin
+  // that a navigation could never reach, with no rights.
+  Json placed =
+      ask({{"op", "place"}, {"window", "main"}, {"url", "https://other.example.test/landing"}});
+  ASSERT_EQ(placed.value("ok", false), true) << placed.dump();
+  EXPECT_EQ(placed["url"], "https://other.example.test/landing");
+  EXPECT_EQ(page_call("desktop_info")["resolved"], false);
+  EXPECT_EQ(error_of({{"op", "place"}, {"window", "nope"}, {"url", "https://a.test/"}}),
+            "window not found");
+
+  // A navigation the handler refuses goes to the system opener, and the opener's list shows it.
+  ASSERT_EQ(
+      ask({{"op", "place"}, {"window", "main"}, {"url", "https://app.example.test/dashboard"}})
+          .value("ok", false),
+      true);
+  EXPECT_EQ(ask({{"op", "opened"}})["urls"], Json::array());
+  Json refused = ask({{"op", "load"}, {"window", "main"}, {"url", "https://other.example.test/x"}});
+  EXPECT_EQ(refused["cancelled"], true) << refused.dump();
+  EXPECT_EQ(ask({{"op", "opened"}})["urls"], Json::array({"https://other.example.test/x"}));
+}
+
+TEST_F(DriverTest, FramesAndMonitorsShapeTheWindowsTheProgramPlaces) {
+  EXPECT_EQ(ask({{"op", "monitors"},
+                 {"monitors",
+                  {{{"bounds", {{"x", 0}, {"y", 0}, {"width", 2560}, {"height", 1440}}},
+                    {"workArea", {{"x", 0}, {"y", 0}, {"width", 2560}, {"height", 1400}}},
+                    {"scale", 1.5}}}}})
+                .value("ok", false),
+            true);
+  EXPECT_EQ(ask({{"op", "frame"},
+                 {"window", "hub"},
+                 {"left", 12},
+                 {"top", 46},
+                 {"right", 12},
+                 {"bottom", 12}})
+                .value("ok", false),
+            true);
+  ASSERT_EQ(page_call("hub_window_action", {{"action", "open"}})["resolved"], true);
+  const Json hub = ask({{"op", "window"}, {"window", "hub"}})["window"];
+  EXPECT_EQ(hub["size"]["width"], 840);  // 560 logical pixels at 1.5
+  EXPECT_EQ(hub["outerSize"]["width"], 864);
+  EXPECT_EQ(hub["outerSize"]["height"].get<int>() - hub["size"]["height"].get<int>(), 58);
+  EXPECT_EQ(hub["frame"], Json({{"left", 12}, {"top", 46}, {"right", 12}, {"bottom", 12}}));
+
+  EXPECT_THAT(error_of({{"op", "frame"}, {"window", "hub"}, {"top", -1}}), HasSubstr("`top`"));
+  EXPECT_THAT(error_of({{"op", "monitors"}, {"monitors", {{{"scale", 2}}}}}),
+              HasSubstr("`bounds`"));
+  EXPECT_THAT(
+      error_of(
+          {{"op", "monitors"},
+           {"monitors",
+            {{{"bounds", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}}, {"scale", 0}}}}}),
+      HasSubstr("`scale`"));
+}
+
 TEST_F(DriverTest, ListenersSeeEventsUntilTheirDocumentGoes) {
   Json listened = ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}});
   ASSERT_EQ(listened.value("ok", false), true) << listened.dump();

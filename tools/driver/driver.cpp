@@ -133,6 +133,52 @@ std::expected<std::vector<std::uint8_t>, std::string> byte_array(const Json& val
   return bytes;
 }
 
+// A whole number from 0 to `max`, or `fallback` when the member is absent.
+std::expected<std::uint64_t, std::string> whole_number(const Json& request, std::string_view name,
+                                                       std::uint64_t max,
+                                                       std::optional<std::uint64_t> fallback) {
+  const Json* value = find(request, name);
+  if (value == nullptr) {
+    if (fallback) return *fallback;
+    return std::unexpected("missing `" + std::string(name) + "`");
+  }
+  if (!value->is_number_unsigned() || value->get<std::uint64_t>() > max) {
+    return std::unexpected(
+        wrong_type(name, "a whole number from 0 to " + std::to_string(max), *value));
+  }
+  return value->get<std::uint64_t>();
+}
+
+std::expected<std::int32_t, std::string> coordinate(const Json& request, std::string_view name) {
+  const Json* value = find(request, name);
+  if (value == nullptr) return std::unexpected("missing `" + std::string(name) + "`");
+  constexpr std::int64_t kLimit = 1'000'000;
+  if (!value->is_number_integer() || value->get<std::int64_t>() < -kLimit ||
+      value->get<std::int64_t>() > kLimit) {
+    return std::unexpected(wrong_type(name, "a whole number from -1000000 to 1000000", *value));
+  }
+  return static_cast<std::int32_t>(value->get<std::int64_t>());
+}
+
+// A rectangle {x, y, width, height} of physical pixels.
+std::expected<std::pair<framework::PhysicalPosition, framework::PhysicalSize>, std::string>
+rectangle(const Json& request, std::string_view name) {
+  const Json* value = find(request, name);
+  if (value == nullptr) return std::unexpected("missing `" + std::string(name) + "`");
+  if (!value->is_object()) return std::unexpected(wrong_type(name, "an object", *value));
+  auto x = coordinate(*value, "x");
+  if (!x) return std::unexpected(std::string(name) + ": " + x.error());
+  auto y = coordinate(*value, "y");
+  if (!y) return std::unexpected(std::string(name) + ": " + y.error());
+  auto width = whole_number(*value, "width", 1'000'000, std::nullopt);
+  if (!width) return std::unexpected(std::string(name) + ": " + width.error());
+  auto height = whole_number(*value, "height", 1'000'000, std::nullopt);
+  if (!height) return std::unexpected(std::string(name) + ": " + height.error());
+  return std::pair{framework::PhysicalPosition{*x, *y},
+                   framework::PhysicalSize{static_cast<std::uint32_t>(*width),
+                                           static_cast<std::uint32_t>(*height)}};
+}
+
 // Names as pages spell them ("DoubleClick", "Left", "Up") or in snake or kebab case.
 std::string folded(std::string_view text) {
   std::string out;
@@ -183,6 +229,11 @@ Out window_record(const framework::headless::WindowState& state) {
   record["focused"] = state.focused;
   record["position"] = {{"x", state.position.x}, {"y", state.position.y}};
   record["size"] = {{"width", state.size.width}, {"height", state.size.height}};
+  record["outerSize"] = {{"width", state.outer_size.width}, {"height", state.outer_size.height}};
+  record["frame"] = {{"left", state.frame.left},
+                     {"top", state.frame.top},
+                     {"right", state.frame.right},
+                     {"bottom", state.frame.bottom}};
   return record;
 }
 
@@ -244,6 +295,11 @@ Reply Driver::handle(std::string_view line) {
       Op{"setenv", false, &Driver::op_setenv},
       Op{"start", false, &Driver::op_start},
       Op{"load", true, &Driver::op_load},
+      Op{"push-state", true, &Driver::op_push_state},
+      Op{"place", true, &Driver::op_place},
+      Op{"opened", false, &Driver::op_opened},
+      Op{"frame", false, &Driver::op_frame},
+      Op{"monitors", false, &Driver::op_monitors},
       Op{"invoke", true, &Driver::op_invoke},
       Op{"events", true, &Driver::op_events},
       Op{"listen", true, &Driver::op_listen},
@@ -465,6 +521,83 @@ Driver::Result Driver::op_load(const Json& request) {
   result["url"] = state && !state->destroyed ? Out(state->url) : Out(nullptr);
   result["cancelled"] = cancelled;
   return result;
+}
+
+Driver::Result Driver::op_push_state(const Json& request) {
+  auto window = required_string(request, "window");
+  if (!window) return std::unexpected(window.error());
+  auto url = required_string(request, "url");
+  if (!url) return std::unexpected(url.error());
+  auto page = page_of(*window);
+  if (!page) return std::unexpected(std::string("window not found"));
+  if (auto moved = sim_.push_state(*page, *url); !moved) {
+    return std::unexpected(moved.error().message);
+  }
+  return Out{{"url", *sim_.page_url(*page)}};
+}
+
+Driver::Result Driver::op_place(const Json& request) {
+  auto window = required_string(request, "window");
+  if (!window) return std::unexpected(window.error());
+  auto url = required_string(request, "url");
+  if (!url) return std::unexpected(url.error());
+  auto placed = sim_.place_page(*window, *url);
+  if (!placed) return std::unexpected(placed.error().message);
+  return Out{{"url", *sim_.page_url(*placed)}};
+}
+
+Driver::Result Driver::op_opened(const Json&) {
+  Out urls = Out::array();
+  for (auto& url : sim_.opened_urls()) urls.push_back(std::move(url));
+  return Out{{"urls", std::move(urls)}};
+}
+
+Driver::Result Driver::op_frame(const Json& request) {
+  auto window = required_string(request, "window");
+  if (!window) return std::unexpected(window.error());
+  framework::headless::WindowFrame frame;
+  for (auto [name, side] : {std::pair{"left", &frame.left}, std::pair{"top", &frame.top},
+                            std::pair{"right", &frame.right}, std::pair{"bottom", &frame.bottom}}) {
+    auto pixels = whole_number(request, name, 10'000, 0);
+    if (!pixels) return std::unexpected(pixels.error());
+    *side = static_cast<std::uint32_t>(*pixels);
+  }
+  sim_.set_frame(std::move(*window), frame);
+  return Out::object();
+}
+
+Driver::Result Driver::op_monitors(const Json& request) {
+  const Json* given = find(request, "monitors");
+  if (given == nullptr) return std::unexpected(std::string("missing `monitors`"));
+  if (!given->is_array()) return std::unexpected(wrong_type("monitors", "an array", *given));
+  std::vector<framework::Monitor> monitors;
+  for (std::size_t i = 0; i < given->size(); ++i) {
+    const Json& item = (*given)[i];
+    const std::string where = "`monitors` item " + std::to_string(i) + ": ";
+    if (!item.is_object()) {
+      return std::unexpected(wrong_type("monitors item " + std::to_string(i), "an object", item));
+    }
+    auto bounds = rectangle(item, "bounds");
+    if (!bounds) return std::unexpected(where + bounds.error());
+    auto work_area = find(item, "workArea") != nullptr ? rectangle(item, "workArea") : bounds;
+    if (!work_area) return std::unexpected(where + work_area.error());
+    double scale = 1;
+    if (const Json* factor = find(item, "scale")) {
+      if (!factor->is_number() || !(factor->get<double>() > 0) || factor->get<double>() > 16) {
+        return std::unexpected(where +
+                               wrong_type("scale", "a number above 0, at most 16", *factor));
+      }
+      scale = factor->get<double>();
+    }
+    monitors.push_back({.name = "headless-" + std::to_string(i),
+                        .position = bounds->first,
+                        .size = bounds->second,
+                        .work_area_position = work_area->first,
+                        .work_area_size = work_area->second,
+                        .scale_factor = scale});
+  }
+  sim_.set_monitors(std::move(monitors));
+  return Out::object();
 }
 
 Driver::Result Driver::op_invoke(const Json& request) {

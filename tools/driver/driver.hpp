@@ -85,6 +85,11 @@ class Driver {
   Result op_setenv(const Json& request);
   Result op_start(const Json& request);
   Result op_load(const Json& request);
+  Result op_push_state(const Json& request);
+  Result op_place(const Json& request);
+  Result op_opened(const Json& request);
+  Result op_frame(const Json& request);
+  Result op_monitors(const Json& request);
   Result op_invoke(const Json& request);
   Result op_events(const Json& request);
   Result op_listen(const Json& request);
