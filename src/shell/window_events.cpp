@@ -1,26 +1,15 @@
 // The window, menu and tray listeners.
 #include "shell/window_events.hpp"
 
-#include <cstdio>
-
 #include "commands/access.hpp"
 #include "commands/window_focus.hpp"
 #include "companion/hub_window.hpp"
 #include "companion/preview_window.hpp"
 #include "local_host/local_host_state.hpp"
 #include "shell/tray.hpp"
+#include "updater/menu_check.hpp"
 
 namespace shell {
-namespace {
-
-// Where the tray menu starts the update service's menu check. That service is not part of this
-// build yet, so the request is only noted; the check itself lands with the service.
-void start_menu_update_check(const framework::App&) {
-  std::fprintf(stderr,
-               "update check from the tray menu: the update service is not in this build\n");
-}
-
-}  // namespace
 
 void handle_window_event(const framework::Window& window, framework::WindowEvent& event) {
   auto app = window.app();
@@ -57,7 +46,7 @@ void handle_menu_event(const framework::App& app, std::string_view id) {
     APP_QUITTING.exchange(true);
     app.exit(0);
   } else if (id == kUpdateItemId) {
-    start_menu_update_check(app);
+    updater::start_menu_update_check(app);
   }
 }
 

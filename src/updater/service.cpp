@@ -8,6 +8,7 @@
 #include "commands/access.hpp"
 #include "support/development_ca.hpp"
 #include "support/time_math.hpp"
+#include "updater/background.hpp"
 #include "updater/policy.hpp"
 
 namespace updater {
@@ -200,7 +201,12 @@ std::expected<void, std::string> start_update_service(framework::App& app) {
   Service& service = *app.try_state<Service>();
   service.set_source(options != nullptr && options->source ? *options->source
                                                            : program_update_source(app));
-  return {};
+  if (options != nullptr && !options->background_checks) return {};
+  // Drawn once for the whole run.
+  const std::uint8_t b = options != nullptr && options->background_byte ? *options->background_byte
+                                                                        : random_jitter_byte();
+  // A service whose loop cannot run cannot start: setup fails and the program ends.
+  return start_background_checks(app, service, b);
 }
 
 // --- Reading -----------------------------------------------------------------------------------

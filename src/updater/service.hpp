@@ -293,8 +293,10 @@ struct UpdateServiceOptions {
   bool background_checks = true;
 };
 
-// Creates the service in the per-user folder and registers it in managed state. Fails only when
-// the folder cannot be located; problems with the preferences start the service as "failed".
+// Creates the service in the per-user folder, registers it in managed state and starts the
+// background checks on a thread of their own. Fails when the folder cannot be located or the
+// thread cannot be started (with the system's text); problems with the preferences start the
+// service as "failed".
 std::expected<void, std::string> start_update_service(framework::App& app);
 
 // --- Reading -----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -154,6 +155,13 @@ TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
     for (auto i = requests_before; i < requests.size(); ++i) {
       EXPECT_EQ(requests[i].path, ManifestServer::path(to_string(c.channel)));
       EXPECT_EQ(requests[i].header("Cache-Control"), "no-cache");
+      // Nothing beyond the host, the client's own Accept and the no-cache request.
+      for (const auto& [name, value] : requests[i].headers) {
+        std::string lower = name;
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_TRUE(lower == "host" || lower == "accept" || lower == "cache-control")
+            << name << ": " << value;
+      }
     }
     const bool kept = service().inspect([&](const ServiceState& s) {
       if (!c.candidate) return !s.candidate.has_value() && !s.state.candidate_id;
@@ -324,6 +332,10 @@ TEST_F(UpdateCheck, FailuresStopTheCheckWithTheirText) {
       {"the component reads a withdrawn release",
        {{.body = offered.dump()}, {.body = withdrawn.dump()}},
        "UPDATE_WITHDRAWN",
+       true},
+      {"the component reads a repeated member",
+       {{.body = offered.dump()}, {.body = R"({"version":"0.3.0",)" + offered.dump().substr(1)}},
+       "UPDATE_PLUGIN_FAILED",
        true},
       {"the component's request fails",
        {{.body = offered.dump()}, {.status = 500}},

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +20,7 @@
 namespace updater {
 namespace {
 
+using namespace std::chrono_literals;
 using fixtures::Answer;
 using fixtures::rejected;
 using nlohmann::json;
@@ -427,6 +430,34 @@ TEST_F(UpdateCommands, ARevisionNamesExactlyOneRecord) {
   }
   EXPECT_GT(snapshots.load(), kChanges);
   EXPECT_EQ(differing.load(), 0);
+}
+
+TEST_F(UpdateCommands, TransitionsOnAWorkerNeverBlockTheMainThreadsChanges) {
+  // An update task's transitions announce by asking the main thread about the main window, while
+  // the page changes the preferences on the main thread under the state lock. Announcing while
+  // the lock is held would leave each waiting for the other: the watchdog ends the run then.
+  constexpr int kRounds = 100;
+  std::atomic<bool> finished = false;
+  std::jthread watchdog([&](std::stop_token stop) {
+    for (int i = 0; i < 600 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+    if (!stop.stop_requested()) {
+      std::fprintf(stderr, "a transition and a preference change wait for each other\n");
+      std::_Exit(1);
+    }
+  });
+  std::jthread task([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      set_download_progress(service(), app.app(), static_cast<std::uint64_t>(round), {});
+    }
+    finished = true;
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(set_preferences("stable", round % 2 == 0, false), kNull);
+  }
+  while (!app.sim().pump_until([&] { return finished.load(); })) {
+  }
+  task.join();
+  watchdog.request_stop();
 }
 
 TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {

@@ -3,6 +3,7 @@
 // of the runner's "metadata" attempts in virtual time.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -70,6 +71,13 @@ TEST_F(ManifestFetch, GetsTheChannelsManifestWithNoCache) {
     EXPECT_EQ(requests.back().path, ManifestServer::path(to_string(channel)));
     EXPECT_EQ(requests.back().header("Cache-Control"), "no-cache");
     EXPECT_EQ(requests.back().header("User-Agent"), std::nullopt);
+    // Nothing beyond the host, the client's own Accept and the no-cache request.
+    for (const auto& [name, value] : requests.back().headers) {
+      std::string lower = name;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(lower == "host" || lower == "accept" || lower == "cache-control")
+          << name << ": " << value;
+    }
   }
 }
 
@@ -121,6 +129,11 @@ TEST_F(ManifestFetch, AnswersOtherThanAValidManifestAreErrors) {
       {"a second value after the first", {.body = valid.dump() + " {}"}, invalid},
       {"garbage after the value", {.body = valid.dump() + "x"}, invalid},
       {"a byte-order mark", {.body = "\xEF\xBB\xBF" + valid.dump()}, invalid},
+      {"a repeated member", {.body = R"({"version":"1.4.0",)" + valid.dump().substr(1)}, invalid},
+      {"a repeated member deeper down",
+       {.body = valid.dump().insert(valid.dump().find(R"("distribution")"),
+                                    R"("distribution":"active",)")},
+       invalid},
       {"a pre-release on the stable channel", {.body = pre_release}, invalid},
       {"no distribution", {.body = unreadable_control.dump()}, invalid},
       {"paused", {.body = paused.dump()}, {"DISTRIBUTION_PAUSED"}},

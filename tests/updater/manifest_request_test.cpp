@@ -168,6 +168,35 @@ TEST_F(ManifestRequest, ReverificationGetsAtMostWhatIsLeftOfItsCallersTime) {
   EXPECT_EQ(records[1]["retry"], false) << "the caller's deadline leaves no time for a retry";
 }
 
+TEST_F(ManifestRequest, AReverificationStopsAtFiftySecondsWhateverItsCallerHas) {
+  // Each answer asks for 30 s before the next attempt: within the caller's 1200 s a third attempt
+  // would come at 60 s, but the re-verification's own 50 s leave no room for it.
+  update_server.answer({.status = 503, .headers = {{"Retry-After", "30"}}});
+  const auto caller = operation(1200s);
+  auto running = std::async(std::launch::async, [&] {
+    return verify_candidate(service(), app.app(), update_server.source(), "fingerprint", caller,
+                            false);
+  });
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (request_records().size() < 2 || clock().sleepers() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no backoff began";
+    std::this_thread::yield();
+  }
+  clock().advance(30s);
+  if (running.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the re-verification outlived its 50 seconds";
+    clock().advance(30s);
+  }
+  const auto result = running.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "UPDATE_HTTP_503");
+  EXPECT_EQ(update_server.server().requests().size(), 2u);
+  const auto records = request_records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1]["retry"], true);
+  EXPECT_EQ(records[3]["retry"], false);
+}
+
 TEST_F(ManifestRequest, OnlyACancellableReverificationHeedsTheCancelFlag) {
   const auto offered = update_server.manifest();
   update_server.serve(offered);

@@ -233,6 +233,20 @@ TEST_F(RequestRunner, ScriptedRuns) {
        {},
        std::unexpected("UPDATE_HTTP_503"),
        {started(1), failed(1, "UPDATE_HTTP_503", {})}},
+      {"a backoff ending exactly at the deadline is no retry",
+       kMetadataRetryPolicy,
+       {fails(http_503(50s))},
+       {},
+       {},
+       std::unexpected("UPDATE_HTTP_503"),
+       {started(1), failed(1, "UPDATE_HTTP_503", {})}},
+      {"a backoff ending just before the deadline is retried",
+       kMetadataRetryPolicy,
+       {fails(http_503(49999ms)), succeeds()},
+       {},
+       {{2, 49999ms}},
+       2u,
+       {started(1), failed(1, "UPDATE_HTTP_503", 49999), started(2), succeeded(2, true)}},
       {"the package retries once",
        kPackageRetryPolicy,
        {fails(http_503()), fails(http_503())},
@@ -398,6 +412,33 @@ TEST_F(RequestRunner, ACancelEndsTheAttemptOrTheBackoff) {
               (std::vector<json>{started(1), failed(1, "UPDATE_HTTP_503", 1000), cancelled(1)}));
     EXPECT_EQ(request.calls(), 1u);
   }
+}
+
+TEST_F(RequestRunner, ACancelAndAValueAtTheSameMomentEndAsCancelled) {
+  // The request answers with the flag already set: the runner looks at the flag before it takes
+  // the value.
+  const auto result =
+      send_with_retry(run(kMetadataRetryPolicy, &cancel),
+                      [&](const Attempt&) -> std::expected<std::uint32_t, UpdateError> {
+                        cancel = true;
+                        return 7u;
+                      });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), update_error_from_string("UPDATE_CANCELLED"));
+  EXPECT_EQ(summaries(), (std::vector<json>{started(1), failed(1, "UPDATE_CANCELLED", {})}));
+}
+
+TEST_F(RequestRunner, AnAttemptsStartIsWrittenBeforeItsRequestIsMade) {
+  std::vector<std::size_t> records_at_request;
+  const auto result = send_with_retry(
+      run(kMetadataRetryPolicy), [&](const Attempt&) -> std::expected<std::uint32_t, UpdateError> {
+        records_at_request.push_back(record_count());
+        if (records_at_request.size() == 1) return std::unexpected(http_status_error(404, {}));
+        return 1u;
+      });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(records_at_request, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(summaries()[0], started(1));
 }
 
 TEST_F(RequestRunner, WithoutACancelFlagTheServiceFlagIsNotWatched) {
