@@ -54,6 +54,10 @@ class ManualClock final : public Clock {
 // One 1920x1080 monitor at the origin, a 40-pixel bar below its work area, scale 1.
 Monitor default_monitor();
 
+// A package file holding `bytes` as a finished download leaves it (in its own private folder,
+// removed with the last copy), for tests of what holds packages. Nothing has verified it.
+std::expected<DownloadedPackage, Error> stored_package(std::string_view bytes);
+
 struct Options {
   bool virtual_time = true;  // a ManualClock; otherwise the system clock
   std::vector<Monitor> monitors = {default_monitor()};
