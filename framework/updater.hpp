@@ -92,9 +92,14 @@ std::expected<void, UpdaterError> verify_minisign(std::string_view package,
                                                   std::string_view signature_text,
                                                   std::string_view public_key_text);
 
+class DownloadedPackage;
+
 namespace detail {
 class PackageFile;
 struct UpdaterSettings;
+// The package that owns `file` (framework code only: the download, and the headless backend's
+// stand-in packages).
+DownloadedPackage adopt_package(std::shared_ptr<PackageFile> file);
 }  // namespace detail
 
 // A verified installer package in a private file: `brambleton-installer` in a fresh 0700 folder
@@ -108,6 +113,7 @@ class DownloadedPackage {
 
  private:
   friend class Update;
+  friend DownloadedPackage detail::adopt_package(std::shared_ptr<detail::PackageFile> file);
   explicit DownloadedPackage(std::shared_ptr<detail::PackageFile> file);
   std::shared_ptr<detail::PackageFile> file_;
 };

@@ -84,6 +84,10 @@ std::expected<void, UpdaterError> PackageFile::close() {
   return {};
 }
 
+DownloadedPackage adopt_package(std::shared_ptr<PackageFile> file) {
+  return DownloadedPackage(std::move(file));
+}
+
 }  // namespace detail
 
 DownloadedPackage::DownloadedPackage(std::shared_ptr<detail::PackageFile> file)

@@ -1,20 +1,317 @@
-// The installation.
-#include <string>
+// The installation flow, step by step, with its waits: the user's answer, the page's save
+// acknowledgement and local-host work, each watching the application's stop.
+#include "updater/install.hpp"
 
-#include "updater/flows.hpp"
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "commands/access.hpp"
+#include "commands/web_url.hpp"
+#include "support/uuid.hpp"
+#include "updater/manifest_request.hpp"
 
 namespace updater {
+namespace {
 
-inline constexpr std::string_view kUpdateNotReady = "UPDATE_NOT_READY";
+using Failure = std::unexpected<std::string>;
 
-FlowResult run_install(Service& service, const framework::App&, std::string_view candidate_id) {
-  const bool ready = service.inspect([&](const ServiceState& s) {
-    return s.candidate && s.candidate->candidate_id == candidate_id && s.candidate->package;
+Failure failure(std::string_view text) {
+  return Failure(std::string(text));
+}
+
+// --- The user's answer ---------------------------------------------------------------------------
+
+enum class Confirmation { ok, cancel, closed, stopped };
+
+// The dialog's answer as a channel this task can wait on: the reply handler fills it once, or
+// marks it ended when it is destroyed unanswered.
+struct AnswerChannel {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::optional<bool> answer;  // guarded by mutex
+  bool ended = false;          // guarded by mutex
+};
+
+class Reply {
+ public:
+  explicit Reply(std::shared_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {}
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&&) = delete;
+  ~Reply() { end(std::nullopt); }
+  void operator()(bool ok) { end(ok); }
+
+ private:
+  void end(std::optional<bool> answer) {
+    auto channel = std::exchange(channel_, nullptr);
+    if (!channel) return;
+    {
+      std::lock_guard lock(channel->mutex);
+      channel->answer = answer;
+      channel->ended = true;
+    }
+    channel->changed.notify_all();
+  }
+  std::shared_ptr<AnswerChannel> channel_;
+};
+
+Confirmation ask_confirmation(const framework::App& app, std::string_view version) {
+  auto channel = std::make_shared<AnswerChannel>();
+  // A dialog that cannot be shown drops the reply unanswered, which the wait below sees.
+  (void)app.dialogs().message(
+      framework::MessageDialog{.title = std::string(kInstallDialogTitle),
+                               .text = install_dialog_text(version),
+                               .buttons = framework::MessageButtons::ok_cancel,
+                               .kind = framework::MessageKind::info},
+      Reply(channel));
+  std::unique_lock lock(channel->mutex);
+  const std::stop_token stop = app.stop_token();
+  if (!channel->changed.wait(lock, stop, [&] { return channel->ended; })) {
+    return Confirmation::stopped;
+  }
+  if (!channel->answer) return Confirmation::closed;
+  return *channel->answer ? Confirmation::ok : Confirmation::cancel;
+}
+
+// --- The main page
+// ---------------------------------------------------------------------------------
+
+enum class PageKind { dashboard, sign_in };
+
+std::expected<PageKind, std::string> main_page_kind(const framework::App& app) {
+  auto main = app.get_window(commands::kMainWindowLabel);
+  if (!main) return failure(kUpdateMainWindowMissing);
+  auto url = main->url();
+  if (!url) return Failure(std::move(url.error().message));
+  if (url->path().starts_with(commands::kDashboardPath)) {
+    auto allowed =
+        commands::ensure_main_window_access(*main, commands::MainWindowAccess::dashboard_only);
+    if (!allowed) return Failure(std::move(allowed.error()));
+    return PageKind::dashboard;
+  }
+  auto base = commands::web_base_url(commands::kDashboardPath);
+  if (!base) return Failure(std::move(base.error()));
+  if (commands::is_auth_page(*url, *base)) return PageKind::sign_in;
+  return failure(kUpdateSaveStateUnknown);
+}
+
+// --- Outcomes of the waits ---------------------------------------------------------------------
+
+// How a step of the installation ended: go on, the run is over (cancelled, stopping or handed
+// over, all success), or the failure text.
+enum class Step { next, done };
+using StepResult = std::expected<Step, std::string>;
+
+bool stopping(const framework::App& app) {
+  return app.stop_token().stop_requested();
+}
+
+// Sends the save event and waits for the page's answer: one timer of 10 seconds from the event
+// on, the cancel flag looked at every 100 ms.
+StepResult save_handshake(Service& service, const framework::App& app,
+                          const std::string& operation_id) {
+  auto [sender, receiver] = support::make_one_shot<SaveAcknowledgement>();
+  await_save_acknowledgement(service, std::move(sender));
+  support::OrderedJson payload = support::OrderedJson::object();
+  payload["operationId"] = operation_id;
+  if (auto sent = app.emit(kUpdateSaveEvent, payload); !sent) {
+    return Failure(std::move(sent.error().message));
+  }
+  framework::Clock& clock = app.clock();
+  const auto started = clock.steady_now();
+  for (;;) {
+    if (!clock.sleep_for(kInstallTick, app.stop_token())) return Step::done;
+    auto message = receiver.try_receive();
+    if (message) {
+      if (!*message) return Failure(std::move(message->error()));
+      return Step::next;
+    }
+    if (message.error() == support::OneShotEmpty::closed) {
+      return failure(kUpdateSaveUnavailable);
+    }
+    if (clock.steady_now() - started >= kSaveAcknowledgementTimeout) {
+      return failure(kUpdateSaveTimeout);
+    }
+    if (service.cancel().load()) {
+      end_save_handshake(service, app);
+      set_status(service, app, UpdateStatus::ready);
+      return Step::done;
+    }
+  }
+}
+
+// "waitingForIdle" until no local-host work holds a lease (at once without a gate).
+StepResult wait_for_local_tasks(Service& service, const framework::App& app,
+                                const InstallHostGate* gate, bool holding) {
+  set_status(service, app, UpdateStatus::waiting_for_idle);
+  framework::Clock& clock = app.clock();
+  const auto started = clock.steady_now();
+  for (;;) {
+    if (service.cancel().load()) {
+      set_status(service, app, UpdateStatus::ready);
+      clear_operation_id(service, app);
+      return Step::done;
+    }
+    if (!holding || gate->is_idle()) return Step::next;
+    if (std::chrono::floor<std::chrono::seconds>(clock.steady_now() - started) >=
+        kLocalTasksTimeout) {
+      return failure(kUpdateLocalTasksTimeout);
+    }
+    if (!clock.sleep_for(kInstallTick, app.stop_token())) return Step::done;
+  }
+}
+
+// What the commit hands to the install: the release and its package, taken out of the candidate.
+struct Handover {
+  framework::Update update;
+  framework::DownloadedPackage package;
+};
+
+// Under one hold of the state lock: the cancel flag, `expectedVersion` written, the package taken
+// out, "installing". None when the run was cancelled.
+std::expected<std::optional<Handover>, std::string> commit(Service& service,
+                                                           const framework::App& app) {
+  return service.transition(
+      app, Logged::no, [&](ServiceState& s) -> std::expected<std::optional<Handover>, std::string> {
+        UpdateState& state = s.state;
+        if (service.cancel().load()) {
+          state.status = UpdateStatus::ready;
+          state.operation_id.reset();
+          return std::nullopt;
+        }
+        if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
+        Preferences next = *state.preferences;
+        next.expected_version = state.version;
+        if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
+          return Failure(std::move(written.error()));
+        }
+        state.preferences = std::move(next);
+        if (!s.candidate) return failure(kUpdateCandidateExpired);
+        auto package = std::exchange(s.candidate->package, std::nullopt);
+        if (!package || !s.candidate->update.checked) return failure(kUpdateNotReady);
+        state.status = UpdateStatus::installing;
+        state.error.reset();
+        return Handover{*s.candidate->update.checked, std::move(*package)};
+      });
+}
+
+// The installer has started and the application is exiting: nothing more is published, and the
+// caller's permit stays taken until the application stops.
+void hand_over(const framework::App& app) {
+  app.restart();  // ignored once the exit is under way; a component that returned without one
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait(lock, app.stop_token(), [] { return false; });
+}
+
+}  // namespace
+
+std::string install_dialog_text(std::string_view version) {
+  std::string text(kInstallDialogText);
+  text.replace(text.find("{}"), 2, version);
+  return text;
+}
+
+FlowResult run_install(Service& service, const framework::App& app, std::string_view candidate_id) {
+  const ManifestSource source = service.source().manifest;
+  // 1. A downloaded package for exactly this candidate.
+  auto fingerprint = service.inspect([&](const ServiceState& s) -> std::optional<std::string> {
+    if (!s.candidate || s.candidate->candidate_id != candidate_id || !s.candidate->package) {
+      return std::nullopt;
+    }
+    return s.candidate->fingerprint;
   });
-  if (!ready) return std::unexpected(std::string(kUpdateNotReady));
-  // The installation itself is not part of this build yet.
-  return std::unexpected(
-      std::string("NOT_AVAILABLE: install_update is not available in this build"));
+  if (!fingerprint) return failure(kUpdateNotReady);
+
+  // 2. The server still offers it.
+  if (auto verified =
+          verify_candidate(service, app, source, *fingerprint,
+                           new_update_operation(app.clock(), kReverificationBudget), false);
+      !verified) {
+    if (stopping(app)) return {};
+    return Failure(describe_update_error(verified.error()));
+  }
+
+  // 3. The user agrees (no dialog once the application is stopping).
+  if (stopping(app)) return {};
+  switch (ask_confirmation(app, state_snapshot(service).version.value_or(""))) {
+    case Confirmation::ok:
+      break;
+    case Confirmation::cancel:
+    case Confirmation::stopped:
+      return {};
+    case Confirmation::closed:
+      if (stopping(app)) return {};
+      return failure(kUpdateConfirmationClosed);
+  }
+
+  // 4. Preparing.
+  service.cancel().store(false);
+  const std::string operation_id = support::new_uuid_v4();
+  set_operation_id(service, app, operation_id);
+  set_status(service, app, UpdateStatus::preparing);
+
+  // 5. The gate's hold, where there is a gate; it ends on every way out but the hand-over.
+  const InstallHostGate* gate = app.try_state<InstallHostGate>();
+  std::shared_ptr<void> hold;
+  if (gate != nullptr) {
+    auto granted = gate->begin_update();
+    if (!granted) return Failure(std::move(granted.error()));
+    hold = std::move(*granted);
+  }
+
+  // 6 and 7. The main page saves its work, unless it is a sign-in page.
+  auto page = main_page_kind(app);
+  if (!page) return Failure(std::move(page.error()));
+  if (*page == PageKind::dashboard) {
+    auto saved = save_handshake(service, app, operation_id);
+    if (!saved) {
+      if (stopping(app)) return {};
+      return Failure(std::move(saved.error()));
+    }
+    if (*saved == Step::done) return {};
+  }
+
+  // 8. No local-host work left.
+  auto idle = wait_for_local_tasks(service, app, gate, hold != nullptr);
+  if (!idle) return Failure(std::move(idle.error()));
+  if (*idle == Step::done) return {};
+
+  // 9. The server still offers it; a cancel here is no failure.
+  if (auto verified = verify_candidate(service, app, source, *fingerprint,
+                                       new_update_operation(app.clock(), kReverificationBudget),
+                                       /*cancellable=*/true);
+      !verified) {
+    if (stopping(app)) return {};
+    if (verified.error().code != kUpdateCancelled) {
+      return Failure(describe_update_error(verified.error()));
+    }
+  }
+  if (stopping(app)) return {};
+  if (service.cancel().load()) {
+    clear_operation_id(service, app);
+    set_status(service, app, UpdateStatus::ready);
+    return {};
+  }
+
+  // 10. The commit.
+  auto handover = commit(service, app);
+  if (!handover) return Failure(std::move(handover.error()));
+  if (!*handover) return {};
+
+  // 11. The installer.
+  std::expected<void, framework::UpdaterError> installed;
+  try {
+    installed = (*handover)->update.install((*handover)->package);
+  } catch (const std::exception& fault) {
+    return Failure(fault.what());
+  }
+  if (!installed) return Failure(std::string(kUpdateInstallPrefix) + installed.error().text);
+  hand_over(app);
+  return {};
 }
 
 }  // namespace updater

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <expected>
+#include <stop_token>
 #include <string_view>
 
 #include "framework/app.hpp"
@@ -24,12 +25,11 @@ inline constexpr std::chrono::seconds kReverificationBudget{50};
 
 // The manifest of the current preferences' channel, valid for it and with an active
 // distribution, or the runner's error. With `cancellable` the service's cancel flag ends the run
-// ("UPDATE_CANCELLED"); the application's shutdown always does.
-std::expected<UpdateManifest, UpdateError> request_manifest(Service& service,
-                                                            const framework::App& app,
-                                                            const ManifestSource& source,
-                                                            const UpdateOperation& operation,
-                                                            bool cancellable);
+// ("UPDATE_CANCELLED"); the application's shutdown always does, and so does `within`, the end of
+// an enclosing attempt (both without a closing record).
+std::expected<UpdateManifest, UpdateError> request_manifest(
+    Service& service, const framework::App& app, const ManifestSource& source,
+    const UpdateOperation& operation, bool cancellable, std::stop_token within = {});
 
 // Success while the server offers, for the channel of the current preferences and the installed
 // target, the candidate with `fingerprint`; "UPDATE_CANDIDATE_EXPIRED" when it offers something
@@ -39,13 +39,15 @@ std::expected<void, UpdateError> verify_candidate(Service& service, const framew
                                                   const ManifestSource& source,
                                                   std::string_view fingerprint,
                                                   const UpdateOperation& operation,
-                                                  bool cancellable);
+                                                  bool cancellable, std::stop_token within = {});
 
 // The re-verification as a download runs it before and during its transfer: verify_candidate.
 inline std::expected<void, UpdateError> fetch_update_metadata(
     Service& service, const framework::App& app, const ManifestSource& source,
-    std::string_view fingerprint, const UpdateOperation& operation, bool cancellable) {
-  return verify_candidate(service, app, source, fingerprint, operation, cancellable);
+    std::string_view fingerprint, const UpdateOperation& operation, bool cancellable,
+    std::stop_token within = {}) {
+  return verify_candidate(service, app, source, fingerprint, operation, cancellable,
+                          std::move(within));
 }
 
 }  // namespace updater

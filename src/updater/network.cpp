@@ -150,6 +150,9 @@ std::expected<void, UpdateError> run_with_retry(const RequestRun& run, const Att
     }
 
     UpdateError error = std::move(outcome.error());
+    // A run that its stop ended goes without a closing record: the application is stopping, or
+    // the operation around it has already ended and speaks for both.
+    if (run.stop.stop_requested()) return std::unexpected(cancelled_error());
     const nanoseconds delay = backoff_delay(run.policy, attempt, run.jitter(), error.retry_after);
     const TimePoint now = run.clock.steady_now();
     // Compared as "delay < time left", which cannot overflow however long the delay is.
@@ -162,6 +165,7 @@ std::expected<void, UpdateError> run_with_retry(const RequestRun& run, const Att
 
     const TimePoint wake_at = support::saturating_add(run.clock.steady_now(), delay);
     if (wait_for_cancel(run.cancel, run.clock, wake_at, run.stop) != WaitEnd::deadline) {
+      if (run.stop.stop_requested()) return std::unexpected(cancelled_error());
       append_diagnostic_log(run.log, request_cancelled_record(operation.id, run.phase, attempt));
       return std::unexpected(cancelled_error());
     }

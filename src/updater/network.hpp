@@ -98,7 +98,8 @@ struct RequestRun {
   RetryPolicy policy;
   framework::Clock& clock;
   JitterSource jitter = random_jitter_byte;
-  // The application's shutdown: it ends a run as a cancel does.
+  // The application's shutdown, or the end of an operation the run is part of: it ends the run as
+  // a cancel does, but without a closing record.
   std::stop_token stop = {};
 };
 

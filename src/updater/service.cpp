@@ -295,12 +295,13 @@ void set_download_progress(Service& service, const framework::App& app, std::uin
   });
 }
 
-void finish_download(Service& service, const framework::App& app, std::string package) {
+void finish_download(Service& service, const framework::App& app,
+                     framework::DownloadedPackage package) {
   service.transition(app, Logged::no, [&](ServiceState& s) {
     s.state.operation_id.reset();
     s.state.error.reset();
     if (service.cancel().load()) {
-      s.state.status = UpdateStatus::available;  // the bytes are dropped with `package`
+      s.state.status = UpdateStatus::available;  // the file goes with `package`
       return;
     }
     s.state.downloaded_bytes = package.size();
@@ -375,6 +376,28 @@ std::expected<void, std::string> record_save_acknowledgement(Service& service,
   SaveAcknowledgement message;
   if (error) message = std::unexpected(std::string(kUpdateSaveFailedPrefix) + *error);
   if (!pending->send(std::move(message))) return failure(kUpdateOperationExpired);
+  return {};
+}
+
+void await_save_acknowledgement(Service& service,
+                                support::OneShotSender<SaveAcknowledgement> sender) {
+  auto guard = service.state_.lock();
+  if (guard.poisoned()) throw UpdateStateFault();
+  guard->pending_save_acknowledgement = std::move(sender);
+}
+
+std::expected<void, std::string> clear_snooze(Service& service) {
+  auto guard = service.state_.lock();
+  if (guard.poisoned()) return failure(kUpdateStateUnavailable);
+  UpdateState& state = guard->state;
+  if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
+  Preferences next = *state.preferences;
+  next.snoozed_candidate.reset();
+  next.snoozed_until = 0;
+  if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
+    return failure(written.error());
+  }
+  state.preferences = std::move(next);
   return {};
 }
 

@@ -19,7 +19,7 @@
 //   const bool known = service.inspect([&](const ServiceState& s) {
 //     return s.candidate && s.candidate->fingerprint == fingerprint;
 //   });
-//   using Package = std::expected<std::string, std::string>;
+//   using Package = std::expected<framework::DownloadedPackage, std::string>;
 //   auto package = service.transition(app, Logged::no, [&](ServiceState& s) -> Package {
 //     if (!s.candidate || !s.candidate->package) return std::unexpected("UPDATE_NOT_READY");
 //     s.state.status = UpdateStatus::installing;  // a refusal above changed nothing: it is
@@ -133,9 +133,10 @@ struct UpdateRelease {
 
 struct UpdateCandidate {
   UpdateRelease update;
-  std::string candidate_id;            // a version-4 UUID the page quotes
-  std::string fingerprint;             // identifies the same offer across checks
-  std::optional<std::string> package;  // the verified installer after a finished download
+  std::string candidate_id;  // a version-4 UUID the page quotes
+  std::string fingerprint;   // identifies the same offer across checks
+  // The verified installer's private file after a finished download.
+  std::optional<framework::DownloadedPackage> package;
 };
 
 // The page's answer to the save request of an installation: saved, or its failure text.
@@ -209,10 +210,15 @@ class Service {
   void mark_state_broken() { state_.poison(); }
 
  private:
-  // The page's answer goes to the waiting installation under the state lock, and changes nothing
-  // visible: the one change of the state that is not a transition.
+  // The changes of the state that are not transitions: nothing is counted or announced. The
+  // page's answer goes to the waiting installation, an installation leaves its channel for that
+  // answer, and a download started by the user clears the snooze (the next announcement carries
+  // the preferences).
   friend std::expected<void, std::string> record_save_acknowledgement(
       Service& service, std::string_view operation_id, std::optional<std::string> error);
+  friend void await_save_acknowledgement(Service& service,
+                                         support::OneShotSender<SaveAcknowledgement> sender);
+  friend std::expected<void, std::string> clear_snooze(Service& service);
 
   // Announces a transition's copy and, with Logged::status, writes its record.
   void publish_copy(const framework::App& app, const UpdateState& copy, Logged logged);
@@ -330,7 +336,8 @@ void set_download_progress(Service& service, const framework::App& app, std::uin
                            std::optional<std::uint64_t> total);
 // Ends a download: with the cancel flag set the bytes are dropped and the status is "available";
 // otherwise they become the candidate's package and the status is "ready".
-void finish_download(Service& service, const framework::App& app, std::string package);
+void finish_download(Service& service, const framework::App& app,
+                     framework::DownloadedPackage package);
 // Closes the pending save acknowledgement and clears `operationId`.
 void end_save_handshake(Service& service, const framework::App& app);
 void mark_checked(Service& service, const framework::App& app);
@@ -357,6 +364,17 @@ std::expected<void, std::string> cancel_operation(Service& service, const framew
 std::expected<void, std::string> record_save_acknowledgement(Service& service,
                                                              std::string_view operation_id,
                                                              std::optional<std::string> error);
+
+// Leaves `sender` as the pending save acknowledgement (one left before is dropped). Not a
+// transition: nothing is counted or announced.
+void await_save_acknowledgement(Service& service,
+                                support::OneShotSender<SaveAcknowledgement> sender);
+
+// Writes and stores the preferences with the snooze cleared, also when nothing was snoozed:
+// "UPDATE_STATE_UNAVAILABLE" with a broken state lock, "UPDATE_PREFERENCES_UNAVAILABLE" without
+// preferences, or the write's failure (the state unchanged). Not a transition: nothing is
+// counted or announced; the next announcement carries the preferences.
+std::expected<void, std::string> clear_snooze(Service& service);
 
 // Stores and writes the three choices; another channel also clears the snooze, forgets the
 // candidate and sets "idle". Refused as "UPDATE_BUSY" while an operation runs, except a download

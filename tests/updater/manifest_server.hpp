@@ -35,6 +35,7 @@ class ManifestServer {
 
   fixtures::HttpsServer& server() const { return *server_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
+  const fixtures::TestCertificates& certificates() const { return certificates_; }
   std::string base_url() const { return server_->url(""); }
 
   // The program's client settings with the test CA as the only trusted authority.

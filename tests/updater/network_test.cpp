@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -455,18 +456,35 @@ TEST_F(RequestRunner, WithoutACancelFlagTheServiceFlagIsNotWatched) {
   EXPECT_EQ(result.error().code, "UPDATE_NETWORK");
 }
 
-TEST_F(RequestRunner, ShutdownEndsTheRunAsACancel) {
-  std::stop_source shutdown;
-  FakeRequest request({hangs()});
-  auto running = std::async(std::launch::async, [&] {
-    return send_with_retry(run(kMetadataRetryPolicy, nullptr, shutdown.get_token()),
-                           std::ref(request));
-  });
-  advance_when_waiting(1, 0ms);
-  shutdown.request_stop();  // no time passes: the stop itself wakes the watcher
-  const auto result = running.get();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, "UPDATE_CANCELLED");
+// A stop (the application's, or the end of an operation the run is nested in) ends the run as a
+// cancel does, during an attempt or the wait after one, and writes no closing record for it.
+TEST_F(RequestRunner, ShutdownEndsTheRunAsACancelWithoutAClosingRecord) {
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::size_t records_before_stop;
+  };
+  const std::vector<Case> cases = {
+      {"during an attempt", {hangs()}, 1},
+      {"during the backoff", {fails(http_503()), hangs()}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log.path());
+    std::stop_source shutdown;
+    FakeRequest request(c.steps);
+    auto running = std::async(std::launch::async, [&] {
+      return send_with_retry(run(kMetadataRetryPolicy, nullptr, shutdown.get_token()),
+                             std::ref(request));
+    });
+    advance_when_waiting(c.records_before_stop, 0ms);
+    shutdown.request_stop();  // no time passes: the stop itself wakes the watcher
+    const auto result = running.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, "UPDATE_CANCELLED");
+    EXPECT_EQ(record_count(), c.records_before_stop);
+    EXPECT_EQ(records().back()["outcome"], c.records_before_stop == 1 ? "started" : "failed");
+  }
 }
 
 // The runner with a real client against the loopback server: the server's Retry-After sets the

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "framework/backends/headless/headless.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/updater/update_app.hpp"
@@ -174,11 +175,24 @@ class Transitions : public testing::Test {
   UpdateApp app;
 };
 
+// A package file holding `bytes`, as a finished download leaves it.
+framework::DownloadedPackage package_of(std::string_view bytes) {
+  auto package = framework::headless::stored_package(bytes);
+  EXPECT_TRUE(package.has_value());
+  return std::move(*package);
+}
+
+// The bytes of the candidate's package file; none without one.
+std::optional<std::string> package_bytes(const ServiceState& s) {
+  if (!s.candidate || !s.candidate->package) return std::nullopt;
+  return fixtures::read_file(s.candidate->package->path());
+}
+
 UpdateCandidate candidate(std::string id, std::optional<std::string> package = {}) {
   return UpdateCandidate{.update = {.version = "0.4.0", .notes = "Fixes."},
                          .candidate_id = std::move(id),
                          .fingerprint = "fp-1",
-                         .package = std::move(package)};
+                         .package = package ? std::optional(package_of(*package)) : std::nullopt};
 }
 
 // A remembered candidate with its package, shown in the state, during a download.
@@ -233,7 +247,7 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
        [](const ServiceState& s) {
          ASSERT_TRUE(s.candidate.has_value());
          EXPECT_EQ(s.candidate->fingerprint, "fp-2");
-         EXPECT_EQ(s.candidate->package, std::nullopt);
+         EXPECT_EQ(package_bytes(s), std::nullopt);
        }},
       {"reset_download_progress", reset_download_progress,
        [](UpdateState& s) {
@@ -262,18 +276,18 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
        },
        false},
       {"finish_download keeps the package",
-       [](Service& s, const framework::App& a) { finish_download(s, a, "package!"); },
+       [](Service& s, const framework::App& a) { finish_download(s, a, package_of("package!")); },
        [](UpdateState& s) {
          s.operation_id.reset();
          s.error.reset();
          s.downloaded_bytes = 8;
          s.status = UpdateStatus::ready;
        },
-       false, [](const ServiceState& s) { EXPECT_EQ(s.candidate->package, "package!"); }},
+       false, [](const ServiceState& s) { EXPECT_EQ(package_bytes(s), "package!"); }},
       {"finish_download after a cancel drops it",
        [](Service& s, const framework::App& a) {
          s.cancel().store(true);
-         finish_download(s, a, "package!");
+         finish_download(s, a, package_of("package!"));
          s.cancel().store(false);
        },
        [](UpdateState& s) {
@@ -281,7 +295,7 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
          s.error.reset();
          s.status = UpdateStatus::available;
        },
-       false, [](const ServiceState& s) { EXPECT_EQ(s.candidate->package, "bytes"); }},
+       false, [](const ServiceState& s) { EXPECT_EQ(package_bytes(s), "bytes"); }},
       {"mark_checked", mark_checked, [](UpdateState& s) { s.last_checked = kWallStart; }, false},
       {"set_status clears the error",
        [](Service& s, const framework::App& a) { set_status(s, a, UpdateStatus::verifying); },
@@ -302,7 +316,7 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
        true,
        [](const ServiceState& s) {
          ASSERT_TRUE(s.candidate.has_value());
-         EXPECT_EQ(s.candidate->package, std::nullopt);
+         EXPECT_EQ(package_bytes(s), std::nullopt);
        }},
   };
   for (const auto& c : cases) {

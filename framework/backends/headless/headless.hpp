@@ -54,6 +54,10 @@ class ManualClock final : public Clock {
 // One 1920x1080 monitor at the origin, a 40-pixel bar below its work area, scale 1.
 Monitor default_monitor();
 
+// A package file holding `bytes` as a finished download leaves it (in its own private folder,
+// removed with the last copy), for tests of what holds packages. Nothing has verified it.
+std::expected<DownloadedPackage, Error> stored_package(std::string_view bytes);
+
 // The decorations the desktop draws around a window's content (title bar, borders), in physical
 // pixels. A window's outer size is its inner size plus the frame; its outer position is the
 // frame's top-left corner, its inner position that plus `left` and `top`.

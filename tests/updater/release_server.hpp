@@ -1,0 +1,171 @@
+// A loopback HTTPS update server that offers a real, signed release: key pairs and signatures made
+// by the minisign tool at test time, the channel manifest whose "windows-x86_64" entry points at
+// the package on the same server, and the update source and candidate a download or installation
+// of the service starts from. Installers are recorded, never started.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "support/base64.hpp"
+#include "support/url.hpp"
+#include "support/uuid.hpp"
+#include "tests/fixtures/file_bytes.hpp"
+#include "tests/updater/manifest_server.hpp"
+#include "updater/policy.hpp"
+#include "updater/service.hpp"
+
+namespace updater::testing_support {
+
+inline constexpr std::string_view kReleaseVersion = "1.4.0";
+
+// Bytes that show where they belong, so a lost or repeated frame changes them.
+inline std::string release_bytes(std::size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  for (std::size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 131 + 7) % 251);
+  return bytes;
+}
+
+inline bool minisign(const std::string& arguments) {
+  const std::string command = "minisign " + arguments + " </dev/null >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Made once for the whole run: two key pairs, the package and its signatures (Base64 of the
+// signature files, as a manifest carries them).
+struct ReleaseMaterial {
+  fixtures::TempDir dir;
+  std::string package = release_bytes(256 * 1024 + 5);
+  std::string key;
+  std::string signature;         // "ED", prehashed
+  std::string legacy_signature;  // "Ed", over the bytes themselves
+  std::string other_signature;   // by another key
+  bool ready = false;
+
+  static const ReleaseMaterial& get() {
+    static const ReleaseMaterial material;
+    return material;
+  }
+
+  // Signs `bytes` with the main key (prehashed) and answers the Base64 signature text.
+  std::string sign(const std::string& bytes, std::string_view name) const {
+    const auto d = dir.path();
+    fixtures::write_file(d / name, bytes);
+    const auto signature_file = d / (std::string(name) + ".sig");
+    EXPECT_TRUE(minisign("-S -m " + (d / name).string() + " -s " + (d / "a.key").string() + " -x " +
+                         signature_file.string()));
+    return support::base64_encode(fixtures::read_file(signature_file));
+  }
+
+ private:
+  ReleaseMaterial() {
+    const auto d = dir.path();
+    fixtures::write_file(d / "package", package);
+    const std::string sign = "-S -m " + (d / "package").string() + " ";
+    ready =
+        minisign("-G -W -f -p " + (d / "a.pub").string() + " -s " + (d / "a.key").string()) &&
+        minisign("-G -W -f -p " + (d / "b.pub").string() + " -s " + (d / "b.key").string()) &&
+        minisign(sign + "-s " + (d / "a.key").string() + " -x " + (d / "a.sig").string()) &&
+        minisign(sign + "-l -s " + (d / "a.key").string() + " -x " + (d / "legacy.sig").string()) &&
+        minisign(sign + "-s " + (d / "b.key").string() + " -x " + (d / "b.sig").string());
+    if (!ready) return;
+    key = support::base64_encode(fixtures::read_file(d / "a.pub"));
+    signature = support::base64_encode(fixtures::read_file(d / "a.sig"));
+    legacy_signature = support::base64_encode(fixtures::read_file(d / "legacy.sig"));
+    other_signature = support::base64_encode(fixtures::read_file(d / "b.sig"));
+  }
+};
+
+// What the installer recorder saw: the program it was asked to start, and its bytes then.
+struct StartedInstaller {
+  std::filesystem::path program;
+  std::string bytes;
+};
+
+class InstallerRecorder {
+ public:
+  framework::InstallerLauncher launcher() {
+    return
+        [this](
+            const std::filesystem::path& program) -> std::expected<void, framework::UpdaterError> {
+          std::lock_guard lock(mutex_);
+          started_.push_back({program, fixtures::read_file(program)});
+          if (failure_) return std::unexpected(*failure_);
+          return {};
+        };
+  }
+  void fail_with(framework::UpdaterError error) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(error);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    started_.clear();
+    failure_.reset();
+  }
+  std::vector<StartedInstaller> started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<StartedInstaller> started_;
+  std::optional<framework::UpdaterError> failure_;
+};
+
+class ReleaseServer : public ManifestServer {
+ public:
+  static constexpr std::string_view kPackageFile = "Brambleton_1.4.0_x64-setup.exe";
+
+  std::string package_path() const {
+    return "/releases/v" + std::string(kReleaseVersion) + "/" + std::string(kPackageFile);
+  }
+
+  // The stable manifest offering kReleaseVersion, its Windows package signed with `signature`.
+  support::Json release_manifest(const std::string& signature) const {
+    auto offered = manifest(kReleaseVersion);
+    offered["platforms"][std::string(kInstalledTarget)]["signature"] = signature;
+    return offered;
+  }
+
+  // Serves the manifest and `package` at the package's address.
+  void offer(const std::string& signature, fixtures::HttpsServer::Route package) {
+    manifest_ = release_manifest(signature);
+    serve(manifest_);
+    server().route(package_path(), std::move(package));
+  }
+  void offer(const std::string& signature = ReleaseMaterial::get().signature) {
+    offer(signature, {.body = ReleaseMaterial::get().package});
+  }
+  const support::Json& offered() const { return manifest_; }
+
+  // Where the service reaches this server: the test CA trusted through the client settings only,
+  // the test key, and the recorder in place of the installer's start.
+  UpdateSource source(InstallerRecorder& recorder) const {
+    const auto ca = certificates().ca();
+    return UpdateSource{.manifest = ManifestServer::source(),
+                        .public_key = ReleaseMaterial::get().key,
+                        .client_settings =
+                            [ca](support::http::Settings settings) {
+                              settings.extra_ca_file = ca;
+                              settings.system_ca_file = ca;
+                              return settings;
+                            },
+                        .installer_launcher = recorder.launcher()};
+  }
+
+ private:
+  support::Json manifest_;
+};
+
+}  // namespace updater::testing_support
