@@ -555,6 +555,89 @@ TEST_F(DriverTest, QuitAnswersTheExitCodeAndNothingIsTakenAfterIt) {
   }
 }
 
+// Events a page received before the program asked to exit come before the exit line: those no
+// `events` answer has shown yet, for each window the driver listened on.
+TEST_F(DriverTest, PageEventsNotShownYetComeBeforeTheExitLine) {
+  ASSERT_EQ(ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}}).value("ok", false),
+            true);
+  const auto emit = [&](int n) {
+    EXPECT_EQ(
+        page_call("plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", n}}}})["resolved"],
+        true);
+  };
+  emit(1);
+  ASSERT_EQ(ask({{"op", "events"}, {"window", "main"}})["events"].size(), 1U);
+  emit(2);
+  emit(3);
+
+  Ending end = ending(driver_, {{"id", 5}, {"op", "menu"}, {"menuId", "quit"}});
+  ASSERT_EQ(end.lines.size(), 3U);
+  EXPECT_EQ(end.lines[0], Json({{"id", 5}, {"ok", true}}));
+  EXPECT_EQ(end.lines[1]["event"], "page-events");
+  EXPECT_EQ(end.lines[1]["window"], "main");
+  const Json& events = end.lines[1]["events"];
+  ASSERT_EQ(events.size(), 2U) << events.dump();
+  EXPECT_EQ(events[0]["payload"], Json({{"n", 2}}));
+  EXPECT_EQ(events[1]["payload"], Json({{"n", 3}}));
+  EXPECT_EQ(events[1]["name"], "ping");
+  EXPECT_EQ(end.lines[2], Json({{"event", "exit"}, {"exitCode", 0}}));
+  EXPECT_EQ(end.exit_code, 0);
+}
+
+TEST_F(DriverTest, AnExitWithEveryEventShownHasNoEventLine) {
+  ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}});
+  page_call("plugin:event|emit", {{"event", "ping"}, {"payload", nullptr}});
+  ask({{"op", "events"}, {"window", "main"}});
+  Ending end = ending(driver_, {{"id", 6}, {"op", "menu"}, {"menuId", "quit"}});
+  ASSERT_EQ(end.lines.size(), 2U);
+  EXPECT_EQ(end.lines[1], Json({{"event", "exit"}, {"exitCode", 0}}));
+}
+
+TEST(DriverOptions, TakesTheRealClockAndRefusesEverythingElse) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::optional<bool> real_clock;  // nothing: refused
+    std::string error;
+  } cases[] = {
+      {{}, false, ""},
+      {{"--real-clock"}, true, ""},
+      {{"--real-clock", "--real-clock"}, true, ""},
+      {{"--virtual-clock"}, std::nullopt, "unknown option `--virtual-clock`"},
+      {{"--real-clock=1"}, std::nullopt, "unknown option `--real-clock=1`"},
+      {{"-r"}, std::nullopt, "unknown option `-r`"},
+      {{"--real-clock", "--help"}, std::nullopt, "unknown option `--help`"},
+      {{"start"}, std::nullopt, "unexpected argument `start`"},
+  };
+  for (const auto& c : cases) {
+    auto options = driver::parse_options(c.arguments);
+    if (c.real_clock) {
+      ASSERT_TRUE(options) << options.error();
+      EXPECT_EQ(options->real_clock, *c.real_clock);
+    } else {
+      ASSERT_FALSE(options);
+      EXPECT_EQ(options.error(), c.error);
+    }
+  }
+}
+
+// On the real clock the program's clock is the system's: `advance` is refused, and idle() has
+// nothing to say while the program runs.
+TEST_F(DriverTest, OnTheRealClockAdvanceIsRefusedAndIdleRunsQuietly) {
+  driver::Driver driver(driver::Options{.real_clock = true});
+  EXPECT_TRUE(driver.idle().lines.empty());  // nothing started, nothing to say
+  Json started = parse_line(driver.handle(R"({"id":1,"op":"start"})").lines.at(0));
+  ASSERT_EQ(started.value("ok", false), true) << started.dump();
+  Json advanced = parse_line(driver.handle(R"({"id":2,"op":"advance","ms":10})").lines.at(0));
+  EXPECT_EQ(advanced, Json({{"id", 2},
+                            {"ok", false},
+                            {"error", "the driver runs on the real clock (--real-clock)"}}));
+  EXPECT_TRUE(driver.idle().lines.empty());
+  EXPECT_FALSE(driver.ended());
+  driver.handle(R"({"id":3,"op":"menu","menuId":"quit"})");
+  EXPECT_TRUE(driver.ended());
+  EXPECT_TRUE(driver.idle().lines.empty());
+}
+
 TEST_F(DriverTest, EndOfInputEndsWithZeroWhenTheProgramAskedForNothing) {
   ask({{"op", "start"}});
   EXPECT_EQ(driver_.finish(), 0);

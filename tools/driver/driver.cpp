@@ -18,6 +18,20 @@
 
 namespace driver {
 
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
+  Options options;
+  for (std::string_view argument : arguments) {
+    if (argument == "--real-clock") {
+      options.real_clock = true;
+    } else if (argument.starts_with("-")) {
+      return std::unexpected("unknown option `" + std::string(argument) + "`");
+    } else {
+      return std::unexpected("unexpected argument `" + std::string(argument) + "`");
+    }
+  }
+  return options;
+}
+
 bool read_line(std::istream& in, std::string& line, std::size_t keep) {
   using Traits = std::char_traits<char>;
   line.clear();
@@ -247,7 +261,17 @@ struct Driver::Op {
   Result (Driver::*run)(const Json& request);
 };
 
-Driver::Driver() = default;
+namespace {
+
+framework::headless::Options simulator_options(const Options& options) {
+  framework::headless::Options simulated;
+  simulated.virtual_time = !options.real_clock;
+  return simulated;
+}
+
+}  // namespace
+
+Driver::Driver(Options options) : options_(options), sim_(simulator_options(options_)) {}
 
 Driver::~Driver() {
   stop();
@@ -286,6 +310,7 @@ Reply Driver::handle(std::string_view line) {
       Op{"tray", true, &Driver::op_tray},
       Op{"second-instance", true, &Driver::op_second_instance},
       Op{"advance", true, &Driver::op_advance},
+      Op{"sleeping", true, &Driver::op_sleeping},
       Op{"fault", false, &Driver::op_fault},
       Op{"clear-faults", false, &Driver::op_clear_faults},
       Op{"dialogs", false, &Driver::op_dialogs},
@@ -361,17 +386,58 @@ Reply Driver::handle(std::string_view line) {
     exited = application_->exit_code();
     restart = exited && application_->restart_requested();
   }
-  if (exited) {
-    Out event = Out::object();
-    event["event"] = "exit";
-    event["exitCode"] = *exited;
-    if (restart) event["restart"] = true;
-    reply.lines.push_back(dump(event));
-    end_code_ = *exited;
-    stop();
-    reply.exit_code = end_code_;
+  if (exited) exit_lines(reply, *exited, restart);
+  return reply;
+}
+
+Reply Driver::idle() {
+  Reply reply;
+  if (ended_ || !application_) return reply;
+  sim_.settle();
+  if (auto exited = application_->exit_code()) {
+    exit_lines(reply, *exited, application_->restart_requested());
   }
   return reply;
+}
+
+void Driver::exit_lines(Reply& reply, int code, bool restart) {
+  // Events a page received before the exit are still delivered: those no `events` answer showed.
+  for (const auto& [label, shown] : listened_) {
+    const auto state = sim_.window(label);
+    if (!state) continue;
+    std::vector<framework::headless::ReceivedEvent> received = sim_.events(state->page);
+    const std::size_t seen = shown.first == state->page.id ? shown.second : 0;
+    if (received.size() <= seen) continue;
+    Out events = Out::array();
+    for (std::size_t i = seen; i < received.size(); ++i) {
+      Out event = Out::object();
+      event["name"] = received[i].event;
+      event["payload"] = Out(received[i].payload);
+      event["eventId"] = received[i].event_id;
+      event["handler"] = received[i].handler;
+      events.push_back(std::move(event));
+    }
+    Out line = Out::object();
+    line["event"] = "page-events";
+    line["window"] = label;
+    line["events"] = std::move(events);
+    reply.lines.push_back(dump(line));
+  }
+  Out event = Out::object();
+  event["event"] = "exit";
+  event["exitCode"] = code;
+  if (restart) event["restart"] = true;
+  reply.lines.push_back(dump(event));
+  end_code_ = code;
+  stop();
+  reply.exit_code = end_code_;
+}
+
+void Driver::record_listener(const std::string& label) {
+  for (const auto& entry : listened_) {
+    if (entry.first == label) return;
+  }
+  listened_.emplace_back(label, std::pair<std::uint64_t, std::size_t>{0, 0});
 }
 
 std::expected<void, std::string> Driver::ensure_started() {
@@ -567,7 +633,11 @@ Driver::Result Driver::op_events(const Json& request) {
   auto page = page_of(*window);
   if (!page) return std::unexpected(std::string("window not found"));
   Out events = Out::array();
-  for (const auto& received : sim_.events(*page)) {
+  const auto all = sim_.events(*page);
+  for (auto& entry : listened_) {
+    if (entry.first == *window) entry.second = {page->id, all.size()};
+  }
+  for (const auto& received : all) {
     Out event = Out::object();
     event["name"] = received.event;
     event["payload"] = Out(received.payload);
@@ -585,6 +655,7 @@ Driver::Result Driver::op_listen(const Json& request) {
   if (!event) return std::unexpected(event.error());
   auto page = page_of(*window);
   if (!page) return std::unexpected(std::string("window not found"));
+  record_listener(*window);
   const std::uint64_t handler = next_handler_++;
   Json args = {{"event", *event}, {"target", {{"kind", "Any"}}}, {"handler", handler}};
   auto answer = sim_.invoke(*page, "plugin:event|listen", std::move(args));
@@ -674,6 +745,9 @@ Driver::Result Driver::op_second_instance(const Json& request) {
 }
 
 Driver::Result Driver::op_advance(const Json& request) {
+  if (options_.real_clock) {
+    return std::unexpected(std::string("the driver runs on the real clock (--real-clock)"));
+  }
   const Json* ms = find(request, "ms");
   if (ms == nullptr) return std::unexpected(std::string("missing `ms`"));
   if (!ms->is_number() || ms->get<double>() < 0) {
@@ -689,6 +763,10 @@ Driver::Result Driver::op_advance(const Json& request) {
   }
   advanced_ns_ += step;
   return Out::object();
+}
+
+Driver::Result Driver::op_sleeping(const Json&) {
+  return Out{{"sleeping", sim_.sleeping_tasks()}};
 }
 
 Driver::Result Driver::op_fault(const Json& request) {

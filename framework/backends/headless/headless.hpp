@@ -39,6 +39,8 @@ class ManualClock final : public Clock {
   void advance(std::chrono::nanoseconds duration);
   // How many threads sleep in sleep_for now; lets a test advance only once a task is waiting.
   std::size_t sleepers() const;
+  // How many sleeps have begun so far; tells a test that a task went round and sleeps again.
+  std::uint64_t sleeps_begun() const;
 
  private:
   const std::chrono::system_clock::time_point wall_start_;
@@ -46,6 +48,7 @@ class ManualClock final : public Clock {
   std::condition_variable advanced_;
   std::chrono::nanoseconds elapsed_{0};  // guarded by mutex_
   std::size_t sleepers_ = 0;             // guarded by mutex_
+  std::uint64_t sleeps_begun_ = 0;       // guarded by mutex_
 };
 
 // One 1920x1080 monitor at the origin, a 40-pixel bar below its work area, scale 1.
