@@ -1,15 +1,20 @@
-// Reads the development builds' extra CA variable; compiled to nothing else in other builds.
+// Reads the development builds' variables; other builds never look at them.
 #include "support/development_ca.hpp"
 
 #include "support/environment.hpp"
 
 namespace support {
 
+std::optional<std::string> development_setting(std::string_view variable) {
+  if constexpr (is_development_build()) {
+    auto value = get_env(variable);
+    if (value && !value->empty()) return value;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> extra_ca_from_environment() {
-#if defined(BRAMBLETON_DEV_EXTRA_CA)
-  auto value = get_env(kExtraCaVariable);
-  if (value && !value->empty()) return std::filesystem::path(*value);
-#endif
+  if (auto value = development_setting(kExtraCaVariable)) return std::filesystem::path(*value);
   return std::nullopt;
 }
 

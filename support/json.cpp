@@ -425,6 +425,96 @@ std::expected<Json, JsonError> parse_strict(std::string_view text) {
   return parse_strict(text, ignored);
 }
 
+std::string script_number_text(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return "0";
+  // The shortest round-trip digits, as "d.ddde±x".
+  std::array<char, 40> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
+                                     std::chars_format::scientific);
+  const std::string_view text(buffer.data(), written.ptr);
+  const auto e = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  const std::string_view power = text.substr(e + 1);
+  std::from_chars(power.data() + (power.front() == '+' ? 1 : 0), power.data() + power.size(),
+                  exponent);
+  // value = 0.digits × 10^n, with k digits.
+  const int n = exponent + 1;
+  const int k = static_cast<int>(digits.size());
+  std::string out = value < 0 ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits.front();
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += n - 1 < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+std::size_t script_json_size(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return 4;
+    case Json::value_t::boolean:
+      return value.get<bool>() ? 4 : 5;
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>()).size();
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>()).size();
+    case Json::value_t::number_float:
+      return script_number_text(value.get<double>()).size();
+    case Json::value_t::string: {
+      std::size_t size = 2;
+      for (const char byte : value.get_ref<const std::string&>()) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+            c == '\t') {
+          size += 2;
+        } else if (c < 0x20) {
+          size += 6;
+        } else {
+          size += 1;
+        }
+      }
+      return size;
+    }
+    case Json::value_t::array: {
+      std::size_t size = value.empty() ? 2 : 1 + value.size();  // brackets and commas
+      for (const auto& element : value) size += script_json_size(element);
+      return size;
+    }
+    case Json::value_t::object: {
+      std::size_t size = value.empty() ? 2 : 1 + value.size();  // braces and commas
+      for (const auto& [key, member] : value.items()) {
+        size += script_json_size(Json(key)) + 1 + script_json_size(member);
+      }
+      return size;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      break;
+  }
+  return value.dump().size();
+}
+
 std::string describe_value(const Json& value) {
   return describe(value);
 }

@@ -10,6 +10,7 @@
 //                               beyond 64 bits becomes a float, a float beyond double is refused.
 //   describe_value(v)           "null", "boolean `true`", "integer `7`", "floating point `1.5`",
 //                               "string \"x\"" (escaped), "sequence", "map".
+//   script_json_size(v)         bytes of the compact text a page's JSON.stringify makes of v.
 #pragma once
 
 #include <cstddef>
@@ -48,5 +49,16 @@ std::expected<Json, JsonError> parse_strict(std::string_view text, std::size_t& 
 
 std::string describe_value(const Json& value);
 std::string describe_value(const OrderedJson& value);
+
+// A number as script writes it: the shortest digits that read back as the same double, in full
+// from 1e-6 up to below 1e21 ("0.000001", "100", "123456789012345680000"), with an exponent
+// otherwise ("1e-7", "1.5e+300"); "0" for both zeros, "null" for what is not finite.
+std::string script_number_text(double value);
+// The length of the compact JSON text a page's JSON.stringify writes for `value`, which is what a
+// page measures before it sends it: strings escaped as dump() escapes them (only the quotation
+// mark, the reverse solidus and control characters), every other character as UTF-8, and
+// floating-point numbers as script_number_text writes them, where dump() would write "1e-07" or
+// "100.0". Integers are written as they are.
+std::size_t script_json_size(const Json& value);
 
 }  // namespace support

@@ -14,6 +14,7 @@
 #include "commands/window_focus.hpp"
 #include "companion/preview_window.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 
 namespace companion {
 namespace {
@@ -30,8 +31,9 @@ constexpr double kMinWidthCap = 420;
 constexpr double kMinHeightCap = 480;
 constexpr double kHeightAllowance = 40;
 constexpr double kDockingGap = 12;
-// A geometry file is under a hundred bytes; anything near this is not ours.
-constexpr std::size_t kMaxGeometryBytes = 64 * 1024;
+// A geometry file of ours is under a hundred bytes, but other members are allowed in it; no real
+// file comes near this.
+constexpr std::size_t kMaxGeometryBytes = 1024 * 1024;
 
 // Kinds each page may send to the other, by the sender's label.
 constexpr std::array<std::string_view, 6> kMainToHubKinds{
@@ -273,7 +275,8 @@ CommandResult<> hub_window_send(const framework::App& app, const Window& window,
   const bool allowed_kind = from_main
                                 ? std::ranges::find(kMainToHubKinds, text) != kMainToHubKinds.end()
                                 : std::ranges::find(kHubToMainKinds, text) != kHubToMainKinds.end();
-  if (!allowed_kind || message.dump().size() > kMaxHubMessageBytes) {
+  // Measured as the sending page measured it, so that a message at the limit is judged alike.
+  if (!allowed_kind || support::script_json_size(message) > kMaxHubMessageBytes) {
     return std::unexpected(std::string(kHubMessageDenied));
   }
 

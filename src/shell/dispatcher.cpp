@@ -211,12 +211,26 @@ CommandResult<> snooze_update_command(framework::Invoke& call) {
   return updater::snooze_update(call.app, *window, *candidate_id);
 }
 
-// Commands whose service is not part of this build yet answer so, plainly, once the calling
-// window has been established.
-CommandResult<> not_available_command(framework::Invoke& call) {
+CommandResult<> check_for_updates_command(framework::Invoke& call) {
   auto window = extract_window(call);
   if (!window) return std::unexpected(window.error());
-  return std::unexpected("NOT_AVAILABLE: " + call.command + " is not available in this build");
+  return updater::check_for_updates(call.app, *window);
+}
+
+CommandResult<> download_update_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto candidate_id = extract_string(call, "candidateId");
+  if (!candidate_id) return std::unexpected(candidate_id.error());
+  return updater::download_update(call.app, *window, std::move(*candidate_id));
+}
+
+CommandResult<> install_update_command(framework::Invoke& call) {
+  auto window = extract_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto candidate_id = extract_string(call, "candidateId");
+  if (!candidate_id) return std::unexpected(candidate_id.error());
+  return updater::install_update(call.app, *window, std::move(*candidate_id));
 }
 
 // A wrapper that answers the call with what the command returned.
@@ -244,13 +258,15 @@ constexpr Wrapper wrap_cancel_update = answered<cancel_update_command>;
 constexpr Wrapper wrap_acknowledge_update_save = answered<acknowledge_update_save_command>;
 constexpr Wrapper wrap_set_update_preferences = answered<set_update_preferences_command>;
 constexpr Wrapper wrap_snooze_update = answered<snooze_update_command>;
-constexpr Wrapper wrap_not_available = answered<not_available_command>;
+constexpr Wrapper wrap_check_for_updates = answered<check_for_updates_command>;
+constexpr Wrapper wrap_download_update = answered<download_update_command>;
+constexpr Wrapper wrap_install_update = answered<install_update_command>;
 
 constexpr std::array<Command, 27> kCommands{{
     {"get_update_state", Runs::synchronously, wrap_get_update_state},
-    {"check_for_updates", Runs::synchronously, wrap_not_available},
-    {"download_update", Runs::synchronously, wrap_not_available},
-    {"install_update", Runs::synchronously, wrap_not_available},
+    {"check_for_updates", Runs::synchronously, wrap_check_for_updates},
+    {"download_update", Runs::synchronously, wrap_download_update},
+    {"install_update", Runs::synchronously, wrap_install_update},
     {"cancel_update_download", Runs::synchronously, wrap_cancel_update},
     {"cancel_update_install", Runs::synchronously, wrap_cancel_update},
     {"acknowledge_update_save", Runs::synchronously, wrap_acknowledge_update_save},

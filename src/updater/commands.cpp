@@ -3,6 +3,7 @@
 
 #include "commands/access.hpp"
 #include "commands/arguments.hpp"
+#include "updater/launcher.hpp"
 #include "updater/service.hpp"
 
 namespace updater {
@@ -75,6 +76,22 @@ commands::CommandResult<> snooze_update(const framework::App& app, const framewo
   auto service = service_for(app, window);
   if (!service) return std::unexpected(service.error());
   return answering_broken_state([&] { return snooze_candidate(**service, app, candidate_id); });
+}
+
+commands::CommandResult<> check_for_updates(const framework::App& app,
+                                            const framework::Window& window) {
+  return spawn_update_action(app, window, UpdateAction::check, std::nullopt);
+}
+
+commands::CommandResult<> download_update(const framework::App& app,
+                                          const framework::Window& window,
+                                          std::string candidate_id) {
+  return spawn_update_action(app, window, UpdateAction::download, std::move(candidate_id));
+}
+
+commands::CommandResult<> install_update(const framework::App& app, const framework::Window& window,
+                                         std::string candidate_id) {
+  return spawn_update_action(app, window, UpdateAction::install, std::move(candidate_id));
 }
 
 commands::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value) {

@@ -36,6 +36,16 @@ commands::CommandResult<> set_update_preferences(const framework::App& app,
                                                  UpdateChannel channel, bool auto_check,
                                                  bool auto_download);
 
+// `check_for_updates`, `download_update` and `install_update`: the operation starts as a task
+// (updater/launcher.hpp) and the command answers null, or "UPDATE_BUSY" while another runs.
+commands::CommandResult<> check_for_updates(const framework::App& app,
+                                            const framework::Window& window);
+commands::CommandResult<> download_update(const framework::App& app,
+                                          const framework::Window& window,
+                                          std::string candidate_id);
+commands::CommandResult<> install_update(const framework::App& app, const framework::Window& window,
+                                         std::string candidate_id);
+
 // `snooze_update`.
 commands::CommandResult<> snooze_update(const framework::App& app, const framework::Window& window,
                                         std::string_view candidate_id);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "build_settings.hpp"
+#include "support/development_ca.hpp"
 #include "support/url.hpp"
 
 namespace updater {
@@ -158,8 +159,14 @@ bool field(std::string_view text, std::size_t at, int low, int high, char separa
 
 }  // namespace
 
-std::string_view update_base_url() {
-  return build_settings::kUpdateBaseUrl;
+std::string update_base_url() {
+  return support::development_setting(support::kUpdateBaseUrlVariable)
+      .value_or(std::string(build_settings::kUpdateBaseUrl));
+}
+
+std::string update_public_key() {
+  return support::development_setting(support::kUpdatePublicKeyVariable)
+      .value_or(std::string(build_settings::kUpdatePublicKey));
 }
 
 std::string update_manifest_url(UpdateChannel channel) {

@@ -7,7 +7,8 @@
 //   std::string id = candidate_fingerprint(manifest, channel, kInstalledTarget);
 //
 // Addresses are built from the update base URL, an HTTPS origin without a path or trailing slash
-// (a build setting); the overloads taking `base_url` let tests point at a local server.
+// (a build setting, which development builds take from BRAMBLETON_DEV_UPDATE_BASE_URL when it is
+// set); the overloads taking `base_url` let tests point at a local server.
 #pragma once
 
 #include <array>
@@ -42,8 +43,13 @@ inline constexpr std::size_t kMaxReasonBytes = 8000;
 inline constexpr std::size_t kMaxSignatureBytes = 8192;
 inline constexpr std::uint64_t kMaxManifestRevision = 9007199254740991;  // 2^53 - 1
 
-// The build's update base URL.
-std::string_view update_base_url();
+// The build's update base URL, or in a development build BRAMBLETON_DEV_UPDATE_BASE_URL when set
+// (read on every call).
+std::string update_base_url();
+
+// The Base64 text of the minisign public key file that packages are verified with: the build's,
+// or in a development build BRAMBLETON_DEV_UPDATE_PUBKEY when set (read on every call).
+std::string update_public_key();
 
 // Base URL, "/updates/", the channel word, ".json".
 std::string update_manifest_url(UpdateChannel channel);

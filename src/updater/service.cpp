@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/access.hpp"
+#include "support/development_ca.hpp"
 #include "support/time_math.hpp"
 #include "updater/policy.hpp"
 
@@ -116,6 +117,16 @@ Service::Service(std::filesystem::path preferences_file, const std::filesystem::
                           .pending_save_acknowledgement = std::nullopt,
                           .candidate = std::nullopt}) {}
 
+UpdateSource Service::source() const {
+  std::lock_guard lock(source_mutex_);
+  return source_;
+}
+
+void Service::set_source(UpdateSource source) {
+  std::lock_guard lock(source_mutex_);
+  source_ = std::move(source);
+}
+
 void Service::publish_copy(const framework::App& app, const UpdateState& copy, Logged logged) {
   announce(app, copy);
   // The record is built from this transition's own copy, so a transition racing on another
@@ -156,14 +167,38 @@ UpdateState initial_update_state(const std::filesystem::path& preferences_path,
   return state;
 }
 
+UpdateSource program_update_source(const framework::App& app) {
+  UpdateSource source{.manifest = program_manifest_source(),
+                      .public_key = {},
+                      .client_settings = {},
+                      .installer_launcher = {}};
+  const auto& plugins = app.config().plugins;
+  if (auto updater = plugins.find("updater"); updater != plugins.end() && updater->is_object()) {
+    if (auto key = updater->find("pubkey"); key != updater->end() && key->is_string()) {
+      source.public_key = key->get<std::string>();
+    }
+  }
+  if (auto extra_ca = support::extra_ca_from_environment()) {
+    source.client_settings = [ca = *extra_ca](support::http::Settings settings) {
+      settings.extra_ca_file = ca;
+      return settings;
+    };
+  }
+  return source;
+}
+
 std::expected<void, std::string> start_update_service(framework::App& app) {
   auto folder = app.app_data_dir();
   if (!folder) return failure(folder.error().message);
+  const UpdateServiceOptions* options = app.try_state<UpdateServiceOptions>();
   auto preferences_path = *folder / kPreferencesFileName;
   UpdateState initial = initial_update_state(preferences_path, app.package_info().version);
   // Nothing is announced or logged at start: the page asks for the state when it is ready.
   app.manage<Service>(std::move(preferences_path), *folder / kDiagnosticLogFileName,
                       std::move(initial));
+  Service& service = *app.try_state<Service>();
+  service.set_source(options != nullptr && options->source ? *options->source
+                                                           : program_update_source(app));
   return {};
 }
 

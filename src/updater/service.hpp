@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -121,11 +122,13 @@ support::OrderedJson update_state_to_json(const UpdateState& state);
 // The compact JSON text: the answer of `get_update_state` and the event's payload.
 std::string serialize_update_state(const UpdateState& state);
 
-// What the update component offered, as far as the service reads it; handed back to the component
-// to download and install.
+// What the update component offered: the version and notes the service shows, and the
+// component's own update, which the download and the installation hand back to it so that they
+// work on exactly the release the check accepted (absent only for a candidate made by hand).
 struct UpdateRelease {
   std::string version;
   std::optional<std::string> notes;
+  std::optional<framework::Update> checked = std::nullopt;
 };
 
 struct UpdateCandidate {
@@ -153,6 +156,18 @@ class UpdateStateFault : public std::runtime_error {
   UpdateStateFault() : std::runtime_error("update state") {}
 };
 
+// Where the update operations reach the update server and what they trust: the build's server
+// and key in the program; a loopback server, its CA and a test key in tests.
+struct UpdateSource {
+  ManifestSource manifest;  // the channel manifests' base URL and client settings
+  std::string public_key;   // Base64 of the minisign public-key file the packages are signed with
+  // Applied after the service's own client settings to every HTTP client of the update component
+  // (the extra CA of a development build or a test).
+  framework::UpdateClientHook client_settings = {};
+  // Starts the installer in place of the component's own launcher, when set.
+  framework::InstallerLauncher installer_launcher = {};
+};
+
 // Whether a transition writes the status record of the new state to the diagnostic log.
 enum class Logged { no, status };
 
@@ -170,6 +185,9 @@ class Service {
   std::atomic<bool>& cancel() noexcept { return cancel_; }
   // True while the running download is a check's automatic one.
   std::atomic<bool>& automatic_download() noexcept { return automatic_download_; }
+  // Where operations started from now on reach the update server.
+  UpdateSource source() const;
+  void set_source(UpdateSource source);
 
   // The one way the state changes: runs `edit` under the state lock and, in the same section, adds
   // 1 to `revision` and copies the record; after the lock is released the copy is announced and,
@@ -206,6 +224,8 @@ class Service {
   support::PoisonMutex<ServiceState> state_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> automatic_download_{false};
+  mutable std::mutex source_mutex_;
+  UpdateSource source_;  // guarded by source_mutex_
 };
 
 template <class Edit>
@@ -258,6 +278,20 @@ std::uint64_t unix_time_secs(const framework::Clock& clock);
 // an error, "idle" without.
 UpdateState initial_update_state(const std::filesystem::path& preferences_path,
                                  const support::Version& running_version);
+
+// The build's update server and signature key; in development builds also the extra CA of the
+// environment.
+UpdateSource program_update_source(const framework::App& app);
+
+// What a test or the driver may register in managed state before setup to start the service
+// differently. Absent in the program.
+struct UpdateServiceOptions {
+  std::optional<UpdateSource> source;  // instead of program_update_source
+  // The background loop's random byte, instead of one drawn from the system's random source.
+  std::optional<std::uint8_t> background_byte;
+  // False keeps the background loop from being started (tests that drive time on their own).
+  bool background_checks = true;
+};
 
 // Creates the service in the per-user folder and registers it in managed state. Fails only when
 // the folder cannot be located; problems with the preferences start the service as "failed".

@@ -168,6 +168,22 @@ TEST(HubGeometry, ReadsTolerantlyAndRefusesWhatIsNotFourNumbers) {
   }
 }
 
+TEST(HubGeometry, AFileWithALargeUnknownMemberKeepsItsWidth) {
+  fixtures::TempDir dir;
+  const auto file_with = [&](std::size_t filler) {
+    std::ofstream(dir.path() / kHubGeometryFileName, std::ios::binary)
+        << R"({"x":1,"y":2,"notes":")" << std::string(filler, 'n')
+        << R"(","width":700,"height":4})";
+  };
+  file_with(200 * 1024);
+  EXPECT_EQ(load_saved_hub_width(dir.path()), 700);
+  // Just under a mebibyte in all is still read; past it the file is not the program's.
+  file_with(1024 * 1024 - 50);
+  EXPECT_EQ(load_saved_hub_width(dir.path()), 700);
+  file_with(1024 * 1024);
+  EXPECT_EQ(load_saved_hub_width(dir.path()), std::nullopt);
+}
+
 TEST(HubGeometry, AMissingFolderOrAFolderInPlaceOfTheFileIsNoSavedWidth) {
   fixtures::TempDir dir;
   EXPECT_EQ(load_saved_hub_width(dir.path() / "missing"), std::nullopt);
@@ -271,6 +287,104 @@ TEST_F(HubWindow, DocksOnTheMainWindowsMonitorAtItsScale) {
   // The least size scales too: 420 × 480 logical pixels at 1.5.
   const auto actions = app.actions("hub");
   EXPECT_NE(std::ranges::find(actions, "set_min_size hub 630x720"), actions.end());
+}
+
+// The placement through the window operations, with a frame around the content: the outer height
+// becomes the main window's (or the work area's), the content keeps its width, the least size is
+// truncated at the monitor's scale, and a close saves logical values of the outer position and the
+// content size.
+TEST_F(HubWindow, PlacesAFramedWindowAtEveryScaleAndSavesLogicalGeometry) {
+  using framework::PhysicalPosition;
+  using framework::PhysicalSize;
+  struct Case {
+    std::string_view name;
+    double scale;
+    PhysicalSize work_area;
+    PhysicalPosition main_position;
+    PhysicalSize main_size;
+    framework::headless::WindowFrame frame;
+    std::vector<std::string> placement;  // after the build and the move to the work area
+    PhysicalSize outer;
+    std::string_view saved;
+  };
+  const Case cases[] = {
+      {"scale 1",
+       1,
+       {1920, 1040},
+       {100, 50},
+       {1000, 900},
+       {8, 31, 8, 8},
+       {"set_min_size hub 420x480", "set_size hub 560x861", "set_position hub 1112,50"},
+       {576, 900},
+       R"({"x":1112.0,"y":50.0,"width":560.0,"height":861.0})"},
+      {"scale 1.5, docked inside",
+       1.5,
+       {2560, 1400},
+       {200, 100},
+       {1500, 1300},
+       {12, 46, 12, 12},
+       {"set_min_size hub 630x720", "set_size hub 840x1242", "set_position hub 818,100"},
+       {864, 1300},
+       R"({"x":545.3333333333334,"y":66.66666666666667,"width":560.0,"height":828.0})"},
+      // 420 × 1.15 is 482.99999999999994: truncated, not rounded.
+      {"scale 1.15",
+       1.15,
+       {1920, 1160},
+       {100, 50},
+       {1000, 900},
+       {8, 37, 8, 8},
+       {"set_min_size hub 482x552", "set_size hub 644x855", "set_position hub 1114,50"},
+       {660, 900},
+       R"({"x":968.6956521739131,"y":43.47826086956522,"width":560.0,"height":743.4782608695652})"},
+      // Less room than the least height: the limit is the room left under the frame.
+      {"short main window",
+       1,
+       {1920, 1040},
+       {100, 50},
+       {1000, 500},
+       {8, 31, 8, 8},
+       {"set_min_size hub 420x461", "set_size hub 560x461", "set_position hub 1112,50"},
+       {576, 500},
+       R"({"x":1112.0,"y":50.0,"width":560.0,"height":461.0})"},
+      {"main window taller than the work area",
+       1,
+       {1920, 1040},
+       {100, 0},
+       {1000, 1200},
+       {8, 31, 8, 8},
+       {"set_min_size hub 420x480", "set_size hub 560x1001", "set_position hub 1112,0"},
+       {576, 1040},
+       R"({"x":1112.0,"y":0.0,"width":560.0,"height":1001.0})"},
+      {"work area lower than the frame",
+       1,
+       {1920, 30},
+       {100, 0},
+       {1000, 60},
+       {8, 31, 8, 8},
+       {"set_min_size hub 420x1", "set_size hub 560x1", "set_position hub 1112,0"},
+       {576, 40},
+       R"({"x":1112.0,"y":0.0,"width":560.0,"height":1.0})"},
+  };
+  std::filesystem::create_directories(app.data_dir());
+  ASSERT_TRUE(app.window("main").set_min_size(std::nullopt).has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(app.geometry_path());
+    app.sim().set_monitors({monitor({0, 0}, c.work_area, c.scale)});
+    app.sim().set_frame("hub", c.frame);
+    app.place("main", c.main_position, c.main_size);
+    app.sim().clear_call_log();
+    ASSERT_EQ(action("main", "open"), kNull);
+    auto placement = app.actions("hub");
+    ASSERT_EQ(placement.size(), 5u);
+    EXPECT_EQ(placement[1], "set_position hub 0,0");
+    placement.erase(placement.begin(), placement.begin() + 2);
+    EXPECT_EQ(placement, c.placement);
+    EXPECT_EQ(app.sim().window("hub")->outer_size, c.outer);
+
+    ASSERT_EQ(action("main", "abort"), kNull);
+    EXPECT_EQ(app.geometry_file(), c.saved);
+  }
 }
 
 TEST_F(HubWindow, TheHubPageNamesItsWindow) {
@@ -582,6 +696,15 @@ TEST_F(HubRelay, CapsTheCompactSizeAtFourMebibytes) {
   EXPECT_EQ(send("main", {{"kind", "result"}, {"p", fill.substr(1) + "\n"}}),
             rejected(kHubMessageDenied));
   EXPECT_EQ(app.received("hub", kHubEvent).size(), 1u);
+
+  // Numbers count as the page wrote them: {"kind":"result","n":[1e-7,1e+300],"p":""} is 42 bytes,
+  // where dump() would write 1e-07.
+  const std::string rest(kMaxHubMessageBytes - 42, 'a');
+  const json numbers = json::array({1e-7, 1e300});
+  EXPECT_EQ(send("main", {{"kind", "result"}, {"n", numbers}, {"p", rest}}), kNull);
+  EXPECT_EQ(send("main", {{"kind", "result"}, {"n", numbers}, {"p", rest + "a"}}),
+            rejected(kHubMessageDenied));
+  EXPECT_EQ(app.received("hub", kHubEvent).size(), 2u);
 }
 
 TEST_F(HubRelay, NeedsTheOtherWindowOpenAndTheRightCaller) {

@@ -240,6 +240,59 @@ TEST_F(PreviewWindow, OpensReadsBackAndClosesAFile) {
   EXPECT_TRUE(app.sim().window("main")->focused);
 }
 
+// A new window's outer height becomes Hp whatever its frame, and it is centred at its outer size.
+TEST_F(PreviewWindow, SizesAFramedWindowSoThatItsOuterHeightIsTheTemplates) {
+  using framework::PhysicalPosition;
+  using framework::PhysicalSize;
+  struct Case {
+    std::string_view name;
+    double scale;
+    PhysicalSize work_area;
+    PhysicalPosition main_position;
+    PhysicalSize main_size;
+    framework::headless::WindowFrame frame;
+    std::string set_size;
+    PhysicalSize outer;
+    PhysicalPosition position;
+  };
+  const Case cases[] = {
+      {"scale 1",
+       1,
+       {1920, 1040},
+       {-8, 0},
+       {1936, 1048},
+       {8, 31, 8, 8},
+       "set_size preview 1280x801",
+       {1296, 840},
+       {312, 104}},
+      // Hp = round(840 × 1.15) = 966; the frame is wider than the room beside the content.
+      {"scale 1.15",
+       1.15,
+       {1366, 1000},
+       {0, 0},
+       {1366, 1000},
+       {8, 37, 8, 8},
+       "set_size preview 1366x921",
+       {1382, 966},
+       {0, 17}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.sim().set_monitors({monitor({0, 0}, c.work_area, c.scale)});
+    app.sim().set_frame("preview", c.frame);
+    app.place("main", c.main_position, c.main_size);
+    app.sim().clear_call_log();
+    ASSERT_EQ(open("main", file_json("x")), kNull);
+    const auto actions = app.actions("preview");
+    ASSERT_EQ(actions.size(), 6u);
+    EXPECT_EQ(actions[2], c.set_size);
+    const auto preview = app.sim().window("preview");
+    EXPECT_EQ(preview->outer_size, c.outer);
+    EXPECT_EQ(preview->position, c.position);
+    close_preview_window(app.handle(), false);
+  }
+}
+
 TEST_F(PreviewWindow, EncodesTheIdentifierAsAFormValue) {
   ASSERT_EQ(open("main", file_json("a b&c=d~*-._é/+")), kNull);
   EXPECT_EQ(app.sim().window("preview")->url,
@@ -385,9 +438,13 @@ TEST_F(PreviewWindow, OnlyTheMainAndHubPagesHandFilesOverAndOnlyThePreviewReads)
 TEST_F(PreviewWindow, ClosingBringsTheOpenerForward) {
   app.show("hub", kHubPage);
   ASSERT_EQ(open("hub", file_json("h")), kNull);
+  app.sim().clear_call_log();
   ASSERT_TRUE(app.call_from_closing_page("preview", "close_file_preview"));
   EXPECT_TRUE(app.sim().window("hub")->visible);
   EXPECT_TRUE(app.sim().window("hub")->focused);
+  // Shown first, so that the focus goes to a window that is on screen.
+  EXPECT_EQ(app.actions(),
+            (std::vector<std::string>{"destroy preview", "show hub", "set_focus hub"}));
 
   // The hub has gone by the time the preview closes: the main window instead.
   ASSERT_EQ(open("hub", file_json("h")), kNull);

@@ -14,13 +14,13 @@ const ORIGIN = "https://app.example.test";
 const GUARD = { timeout: 120_000 };
 
 // A running driver: request() sends one request and waits for its answer; next() reads any line.
-function launch(extraEnv = {}) {
+function launch(extraEnv = {}, args = []) {
   assert.ok(DRIVER, "BRAMBLETON_DRIVER names the driver binary");
   // The program keeps its files (update preferences, logs) in a folder of its own, never the user's.
   const configHome = mkdtempSync(join(tmpdir(), "brambleton-driver-e2e-"));
   const env = { ...process.env, XDG_CONFIG_HOME: configHome, ...extraEnv };
   if (!("NEXT_PUBLIC_WEB_BASE_URL" in extraEnv)) delete env.NEXT_PUBLIC_WEB_BASE_URL;
-  const child = spawn(DRIVER, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawn(DRIVER, args, { env, stdio: ["pipe", "pipe", "pipe"] });
   child.on("close", () => rmSync(configHome, { recursive: true, force: true }));
 
   const queued = [];
@@ -196,4 +196,29 @@ test("a scripted session: tray, hide and show, a deep link from a later launch, 
   assert.equal(quit.ok, true, JSON.stringify(quit));
   assert.deepEqual(await driver.next(), { event: "exit", exitCode: 0 });
   assert.equal((await driver.exited).code, 0);
+});
+
+test("an option the driver does not know ends it with 2 and the usage line", GUARD, async () => {
+  for (const args of [["--no-such-option"], ["--real-clock", "-x"], ["start"]]) {
+    const driver = launch({ NEXT_PUBLIC_WEB_BASE_URL: ORIGIN }, args);
+    assert.equal(await driver.next(), null, "nothing is written on standard output");
+    assert.deepEqual(await driver.exited, { code: 2, signal: null });
+    assert.match(driver.stderr(), /^brambleton-driver: (unknown option|unexpected argument) `/);
+    assert.match(driver.stderr(), /\nusage: brambleton-driver \[--real-clock\]\n$/);
+  }
+});
+
+test("on the real clock the program runs in the system's time", GUARD, async () => {
+  const driver = launch({ NEXT_PUBLIC_WEB_BASE_URL: ORIGIN }, ["--real-clock"]);
+  assert.equal((await driver.request("start")).ok, true);
+  const advanced = await driver.request("advance", { ms: 1000 });
+  assert.deepEqual(advanced, {
+    id: advanced.id,
+    ok: false,
+    error: "the driver runs on the real clock (--real-clock)",
+  });
+  // The tray's quit: the exit line follows the answer, and the driver ends with the program's code.
+  assert.equal((await driver.request("menu", { menuId: "quit" })).ok, true);
+  assert.deepEqual(await driver.next(), { event: "exit", exitCode: 0 });
+  assert.deepEqual(await driver.exited, { code: 0, signal: null });
 });

@@ -335,6 +335,77 @@ TEST_F(DriverTest, LoadingAPageReplacesTheDocumentAndItsRights) {
                    "window."}}));
 }
 
+TEST_F(DriverTest, ReachesPagesNoNavigationHandlerIsAskedAbout) {
+  // The page moves its own URL (history): the same document, judged by its new URL.
+  ASSERT_EQ(ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}}).value("ok", false),
+            true);
+  Json moved = ask({{"op", "push-state"},
+                    {"window", "main"},
+                    {"url", "https://app.example.test/auth/sso?step=2"}});
+  ASSERT_EQ(moved.value("ok", false), true) << moved.dump();
+  EXPECT_EQ(moved["url"], "https://app.example.test/auth/sso?step=2");
+  EXPECT_EQ(ask({{"op", "window"}, {"window", "main"}})["window"]["url"],
+            "https://app.example.test/auth/sso?step=2");
+  EXPECT_EQ(page_call("local_host_status")["resolved"], false);
+  EXPECT_EQ(page_call("desktop_info")["resolved"], true);
+  EXPECT_THAT(error_of({{"op", "push-state"}, {"window", "main"}, {"url", "https://other.test/"}}),
+              HasSubstr("another origin"));
+
+  // A document placed without the handler, as after a server's redirect: a page of another origin
+  // that a navigation could never reach, with no rights.
+  Json placed =
+      ask({{"op", "place"}, {"window", "main"}, {"url", "https://other.example.test/landing"}});
+  ASSERT_EQ(placed.value("ok", false), true) << placed.dump();
+  EXPECT_EQ(placed["url"], "https://other.example.test/landing");
+  EXPECT_EQ(page_call("desktop_info")["resolved"], false);
+  EXPECT_EQ(error_of({{"op", "place"}, {"window", "nope"}, {"url", "https://a.test/"}}),
+            "window not found");
+
+  // A navigation the handler refuses goes to the system opener, and the opener's list shows it.
+  ASSERT_EQ(
+      ask({{"op", "place"}, {"window", "main"}, {"url", "https://app.example.test/dashboard"}})
+          .value("ok", false),
+      true);
+  EXPECT_EQ(ask({{"op", "opened"}})["urls"], Json::array());
+  Json refused = ask({{"op", "load"}, {"window", "main"}, {"url", "https://other.example.test/x"}});
+  EXPECT_EQ(refused["cancelled"], true) << refused.dump();
+  EXPECT_EQ(ask({{"op", "opened"}})["urls"], Json::array({"https://other.example.test/x"}));
+}
+
+TEST_F(DriverTest, FramesAndMonitorsShapeTheWindowsTheProgramPlaces) {
+  EXPECT_EQ(ask({{"op", "monitors"},
+                 {"monitors",
+                  {{{"bounds", {{"x", 0}, {"y", 0}, {"width", 2560}, {"height", 1440}}},
+                    {"workArea", {{"x", 0}, {"y", 0}, {"width", 2560}, {"height", 1400}}},
+                    {"scale", 1.5}}}}})
+                .value("ok", false),
+            true);
+  EXPECT_EQ(ask({{"op", "frame"},
+                 {"window", "hub"},
+                 {"left", 12},
+                 {"top", 46},
+                 {"right", 12},
+                 {"bottom", 12}})
+                .value("ok", false),
+            true);
+  ASSERT_EQ(page_call("hub_window_action", {{"action", "open"}})["resolved"], true);
+  const Json hub = ask({{"op", "window"}, {"window", "hub"}})["window"];
+  EXPECT_EQ(hub["size"]["width"], 840);  // 560 logical pixels at 1.5
+  EXPECT_EQ(hub["outerSize"]["width"], 864);
+  EXPECT_EQ(hub["outerSize"]["height"].get<int>() - hub["size"]["height"].get<int>(), 58);
+  EXPECT_EQ(hub["frame"], Json({{"left", 12}, {"top", 46}, {"right", 12}, {"bottom", 12}}));
+
+  EXPECT_THAT(error_of({{"op", "frame"}, {"window", "hub"}, {"top", -1}}), HasSubstr("`top`"));
+  EXPECT_THAT(error_of({{"op", "monitors"}, {"monitors", {{{"scale", 2}}}}}),
+              HasSubstr("`bounds`"));
+  EXPECT_THAT(
+      error_of(
+          {{"op", "monitors"},
+           {"monitors",
+            {{{"bounds", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}}, {"scale", 0}}}}}),
+      HasSubstr("`scale`"));
+}
+
 TEST_F(DriverTest, ListenersSeeEventsUntilTheirDocumentGoes) {
   Json listened = ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}});
   ASSERT_EQ(listened.value("ok", false), true) << listened.dump();
@@ -482,6 +553,89 @@ TEST_F(DriverTest, QuitAnswersTheExitCodeAndNothingIsTakenAfterIt) {
     EXPECT_FALSE(after.exit_code.has_value());
     EXPECT_EQ(driver.finish(), 0);
   }
+}
+
+// Events a page received before the program asked to exit come before the exit line: those no
+// `events` answer has shown yet, for each window the driver listened on.
+TEST_F(DriverTest, PageEventsNotShownYetComeBeforeTheExitLine) {
+  ASSERT_EQ(ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}}).value("ok", false),
+            true);
+  const auto emit = [&](int n) {
+    EXPECT_EQ(
+        page_call("plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", n}}}})["resolved"],
+        true);
+  };
+  emit(1);
+  ASSERT_EQ(ask({{"op", "events"}, {"window", "main"}})["events"].size(), 1U);
+  emit(2);
+  emit(3);
+
+  Ending end = ending(driver_, {{"id", 5}, {"op", "menu"}, {"menuId", "quit"}});
+  ASSERT_EQ(end.lines.size(), 3U);
+  EXPECT_EQ(end.lines[0], Json({{"id", 5}, {"ok", true}}));
+  EXPECT_EQ(end.lines[1]["event"], "page-events");
+  EXPECT_EQ(end.lines[1]["window"], "main");
+  const Json& events = end.lines[1]["events"];
+  ASSERT_EQ(events.size(), 2U) << events.dump();
+  EXPECT_EQ(events[0]["payload"], Json({{"n", 2}}));
+  EXPECT_EQ(events[1]["payload"], Json({{"n", 3}}));
+  EXPECT_EQ(events[1]["name"], "ping");
+  EXPECT_EQ(end.lines[2], Json({{"event", "exit"}, {"exitCode", 0}}));
+  EXPECT_EQ(end.exit_code, 0);
+}
+
+TEST_F(DriverTest, AnExitWithEveryEventShownHasNoEventLine) {
+  ask({{"op", "listen"}, {"window", "main"}, {"event", "ping"}});
+  page_call("plugin:event|emit", {{"event", "ping"}, {"payload", nullptr}});
+  ask({{"op", "events"}, {"window", "main"}});
+  Ending end = ending(driver_, {{"id", 6}, {"op", "menu"}, {"menuId", "quit"}});
+  ASSERT_EQ(end.lines.size(), 2U);
+  EXPECT_EQ(end.lines[1], Json({{"event", "exit"}, {"exitCode", 0}}));
+}
+
+TEST(DriverOptions, TakesTheRealClockAndRefusesEverythingElse) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::optional<bool> real_clock;  // nothing: refused
+    std::string error;
+  } cases[] = {
+      {{}, false, ""},
+      {{"--real-clock"}, true, ""},
+      {{"--real-clock", "--real-clock"}, true, ""},
+      {{"--virtual-clock"}, std::nullopt, "unknown option `--virtual-clock`"},
+      {{"--real-clock=1"}, std::nullopt, "unknown option `--real-clock=1`"},
+      {{"-r"}, std::nullopt, "unknown option `-r`"},
+      {{"--real-clock", "--help"}, std::nullopt, "unknown option `--help`"},
+      {{"start"}, std::nullopt, "unexpected argument `start`"},
+  };
+  for (const auto& c : cases) {
+    auto options = driver::parse_options(c.arguments);
+    if (c.real_clock) {
+      ASSERT_TRUE(options) << options.error();
+      EXPECT_EQ(options->real_clock, *c.real_clock);
+    } else {
+      ASSERT_FALSE(options);
+      EXPECT_EQ(options.error(), c.error);
+    }
+  }
+}
+
+// On the real clock the program's clock is the system's: `advance` is refused, and idle() has
+// nothing to say while the program runs.
+TEST_F(DriverTest, OnTheRealClockAdvanceIsRefusedAndIdleRunsQuietly) {
+  driver::Driver driver(driver::Options{.real_clock = true});
+  EXPECT_TRUE(driver.idle().lines.empty());  // nothing started, nothing to say
+  Json started = parse_line(driver.handle(R"({"id":1,"op":"start"})").lines.at(0));
+  ASSERT_EQ(started.value("ok", false), true) << started.dump();
+  Json advanced = parse_line(driver.handle(R"({"id":2,"op":"advance","ms":10})").lines.at(0));
+  EXPECT_EQ(advanced, Json({{"id", 2},
+                            {"ok", false},
+                            {"error", "the driver runs on the real clock (--real-clock)"}}));
+  EXPECT_TRUE(driver.idle().lines.empty());
+  EXPECT_FALSE(driver.ended());
+  driver.handle(R"({"id":3,"op":"menu","menuId":"quit"})");
+  EXPECT_TRUE(driver.ended());
+  EXPECT_TRUE(driver.idle().lines.empty());
 }
 
 TEST_F(DriverTest, EndOfInputEndsWithZeroWhenTheProgramAskedForNothing) {

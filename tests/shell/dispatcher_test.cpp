@@ -200,9 +200,13 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
        rejected(missing("operationId", "cancel_update_install"))},
       {"cancel, nothing running", kDashboardUrl, "main", "cancel_update_download",
        json{{"operationId", "op"}}, rejected("UPDATE_NOT_CANCELLABLE")},
-      // Operations not in this build answer so, never silently.
-      {"check", kDashboardUrl, "main", "check_for_updates", json::object(),
-       rejected("NOT_AVAILABLE: check_for_updates is not available in this build")},
+      // The launched operations: arguments first, then the caller check.
+      {"download, id missing", kSignIn, "main", "download_update", json::object(),
+       rejected(missing("candidateId", "download_update"))},
+      {"install, id a number", kSignIn, "main", "install_update", json{{"candidateId", 1}},
+       rejected(wrong_type("candidateId", "install_update", "integer `1`"))},
+      {"check from sign-in", kSignIn, "main", "check_for_updates", json::object(),
+       rejected(commands::kDesktopAccessDenied)},
       // Companion windows: arguments first, then the hub or preview check, then the body.
       {"hub action",
        kDashboardUrl,

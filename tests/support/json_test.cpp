@@ -375,3 +375,66 @@ TEST(JsonDescribeValue, SurvivesIllFormedStringsBuiltInCode) {
 
 }  // namespace
 }  // namespace support
+
+// --- Numbers and sizes as a page's JSON.stringify writes them -----------------------------------
+
+namespace script_text {
+
+TEST(JsonScriptText, WritesNumbersAsScriptDoes) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  // Each text is what JSON.stringify wrote for the value.
+  const Case cases[] = {
+      {1e-7, "1e-7"},
+      {-1e-7, "-1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {0.000001, "0.000001"},
+      {0.0000015, "0.0000015"},
+      {1e300, "1e+300"},
+      {1.5e300, "1.5e+300"},
+      {1e21, "1e+21"},
+      {1.2345678901234568e20, "123456789012345680000"},
+      {18446744073709551616.0, "18446744073709552000"},
+      {1e16, "10000000000000000"},
+      {100.0, "100"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123.456, "123.456"},
+      {-1.23456789e-15, "-1.23456789e-15"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(support::script_number_text(c.value), c.text);
+  }
+}
+
+TEST(JsonScriptText, MeasuresTheCompactTextAPageWrites) {
+  struct Case {
+    std::string_view text;  // as JSON.stringify wrote it
+  };
+  const Case cases[] = {
+      {R"({"kind":"result","n":[1e-7,1e+300,0.000001,123456789012345680000,1.5]})"},
+      {R"({"a":[],"b":{},"c":null,"d":true,"e":false,"f":-12,"g":18446744073709551615})"},
+      {"{\"s\":\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\"}"},
+      {R"([[[{"x":[0,-0.5]}]]])"},
+      {R"("")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = support::parse_strict(c.text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(support::script_json_size(*value), c.text.size());
+  }
+  // Where dump() writes otherwise, the size is still the page's.
+  const auto small = support::parse_strict("[1e-7]").value();
+  EXPECT_EQ(small.dump(), "[1e-07]");
+  EXPECT_EQ(support::script_json_size(small), 6u);
+}
+
+}  // namespace script_text

@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "support/development_ca.hpp"
 #include "support/url.hpp"
+#include "tests/fixtures/scoped_env.hpp"
 #include "tests/updater/sample_manifest.hpp"
 
 namespace updater {
@@ -333,6 +335,24 @@ TEST(UpdateManifestUrl, BuildsOnTheNormalisedBaseUrl) {
   EXPECT_EQ(parsed->href(), base + "/");
   EXPECT_EQ(parsed->scheme(), "https");
   EXPECT_EQ(update_manifest_url(UpdateChannel::preview), base + "/updates/preview.json");
+}
+
+// A development build takes the update server and its key from the environment when they are
+// set, so that a test can point the program at a server of its own; a release build never does.
+TEST(UpdateBaseUrl, DevelopmentBuildsTakeTheServerAndKeyFromTheEnvironment) {
+  const fixtures::ScopedEnv no_url(support::kUpdateBaseUrlVariable, std::nullopt);
+  const fixtures::ScopedEnv no_key(support::kUpdatePublicKeyVariable, std::nullopt);
+  const std::string built_url = update_base_url();
+  const std::string built_key = update_public_key();
+  ASSERT_FALSE(built_key.empty());
+
+  const fixtures::ScopedEnv url(support::kUpdateBaseUrlVariable, "https://127.0.0.1:9443");
+  const fixtures::ScopedEnv key(support::kUpdatePublicKeyVariable, "a2V5");
+  const bool development = support::is_development_build();
+  EXPECT_EQ(update_base_url(), development ? "https://127.0.0.1:9443" : built_url);
+  EXPECT_EQ(update_manifest_url(UpdateChannel::stable),
+            (development ? "https://127.0.0.1:9443" : built_url) + "/updates/stable.json");
+  EXPECT_EQ(update_public_key(), development ? "a2V5" : built_key);
 }
 
 TEST(IsRfc3339DateTime, ChecksFormAndCalendar) {

@@ -114,10 +114,11 @@ TEST(UpdateService, StartsWithSetupAndAnswersItsStateInKeyOrder) {
 }
 
 TEST(UpdateService, AnUnreadablePreferencesFileStartsItFailed) {
-  UpdateApp app(std::string(fixtures::kTestOrigin), [](const std::filesystem::path& config) {
-    std::filesystem::create_directories(config / "vorlane.brambleton");
-    write_file(config / "vorlane.brambleton" / kPreferencesFileName, "{");
-  });
+  UpdateApp app(testing_support::without_background_checks(),
+                [](const std::filesystem::path& config) {
+                  std::filesystem::create_directories(config / "vorlane.brambleton");
+                  write_file(config / "vorlane.brambleton" / kPreferencesFileName, "{");
+                });
   ASSERT_TRUE(app.setup_result().has_value());
   const UpdateState state = state_snapshot(app.service());
   EXPECT_EQ(state.status, UpdateStatus::failed);

@@ -20,9 +20,20 @@ namespace updater::testing_support {
 inline constexpr std::string_view kDashboard = fixtures::kDashboardUrl;
 inline constexpr std::string_view kSignIn = "https://app.example.test/auth/login";
 
+// The service starts as `options` say; by default without its background loop, so that a test
+// moving virtual time on meets only the operations it starts itself.
+inline UpdateServiceOptions without_background_checks() {
+  return UpdateServiceOptions{
+      .source = std::nullopt, .background_byte = std::nullopt, .background_checks = false};
+}
+
 class UpdateApp : public fixtures::HeadlessApp {
  public:
-  using fixtures::HeadlessApp::HeadlessApp;
+  explicit UpdateApp(UpdateServiceOptions options = without_background_checks(),
+                     const std::function<void(const std::filesystem::path&)>& prepare = {})
+      : fixtures::HeadlessApp(
+            std::string(fixtures::kTestOrigin), prepare,
+            [options](framework::App& app) { app.manage<UpdateServiceOptions>(options); }) {}
 
   Service& service() const {
     Service* service = app().try_state<Service>();

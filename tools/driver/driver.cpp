@@ -18,6 +18,20 @@
 
 namespace driver {
 
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
+  Options options;
+  for (std::string_view argument : arguments) {
+    if (argument == "--real-clock") {
+      options.real_clock = true;
+    } else if (argument.starts_with("-")) {
+      return std::unexpected("unknown option `" + std::string(argument) + "`");
+    } else {
+      return std::unexpected("unexpected argument `" + std::string(argument) + "`");
+    }
+  }
+  return options;
+}
+
 bool read_line(std::istream& in, std::string& line, std::size_t keep) {
   using Traits = std::char_traits<char>;
   line.clear();
@@ -119,6 +133,52 @@ std::expected<std::vector<std::uint8_t>, std::string> byte_array(const Json& val
   return bytes;
 }
 
+// A whole number from 0 to `max`, or `fallback` when the member is absent.
+std::expected<std::uint64_t, std::string> whole_number(const Json& request, std::string_view name,
+                                                       std::uint64_t max,
+                                                       std::optional<std::uint64_t> fallback) {
+  const Json* value = find(request, name);
+  if (value == nullptr) {
+    if (fallback) return *fallback;
+    return std::unexpected("missing `" + std::string(name) + "`");
+  }
+  if (!value->is_number_unsigned() || value->get<std::uint64_t>() > max) {
+    return std::unexpected(
+        wrong_type(name, "a whole number from 0 to " + std::to_string(max), *value));
+  }
+  return value->get<std::uint64_t>();
+}
+
+std::expected<std::int32_t, std::string> coordinate(const Json& request, std::string_view name) {
+  const Json* value = find(request, name);
+  if (value == nullptr) return std::unexpected("missing `" + std::string(name) + "`");
+  constexpr std::int64_t kLimit = 1'000'000;
+  if (!value->is_number_integer() || value->get<std::int64_t>() < -kLimit ||
+      value->get<std::int64_t>() > kLimit) {
+    return std::unexpected(wrong_type(name, "a whole number from -1000000 to 1000000", *value));
+  }
+  return static_cast<std::int32_t>(value->get<std::int64_t>());
+}
+
+// A rectangle {x, y, width, height} of physical pixels.
+std::expected<std::pair<framework::PhysicalPosition, framework::PhysicalSize>, std::string>
+rectangle(const Json& request, std::string_view name) {
+  const Json* value = find(request, name);
+  if (value == nullptr) return std::unexpected("missing `" + std::string(name) + "`");
+  if (!value->is_object()) return std::unexpected(wrong_type(name, "an object", *value));
+  auto x = coordinate(*value, "x");
+  if (!x) return std::unexpected(std::string(name) + ": " + x.error());
+  auto y = coordinate(*value, "y");
+  if (!y) return std::unexpected(std::string(name) + ": " + y.error());
+  auto width = whole_number(*value, "width", 1'000'000, std::nullopt);
+  if (!width) return std::unexpected(std::string(name) + ": " + width.error());
+  auto height = whole_number(*value, "height", 1'000'000, std::nullopt);
+  if (!height) return std::unexpected(std::string(name) + ": " + height.error());
+  return std::pair{framework::PhysicalPosition{*x, *y},
+                   framework::PhysicalSize{static_cast<std::uint32_t>(*width),
+                                           static_cast<std::uint32_t>(*height)}};
+}
+
 // Names as pages spell them ("DoubleClick", "Left", "Up") or in snake or kebab case.
 std::string folded(std::string_view text) {
   std::string out;
@@ -169,6 +229,11 @@ Out window_record(const framework::headless::WindowState& state) {
   record["focused"] = state.focused;
   record["position"] = {{"x", state.position.x}, {"y", state.position.y}};
   record["size"] = {{"width", state.size.width}, {"height", state.size.height}};
+  record["outerSize"] = {{"width", state.outer_size.width}, {"height", state.outer_size.height}};
+  record["frame"] = {{"left", state.frame.left},
+                     {"top", state.frame.top},
+                     {"right", state.frame.right},
+                     {"bottom", state.frame.bottom}};
   return record;
 }
 
@@ -196,7 +261,17 @@ struct Driver::Op {
   Result (Driver::*run)(const Json& request);
 };
 
-Driver::Driver() = default;
+namespace {
+
+framework::headless::Options simulator_options(const Options& options) {
+  framework::headless::Options simulated;
+  simulated.virtual_time = !options.real_clock;
+  return simulated;
+}
+
+}  // namespace
+
+Driver::Driver(Options options) : options_(options), sim_(simulator_options(options_)) {}
 
 Driver::~Driver() {
   stop();
@@ -220,6 +295,11 @@ Reply Driver::handle(std::string_view line) {
       Op{"setenv", false, &Driver::op_setenv},
       Op{"start", false, &Driver::op_start},
       Op{"load", true, &Driver::op_load},
+      Op{"push-state", true, &Driver::op_push_state},
+      Op{"place", true, &Driver::op_place},
+      Op{"opened", false, &Driver::op_opened},
+      Op{"frame", false, &Driver::op_frame},
+      Op{"monitors", false, &Driver::op_monitors},
       Op{"invoke", true, &Driver::op_invoke},
       Op{"events", true, &Driver::op_events},
       Op{"listen", true, &Driver::op_listen},
@@ -230,6 +310,7 @@ Reply Driver::handle(std::string_view line) {
       Op{"tray", true, &Driver::op_tray},
       Op{"second-instance", true, &Driver::op_second_instance},
       Op{"advance", true, &Driver::op_advance},
+      Op{"sleeping", true, &Driver::op_sleeping},
       Op{"fault", false, &Driver::op_fault},
       Op{"clear-faults", false, &Driver::op_clear_faults},
       Op{"dialogs", false, &Driver::op_dialogs},
@@ -305,17 +386,58 @@ Reply Driver::handle(std::string_view line) {
     exited = application_->exit_code();
     restart = exited && application_->restart_requested();
   }
-  if (exited) {
-    Out event = Out::object();
-    event["event"] = "exit";
-    event["exitCode"] = *exited;
-    if (restart) event["restart"] = true;
-    reply.lines.push_back(dump(event));
-    end_code_ = *exited;
-    stop();
-    reply.exit_code = end_code_;
+  if (exited) exit_lines(reply, *exited, restart);
+  return reply;
+}
+
+Reply Driver::idle() {
+  Reply reply;
+  if (ended_ || !application_) return reply;
+  sim_.settle();
+  if (auto exited = application_->exit_code()) {
+    exit_lines(reply, *exited, application_->restart_requested());
   }
   return reply;
+}
+
+void Driver::exit_lines(Reply& reply, int code, bool restart) {
+  // Events a page received before the exit are still delivered: those no `events` answer showed.
+  for (const auto& [label, shown] : listened_) {
+    const auto state = sim_.window(label);
+    if (!state) continue;
+    std::vector<framework::headless::ReceivedEvent> received = sim_.events(state->page);
+    const std::size_t seen = shown.first == state->page.id ? shown.second : 0;
+    if (received.size() <= seen) continue;
+    Out events = Out::array();
+    for (std::size_t i = seen; i < received.size(); ++i) {
+      Out event = Out::object();
+      event["name"] = received[i].event;
+      event["payload"] = Out(received[i].payload);
+      event["eventId"] = received[i].event_id;
+      event["handler"] = received[i].handler;
+      events.push_back(std::move(event));
+    }
+    Out line = Out::object();
+    line["event"] = "page-events";
+    line["window"] = label;
+    line["events"] = std::move(events);
+    reply.lines.push_back(dump(line));
+  }
+  Out event = Out::object();
+  event["event"] = "exit";
+  event["exitCode"] = code;
+  if (restart) event["restart"] = true;
+  reply.lines.push_back(dump(event));
+  end_code_ = code;
+  stop();
+  reply.exit_code = end_code_;
+}
+
+void Driver::record_listener(const std::string& label) {
+  for (const auto& entry : listened_) {
+    if (entry.first == label) return;
+  }
+  listened_.emplace_back(label, std::pair<std::uint64_t, std::size_t>{0, 0});
 }
 
 std::expected<void, std::string> Driver::ensure_started() {
@@ -401,6 +523,83 @@ Driver::Result Driver::op_load(const Json& request) {
   return result;
 }
 
+Driver::Result Driver::op_push_state(const Json& request) {
+  auto window = required_string(request, "window");
+  if (!window) return std::unexpected(window.error());
+  auto url = required_string(request, "url");
+  if (!url) return std::unexpected(url.error());
+  auto page = page_of(*window);
+  if (!page) return std::unexpected(std::string("window not found"));
+  if (auto moved = sim_.push_state(*page, *url); !moved) {
+    return std::unexpected(moved.error().message);
+  }
+  return Out{{"url", *sim_.page_url(*page)}};
+}
+
+Driver::Result Driver::op_place(const Json& request) {
+  auto window = required_string(request, "window");
+  if (!window) return std::unexpected(window.error());
+  auto url = required_string(request, "url");
+  if (!url) return std::unexpected(url.error());
+  auto placed = sim_.place_page(*window, *url);
+  if (!placed) return std::unexpected(placed.error().message);
+  return Out{{"url", *sim_.page_url(*placed)}};
+}
+
+Driver::Result Driver::op_opened(const Json&) {
+  Out urls = Out::array();
+  for (auto& url : sim_.opened_urls()) urls.push_back(std::move(url));
+  return Out{{"urls", std::move(urls)}};
+}
+
+Driver::Result Driver::op_frame(const Json& request) {
+  auto window = required_string(request, "window");
+  if (!window) return std::unexpected(window.error());
+  framework::headless::WindowFrame frame;
+  for (auto [name, side] : {std::pair{"left", &frame.left}, std::pair{"top", &frame.top},
+                            std::pair{"right", &frame.right}, std::pair{"bottom", &frame.bottom}}) {
+    auto pixels = whole_number(request, name, 10'000, 0);
+    if (!pixels) return std::unexpected(pixels.error());
+    *side = static_cast<std::uint32_t>(*pixels);
+  }
+  sim_.set_frame(std::move(*window), frame);
+  return Out::object();
+}
+
+Driver::Result Driver::op_monitors(const Json& request) {
+  const Json* given = find(request, "monitors");
+  if (given == nullptr) return std::unexpected(std::string("missing `monitors`"));
+  if (!given->is_array()) return std::unexpected(wrong_type("monitors", "an array", *given));
+  std::vector<framework::Monitor> monitors;
+  for (std::size_t i = 0; i < given->size(); ++i) {
+    const Json& item = (*given)[i];
+    const std::string where = "`monitors` item " + std::to_string(i) + ": ";
+    if (!item.is_object()) {
+      return std::unexpected(wrong_type("monitors item " + std::to_string(i), "an object", item));
+    }
+    auto bounds = rectangle(item, "bounds");
+    if (!bounds) return std::unexpected(where + bounds.error());
+    auto work_area = find(item, "workArea") != nullptr ? rectangle(item, "workArea") : bounds;
+    if (!work_area) return std::unexpected(where + work_area.error());
+    double scale = 1;
+    if (const Json* factor = find(item, "scale")) {
+      if (!factor->is_number() || !(factor->get<double>() > 0) || factor->get<double>() > 16) {
+        return std::unexpected(where +
+                               wrong_type("scale", "a number above 0, at most 16", *factor));
+      }
+      scale = factor->get<double>();
+    }
+    monitors.push_back({.name = "headless-" + std::to_string(i),
+                        .position = bounds->first,
+                        .size = bounds->second,
+                        .work_area_position = work_area->first,
+                        .work_area_size = work_area->second,
+                        .scale_factor = scale});
+  }
+  sim_.set_monitors(std::move(monitors));
+  return Out::object();
+}
+
 Driver::Result Driver::op_invoke(const Json& request) {
   auto window = required_string(request, "window");
   if (!window) return std::unexpected(window.error());
@@ -434,7 +633,11 @@ Driver::Result Driver::op_events(const Json& request) {
   auto page = page_of(*window);
   if (!page) return std::unexpected(std::string("window not found"));
   Out events = Out::array();
-  for (const auto& received : sim_.events(*page)) {
+  const auto all = sim_.events(*page);
+  for (auto& entry : listened_) {
+    if (entry.first == *window) entry.second = {page->id, all.size()};
+  }
+  for (const auto& received : all) {
     Out event = Out::object();
     event["name"] = received.event;
     event["payload"] = Out(received.payload);
@@ -452,6 +655,7 @@ Driver::Result Driver::op_listen(const Json& request) {
   if (!event) return std::unexpected(event.error());
   auto page = page_of(*window);
   if (!page) return std::unexpected(std::string("window not found"));
+  record_listener(*window);
   const std::uint64_t handler = next_handler_++;
   Json args = {{"event", *event}, {"target", {{"kind", "Any"}}}, {"handler", handler}};
   auto answer = sim_.invoke(*page, "plugin:event|listen", std::move(args));
@@ -541,6 +745,9 @@ Driver::Result Driver::op_second_instance(const Json& request) {
 }
 
 Driver::Result Driver::op_advance(const Json& request) {
+  if (options_.real_clock) {
+    return std::unexpected(std::string("the driver runs on the real clock (--real-clock)"));
+  }
   const Json* ms = find(request, "ms");
   if (ms == nullptr) return std::unexpected(std::string("missing `ms`"));
   if (!ms->is_number() || ms->get<double>() < 0) {
@@ -556,6 +763,10 @@ Driver::Result Driver::op_advance(const Json& request) {
   }
   advanced_ns_ += step;
   return Out::object();
+}
+
+Driver::Result Driver::op_sleeping(const Json&) {
+  return Out{{"sleeping", sim_.sleeping_tasks()}};
 }
 
 Driver::Result Driver::op_fault(const Json& request) {

@@ -1,27 +1,123 @@
-// Entry point of the headless driver: moves request lines from standard input to the protocol and
-// its answer lines to standard output, one flush per line, and ends with the code it is given.
+// Entry point of the headless driver: reads its options, moves request lines from standard input to
+// the protocol and its answer lines to standard output, one flush per line, and ends with the code
+// it is given. On the real clock it also runs the program's loop while no request comes, and
+// writes the exit line as soon as the program asks to exit.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tools/driver/driver.hpp"
 
-int main() {
+namespace {
+
+// How often the loop runs between requests on the real clock.
+constexpr int kIdleMs = 20;
+
+// Lines from a file descriptor, each kept to at most `keep` bytes (the rest of a longer line is
+// dropped, as read_line does).
+class InputLines {
+ public:
+  enum class Read { line, idle, end };
+
+  InputLines(int fd, std::size_t keep) : fd_(fd), keep_(keep) {}
+
+  // Waits up to `timeout_ms` (-1: for ever) for a whole line.
+  Read next(std::string& line, int timeout_ms) {
+    for (;;) {
+      if (take(line)) return Read::line;
+      if (at_end_) {
+        if (!any_) return Read::end;
+        line = std::move(pending_);
+        pending_.clear();
+        any_ = false;
+        return Read::line;
+      }
+      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+      const int polled = ::poll(&ready, 1, timeout_ms);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) return Read::idle;
+      char chunk[65536];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        at_end_ = true;
+        continue;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  // Moves buffered bytes into the pending line; true when a line is complete.
+  bool take(std::string& line) {
+    std::size_t used = 0;
+    bool complete = false;
+    for (; used < buffer_.size(); ++used) {
+      const char c = buffer_[used];
+      if (c == '\n') {
+        complete = true;
+        ++used;
+        break;
+      }
+      any_ = true;
+      if (pending_.size() < keep_) pending_.push_back(c);
+    }
+    buffer_.erase(0, used);
+    if (!complete) return false;
+    line = std::move(pending_);
+    pending_.clear();
+    any_ = false;
+    return true;
+  }
+
+  int fd_;
+  std::size_t keep_;
+  std::string buffer_;
+  std::string pending_;
+  bool any_ = false;  // bytes of an unfinished line were read
+  bool at_end_ = false;
+};
+
+bool write_lines(const driver::Reply& reply) {
+  for (const auto& answer : reply.lines) {
+    std::cout << answer << '\n';
+    std::cout.flush();
+  }
+  return static_cast<bool>(std::cout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto options = driver::parse_options(arguments);
+  if (!options) {
+    std::cerr << "brambleton-driver: " << options.error() << '\n' << driver::kUsage << '\n';
+    return driver::kUsageExitCode;
+  }
+
   // A reader that went away must not kill the program mid-request; the failed write ends it.
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
-  std::cin.tie(nullptr);
 
-  driver::Driver driver;
+  driver::Driver driver(*options);
+  InputLines input(STDIN_FILENO, driver::kMaxRequestBytes + 1);
+  const int timeout_ms = options->real_clock ? kIdleMs : -1;
   std::string line;
-  while (driver::read_line(std::cin, line)) {
-    driver::Reply reply = driver.handle(line);
-    for (const auto& answer : reply.lines) {
-      std::cout << answer << '\n';
-      std::cout.flush();
-    }
+  for (;;) {
+    const InputLines::Read read = input.next(line, timeout_ms);
+    if (read == InputLines::Read::end) break;
+    const driver::Reply reply =
+        read == InputLines::Read::line ? driver.handle(line) : driver.idle();
+    const bool written = write_lines(reply);
     if (reply.exit_code) return *reply.exit_code;
-    if (!std::cout) return driver.finish();
+    if (!written) return driver.finish();
   }
   return driver.finish();
 }

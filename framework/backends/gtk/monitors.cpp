@@ -40,9 +40,11 @@ std::expected<std::optional<Monitor>, Error> GtkBackend::current_monitor(std::st
   return with_window(label, [](WindowRecord& record) {
     GdkDisplay* display = gtk_widget_get_display(record.window);
     GdkMonitor* monitor = nullptr;
-    if (GdkWindow* gdk = gtk_widget_get_window(record.window)) {
+    GdkWindow* gdk = gtk_widget_get_window(record.window);
+    if (gdk != nullptr && gtk_widget_get_mapped(record.window)) {
       monitor = gdk_display_get_monitor_at_window(display, gdk);
     } else {
+      // Not shown yet: where it was asked to go.
       int x = 0;
       int y = 0;
       gtk_window_get_position(as<GtkWindow>(record.window), &x, &y);

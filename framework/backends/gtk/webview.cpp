@@ -427,12 +427,13 @@ gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* uri,
   return TRUE;
 }
 
+// The engine clears the title when a new document starts and reports pages without one as empty;
+// neither is a title the page reported, so the window keeps the one it has.
 void GtkBackend::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   const char* title = webkit_web_view_get_title(view);
-  if (auto core = record->owner->core()) {
-    core->document_title_changed(record->label, title != nullptr ? title : "");
-  }
+  if (title == nullptr || *title == '\0') return;
+  if (auto core = record->owner->core()) core->document_title_changed(record->label, title);
 }
 
 // Same-document moves (history.pushState, fragments) change the document's URL; a provisional

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/backends/gtk/backend.hpp"
+#include "framework/backends/gtk/frames.hpp"
 
 namespace framework::gtk {
 
@@ -13,6 +14,15 @@ using detail::WindowAction;
 using detail::WindowFlag;
 
 namespace {
+
+FrameExtents frame_extents_of(const WindowRecord& record) {
+  return read_frame_extents(record.window).value_or(FrameExtents{});
+}
+
+std::uint32_t plus(std::uint32_t size, std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{size} + a + b, 0xFFFFFFFFU));
+}
 
 PhysicalSize inner_size_of(const WindowRecord& record) {
   const int scale = gtk_widget_get_scale_factor(record.window);
@@ -41,6 +51,7 @@ std::expected<void, Error> GtkBackend::create_window(
 
   WindowRecord* raw = record.get();
   windows_.emplace(config.label, std::move(record));
+  if (config.decorations) request_frame_extents(raw->window);
   gtk_widget_show(as<GtkWidget>(raw->view));
   if (config.visible) gtk_widget_show(raw->window);
   webkit_web_view_load_uri(raw->view, url.href().c_str());
@@ -173,10 +184,13 @@ void GtkBackend::start_dragging(WindowRecord& record) {
 
 // --- Geometry ------------------------------------------------------------------------------------
 
+// A shown window is where the window manager put its frame. One not shown yet is where it was
+// asked to go: with the north-west gravity, that is the frame's top-left corner.
 std::expected<PhysicalPosition, Error> GtkBackend::outer_position(std::string_view label) {
   return with_window(label, [](WindowRecord& record) {
     const int scale = gtk_widget_get_scale_factor(record.window);
-    if (GdkWindow* gdk = gtk_widget_get_window(record.window)) {
+    GdkWindow* gdk = gtk_widget_get_window(record.window);
+    if (gdk != nullptr && gtk_widget_get_mapped(record.window)) {
       GdkRectangle frame;
       gdk_window_get_frame_extents(gdk, &frame);
       return PhysicalPosition{scaled(frame.x, scale), scaled(frame.y, scale)};
@@ -193,24 +207,25 @@ std::expected<PhysicalPosition, Error> GtkBackend::inner_position(std::string_vi
     const int scale = gtk_widget_get_scale_factor(record.window);
     int x = 0;
     int y = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(record.window)) {
+    GdkWindow* gdk = gtk_widget_get_window(record.window);
+    if (gdk != nullptr && gtk_widget_get_mapped(record.window)) {
       gdk_window_get_origin(gdk, &x, &y);
-    } else {
-      gtk_window_get_position(as<GtkWindow>(record.window), &x, &y);
+      return PhysicalPosition{scaled(x, scale), scaled(y, scale)};
     }
-    return PhysicalPosition{scaled(x, scale), scaled(y, scale)};
+    gtk_window_get_position(as<GtkWindow>(record.window), &x, &y);
+    const FrameExtents frame = frame_extents_of(record);
+    return PhysicalPosition{static_cast<std::int32_t>(scaled(x, scale) + std::int64_t{frame.left}),
+                            static_cast<std::int32_t>(scaled(y, scale) + std::int64_t{frame.top})};
   });
 }
 
+// The content and the frame the window manager draws (or will draw) around it.
 std::expected<PhysicalSize, Error> GtkBackend::outer_size(std::string_view label) {
   return with_window(label, [](WindowRecord& record) {
-    const int scale = gtk_widget_get_scale_factor(record.window);
-    if (GdkWindow* gdk = gtk_widget_get_window(record.window)) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      return PhysicalSize{scaled_size(frame.width, scale), scaled_size(frame.height, scale)};
-    }
-    return inner_size_of(record);
+    const PhysicalSize inner = inner_size_of(record);
+    const FrameExtents frame = frame_extents_of(record);
+    return PhysicalSize{plus(inner.width, frame.left, frame.right),
+                        plus(inner.height, frame.top, frame.bottom)};
   });
 }
 

@@ -121,6 +121,7 @@ class Simulator::Impl final : public detail::Backend {
   std::optional<WindowState> state(std::string_view label) const;
   bool window_alive(std::string_view label) const;
   void set_monitors(std::vector<Monitor> monitors);
+  void set_frame(std::string label, WindowFrame frame);
   void set_fullscreen(std::string_view label, bool fullscreen);
 
   // The call log and faults, the desktop session (backend.cpp).
@@ -152,9 +153,10 @@ class Simulator::Impl final : public detail::Backend {
     bool destroyed = false;
     bool resizable = true;
     bool fullscreen = false;
-    PhysicalPosition position;
-    PhysicalSize size;
-    PhysicalSize min_size;
+    bool decorated = true;
+    PhysicalPosition position;          // outer
+    PhysicalSize size;                  // inner
+    PhysicalSize min_size;              // inner
     PhysicalPosition restore_position;  // where unmaximize goes back to
     PhysicalSize restore_size;
     std::vector<std::string> init_scripts;
@@ -172,9 +174,12 @@ class Simulator::Impl final : public detail::Backend {
 
   // Window records (records.cpp).
   Monitor primary() const;
-  // The monitor that holds the window's centre.
-  std::optional<Monitor> monitor_of(const Record& record) const;
-  static void maximize(Record& record, const Monitor& monitor);
+  // The frame the desktop draws around the window `label` (none without decorations).
+  WindowFrame frame_of(std::string_view label, const Record& record) const;
+  PhysicalSize outer_size_of(std::string_view label, const Record& record) const;
+  // The monitor that holds the centre of the window's outer rectangle.
+  std::optional<Monitor> monitor_of(std::string_view label, const Record& record) const;
+  void maximize(std::string_view label, Record& record, const Monitor& monitor) const;
   static void unfocus(std::string_view label, Record& record, WindowEvents& events);
   // The live window `label` after logging the operation and checking for an injected fault.
   std::expected<Record*, Error> begin(std::string_view operation, std::string_view label,
@@ -208,6 +213,7 @@ class Simulator::Impl final : public detail::Backend {
   std::map<std::uint64_t, Document> documents_;                        // guarded by mutex_
   std::uint64_t next_document_ = 1;                                    // guarded by mutex_
   std::vector<Monitor> monitors_;                                      // guarded by mutex_
+  std::map<std::string, WindowFrame, std::less<>> frames_;             // guarded by mutex_
   std::vector<std::string> log_;                                       // guarded by mutex_
   std::map<std::pair<std::string, std::string>, std::string> faults_;  // guarded by mutex_
   std::vector<std::string> opened_;                                    // guarded by mutex_

@@ -37,6 +37,7 @@ bool ManualClock::sleep_for(std::chrono::nanoseconds duration, std::stop_token s
   std::unique_lock lock(mutex_);
   const auto deadline = elapsed_ + std::max(duration, std::chrono::nanoseconds::zero());
   ++sleepers_;
+  ++sleeps_begun_;
   advanced_.wait(lock, [&] { return stopped || elapsed_ >= deadline; });
   --sleepers_;
   return !stopped;
@@ -53,6 +54,11 @@ void ManualClock::advance(std::chrono::nanoseconds duration) {
 std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
   return sleepers_;
+}
+
+std::uint64_t ManualClock::sleeps_begun() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_begun_;
 }
 
 }  // namespace framework::headless

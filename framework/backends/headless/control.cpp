@@ -258,6 +258,10 @@ void Simulator::set_monitors(std::vector<Monitor> monitors) const {
   impl_->set_monitors(std::move(monitors));
 }
 
+void Simulator::set_frame(std::string label, WindowFrame frame) const {
+  impl_->set_frame(std::move(label), frame);
+}
+
 void Simulator::set_fullscreen(std::string_view label, bool fullscreen) const {
   impl_->set_fullscreen(label, fullscreen);
 }

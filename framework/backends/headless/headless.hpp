@@ -39,6 +39,8 @@ class ManualClock final : public Clock {
   void advance(std::chrono::nanoseconds duration);
   // How many threads sleep in sleep_for now; lets a test advance only once a task is waiting.
   std::size_t sleepers() const;
+  // How many sleeps have begun so far; tells a test that a task went round and sleeps again.
+  std::uint64_t sleeps_begun() const;
 
  private:
   const std::chrono::system_clock::time_point wall_start_;
@@ -46,10 +48,22 @@ class ManualClock final : public Clock {
   std::condition_variable advanced_;
   std::chrono::nanoseconds elapsed_{0};  // guarded by mutex_
   std::size_t sleepers_ = 0;             // guarded by mutex_
+  std::uint64_t sleeps_begun_ = 0;       // guarded by mutex_
 };
 
 // One 1920x1080 monitor at the origin, a 40-pixel bar below its work area, scale 1.
 Monitor default_monitor();
+
+// The decorations the desktop draws around a window's content (title bar, borders), in physical
+// pixels. A window's outer size is its inner size plus the frame; its outer position is the
+// frame's top-left corner, its inner position that plus `left` and `top`.
+struct WindowFrame {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t right = 0;
+  std::uint32_t bottom = 0;
+  bool operator==(const WindowFrame&) const = default;
+};
 
 struct Options {
   bool virtual_time = true;  // a ManualClock; otherwise the system clock
@@ -95,8 +109,10 @@ struct WindowState {
   bool maximized = false;
   bool focused = false;
   bool destroyed = false;
-  PhysicalPosition position;
-  PhysicalSize size;  // headless windows have no frame: inner and outer agree
+  PhysicalPosition position;  // outer: the frame's top-left corner
+  PhysicalSize size;          // inner: the content area
+  PhysicalSize outer_size;    // the content and the frame
+  WindowFrame frame;          // none unless set_frame gave the window one
   bool fullscreen = false;
 };
 
@@ -204,6 +220,10 @@ class Simulator {
   void tray_event(TrayIconEvent event) const;
   void second_instance(std::vector<std::string> args, std::string cwd) const;
   void set_monitors(std::vector<Monitor> monitors) const;
+  // The frame the desktop gives the window `label`, now (its content keeps its size) and whenever
+  // a window of that label is made again; a window without decorations never has one. Windows
+  // have no frame until this is called.
+  void set_frame(std::string label, WindowFrame frame) const;
   // The user puts the window into full-screen mode or takes it out (no framework call is logged).
   void set_fullscreen(std::string_view label, bool fullscreen) const;
 

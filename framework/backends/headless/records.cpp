@@ -58,7 +58,7 @@ PhysicalSize clamp_size(PhysicalSize min_size, PhysicalSize size) {
   return {std::max(size.width, min_size.width), std::max(size.height, min_size.height)};
 }
 
-PhysicalPosition centred(const Monitor& monitor, PhysicalSize size) {
+PhysicalPosition centred(const Monitor& monitor, PhysicalSize size) {  // outer size
   const auto offset = [](std::uint32_t outer, std::uint32_t inner) {
     return (static_cast<std::int64_t>(outer) - static_cast<std::int64_t>(inner)) / 2;
   };
@@ -99,6 +99,7 @@ std::expected<void, Error> Simulator::Impl::create_window(
   record.title = config.title;
   record.visible = config.visible;
   record.resizable = config.resizable;
+  record.decorated = config.decorations;
   record.min_size = {pixels(config.min_width.value_or(0), scale),
                      pixels(config.min_height.value_or(0), scale)};
   record.size = clamp_size(record.min_size, {std::max(pixels(config.width, scale), 1U),
@@ -106,11 +107,11 @@ std::expected<void, Error> Simulator::Impl::create_window(
   if (config.x && config.y) {
     record.position = {coordinate(*config.x * scale), coordinate(*config.y * scale)};
   } else if (config.center) {
-    record.position = centred(monitor, record.size);
+    record.position = centred(monitor, outer_size_of(config.label, record));
   } else {
     record.position = monitor.work_area_position;
   }
-  if (config.maximized) maximize(record, monitor);
+  if (config.maximized) maximize(config.label, record, monitor);
   if (config.visible && config.focus) {
     for (auto& [label, other] : windows_) other.focused = false;
     record.focused = true;
@@ -177,7 +178,7 @@ std::expected<void, Error> Simulator::Impl::act(std::string_view label, WindowAc
         break;
       case WindowAction::maximize:
         if (!record.maximized) {
-          maximize(record, monitor_of(record).value_or(primary()));
+          maximize(label, record, monitor_of(label, record).value_or(primary()));
           events.emplace_back(label, WindowEvent::Kind::resized);
         }
         break;
@@ -251,6 +252,8 @@ std::optional<WindowState> Simulator::Impl::state(std::string_view label) const 
                      .destroyed = r.destroyed,
                      .position = r.position,
                      .size = r.size,
+                     .outer_size = outer_size_of(label, r),
+                     .frame = frame_of(label, r),
                      .fullscreen = r.fullscreen};
 }
 
@@ -266,10 +269,14 @@ std::expected<PhysicalPosition, Error> Simulator::Impl::outer_position(std::stri
   return read("outer_position", label, [](const Record& r) { return r.position; });
 }
 std::expected<PhysicalPosition, Error> Simulator::Impl::inner_position(std::string_view label) {
-  return read("inner_position", label, [](const Record& r) { return r.position; });
+  return read("inner_position", label, [&](const Record& r) {
+    const WindowFrame frame = frame_of(label, r);
+    return PhysicalPosition{static_cast<std::int32_t>(r.position.x + std::int64_t{frame.left}),
+                            static_cast<std::int32_t>(r.position.y + std::int64_t{frame.top})};
+  });
 }
 std::expected<PhysicalSize, Error> Simulator::Impl::outer_size(std::string_view label) {
-  return read("outer_size", label, [](const Record& r) { return r.size; });
+  return read("outer_size", label, [&](const Record& r) { return outer_size_of(label, r); });
 }
 std::expected<PhysicalSize, Error> Simulator::Impl::inner_size(std::string_view label) {
   return read("inner_size", label, [](const Record& r) { return r.size; });
@@ -333,11 +340,18 @@ std::expected<void, Error> Simulator::Impl::set_min_size(std::string_view label,
   return {};
 }
 
-void Simulator::Impl::maximize(Record& record, const Monitor& monitor) {
+// The frame stays inside the work area: the content takes what is left of it.
+void Simulator::Impl::maximize(std::string_view label, Record& record,
+                               const Monitor& monitor) const {
+  const WindowFrame frame = frame_of(label, record);
+  const auto less = [](std::uint32_t whole, std::uint64_t part) {
+    return whole > part ? static_cast<std::uint32_t>(whole - part) : 0U;
+  };
   record.restore_position = record.position;
   record.restore_size = record.size;
   record.position = monitor.work_area_position;
-  record.size = monitor.work_area_size;
+  record.size = {less(monitor.work_area_size.width, std::uint64_t{frame.left} + frame.right),
+                 less(monitor.work_area_size.height, std::uint64_t{frame.top} + frame.bottom)};
   record.maximized = true;
 }
 
@@ -350,12 +364,13 @@ void Simulator::Impl::unfocus(std::string_view label, Record& record, WindowEven
 // --- Monitors ------------------------------------------------------------------------------------
 
 std::expected<double, Error> Simulator::Impl::scale_factor(std::string_view label) {
-  return read("scale_factor", label,
-              [this](const Record& r) { return monitor_of(r).value_or(primary()).scale_factor; });
+  return read("scale_factor", label, [&](const Record& r) {
+    return monitor_of(label, r).value_or(primary()).scale_factor;
+  });
 }
 std::expected<std::optional<Monitor>, Error> Simulator::Impl::current_monitor(
     std::string_view label) {
-  return read("current_monitor", label, [this](const Record& r) { return monitor_of(r); });
+  return read("current_monitor", label, [&](const Record& r) { return monitor_of(label, r); });
 }
 std::expected<std::optional<Monitor>, Error> Simulator::Impl::primary_monitor(
     std::string_view label) {
@@ -373,13 +388,35 @@ void Simulator::Impl::set_monitors(std::vector<Monitor> monitors) {
   monitors_ = std::move(monitors);
 }
 
+void Simulator::Impl::set_frame(std::string label, WindowFrame frame) {
+  std::lock_guard lock(mutex_);
+  frames_.insert_or_assign(std::move(label), frame);
+}
+
+WindowFrame Simulator::Impl::frame_of(std::string_view label, const Record& record) const {
+  if (!record.decorated) return {};
+  auto it = frames_.find(label);
+  return it == frames_.end() ? WindowFrame{} : it->second;
+}
+
+PhysicalSize Simulator::Impl::outer_size_of(std::string_view label, const Record& record) const {
+  const WindowFrame frame = frame_of(label, record);
+  const auto plus = [](std::uint32_t whole, std::uint64_t part) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole + part, 0xFFFFFFFFU));
+  };
+  return {plus(record.size.width, std::uint64_t{frame.left} + frame.right),
+          plus(record.size.height, std::uint64_t{frame.top} + frame.bottom)};
+}
+
 Monitor Simulator::Impl::primary() const {
   return monitors_.empty() ? default_monitor() : monitors_.front();
 }
 
-std::optional<Monitor> Simulator::Impl::monitor_of(const Record& record) const {
-  const std::int64_t cx = std::int64_t{record.position.x} + record.size.width / 2;
-  const std::int64_t cy = std::int64_t{record.position.y} + record.size.height / 2;
+std::optional<Monitor> Simulator::Impl::monitor_of(std::string_view label,
+                                                   const Record& record) const {
+  const PhysicalSize outer = outer_size_of(label, record);
+  const std::int64_t cx = std::int64_t{record.position.x} + outer.width / 2;
+  const std::int64_t cy = std::int64_t{record.position.y} + outer.height / 2;
   for (const auto& m : monitors_) {
     if (cx >= m.position.x && cx < std::int64_t{m.position.x} + m.size.width &&
         cy >= m.position.y && cy < std::int64_t{m.position.y} + m.size.height) {

@@ -20,21 +20,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
 
 namespace framework::gtk::testing {
 
-// An X server of our own for this process; DISPLAY names it while it runs.
+// An X server of our own for this process; DISPLAY names it while it runs. The first call decides
+// the screen ("WIDTHxHEIGHTxDEPTH"); each test case runs in a process of its own.
 class VirtualDisplay {
  public:
-  static VirtualDisplay& instance() {
-    static VirtualDisplay display;
+  static VirtualDisplay& instance(std::string_view screen = "1280x800x24") {
+    static VirtualDisplay display{std::string(screen)};
     return display;
   }
   bool running() const { return pid_ > 0; }
   const std::string& problem() const { return problem_; }
+  const std::string& screen() const { return screen_; }
 
   ~VirtualDisplay() {
     if (pid_ > 0) {
@@ -44,15 +47,15 @@ class VirtualDisplay {
   }
 
  private:
-  VirtualDisplay() {
+  explicit VirtualDisplay(const std::string& screen) : screen_(screen) {
     int fds[2];
     if (::pipe(fds) != 0) {
       problem_ = "no pipe for Xvfb";
       return;
     }
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                          "1280x800x24", "-nolisten",  "tcp",      "-noreset", nullptr};
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
+                          screen.c_str(), "-nolisten",  "tcp",      "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -81,6 +84,7 @@ class VirtualDisplay {
     ::unsetenv("WAYLAND_DISPLAY");
   }
 
+  std::string screen_;
   pid_t pid_ = 0;
   std::string problem_;
 };

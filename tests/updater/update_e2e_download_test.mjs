@@ -1,0 +1,153 @@
+// The update download end to end, against a loopback HTTPS server that misbehaves on purpose: a
+// cancel mid-body, a tampered package, a stranger's key, a package over the size cap, a server that
+// stalls and drops the connection mid-body, and a manifest that changes while the package comes.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import {
+  Rig,
+  bytesRoute,
+  hugeRoute,
+  installerScript,
+  jsonRoute,
+  makeKeyPair,
+  sign,
+  startProgram,
+  startedOrSkipped,
+  until,
+} from "../fixtures/update_rig.mjs";
+
+const GUARD = { timeout: 120_000 };
+// The largest package the program takes.
+const CAP = 536870912;
+
+let rig;
+before(async () => {
+  rig = await Rig.make();
+});
+after(async () => {
+  await rig?.close();
+});
+
+// A gate a route can wait on: `opened` lets every waiting chunk through.
+function gate() {
+  let open;
+  const opened = new Promise((resolve) => (open = resolve));
+  return { opened, open };
+}
+
+// Starts a check that downloads at once; answers the program, or null when skipped.
+async function checkAndDownload(t) {
+  rig.server.requests.length = 0;
+  const program = await startProgram(rig, { preferences: { autoDownload: true } });
+  if (!startedOrSkipped(await program.invoke("check_for_updates"), t)) return null;
+  return program;
+}
+
+test("a cancel during the download goes back to \"available\"", GUARD, async (t) => {
+  const bytes = installerScript(256 * 1024);
+  const held = gate();
+  rig.publish("0.3.0", { bytes, route: bytesRoute(bytes, { hold: (offset) => (offset > 0 ? held.opened : null) }) });
+  const program = await checkAndDownload(t);
+  if (!program) return held.open();
+  const downloading = await until(
+    async () => (await program.states()).findLast((s) => s.status === "downloading" && s.downloadedBytes > 0),
+    "bytes on their way",
+  );
+  assert.deepEqual(await program.invoke("cancel_update_download", { operationId: downloading.operationId }), {
+    resolved: true,
+    value: null,
+  });
+  const available = await program.settlesAt(["available", "failed", "ready"]);
+  assert.equal(available.status, "available", JSON.stringify(available));
+  assert.equal(available.operationId, null);
+  assert.equal(available.error, null);
+  held.open();
+  assert.equal((await program.request("quit")).ok, true);
+});
+
+test("a package that does not match its signature is refused after \"verifying\"", GUARD, async (t) => {
+  const stranger = makeKeyPair(rig.dir, "stranger");
+  const cases = [
+    { name: "one byte changed on the way", publish: { tamper: true } },
+    { name: "signed by a stranger's key", publish: { keys: stranger } },
+    { name: "signed by a stranger's key, legacy form", publish: { keys: stranger, legacy: true } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      rig.publish("0.3.0", c.publish);
+      const program = await checkAndDownload(st);
+      if (!program) return;
+      const failed = await program.settlesAt(["failed", "ready"]);
+      assert.equal(failed.status, "failed");
+      assert.equal(failed.error, "UPDATE_SIGNATURE_INVALID");
+      assert.deepEqual((await program.statuses()).slice(-3), ["downloading", "verifying", "failed"]);
+      assert.equal((await program.request("quit")).ok, true);
+    });
+  }
+});
+
+test("a package declared one byte over the cap is refused without being read", GUARD, async (t) => {
+  rig.publish("0.3.0");
+  rig.server.route(rig.packagePath("0.3.0"), hugeRoute(CAP + 1));
+  const program = await checkAndDownload(t);
+  if (!program) return;
+  const failed = await program.settlesAt(["failed", "ready"]);
+  assert.equal(failed.status, "failed");
+  assert.equal(failed.error, "UPDATE_PACKAGE_TOO_LARGE");
+  // Not retried.
+  assert.equal(rig.server.requestsFor(rig.packagePath("0.3.0")).length, 1);
+  assert.equal((await program.request("quit")).ok, true);
+});
+
+test("a server that stalls mid-body and then drops the connection is tried again", GUARD, async (t) => {
+  const bytes = installerScript(128 * 1024);
+  const published = rig.publish("0.3.0", { bytes });
+  const signed = bytesRoute(bytes);
+  let attempts = 0;
+  rig.server.route(rig.packagePath("0.3.0"), (req, res) => {
+    attempts += 1;
+    if (attempts > 1) return signed(req, res);
+    // Half the body, a stall, then the connection goes.
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+    res.write(bytes.subarray(0, bytes.length / 2));
+    setTimeout(() => res.destroy(), 1500);
+  });
+  const program = await checkAndDownload(t);
+  if (!program) return;
+  const ready = await program.settlesAt(["ready", "failed"]);
+  assert.equal(ready.status, "ready", JSON.stringify(ready));
+  assert.equal(ready.downloadedBytes, published.bytes.length);
+  assert.equal(attempts, 2);
+  // The second attempt starts its count again from 0.
+  const counts = (await program.states()).filter((s) => s.status === "downloading").map((s) => s.downloadedBytes);
+  assert.ok(counts.lastIndexOf(0) > counts.findIndex((n) => n > 0), JSON.stringify(counts));
+  assert.equal((await program.request("quit")).ok, true);
+});
+
+test("a manifest that changes during the download expires the candidate", GUARD, async (t) => {
+  const bytes = installerScript(64 * 1024);
+  const held = gate();
+  const { manifest } = rig.publish("0.3.0", {
+    bytes,
+    route: bytesRoute(bytes, { hold: (offset) => (offset > 0 ? held.opened : null) }),
+  });
+  const program = await checkAndDownload(t);
+  if (!program) return held.open();
+  await until(
+    async () => (await program.states()).some((s) => s.status === "downloading" && s.downloadedBytes > 0),
+    "bytes on their way",
+  );
+  // The same version re-signed in the other form: another candidate.
+  const { writeFileSync } = await import("node:fs");
+  const file = `${rig.dir}/resigned.exe`;
+  writeFileSync(file, bytes);
+  const changed = rig.manifest("0.3.0", sign(file, rig.keys, { legacy: true }), { revision: 2 });
+  assert.notEqual(changed.platforms["windows-x86_64"].signature, manifest.platforms["windows-x86_64"].signature);
+  rig.server.route("/updates/preview.json", jsonRoute(changed));
+  held.open();
+  const failed = await program.settlesAt(["failed", "ready"]);
+  assert.equal(failed.status, "failed");
+  assert.equal(failed.error, "UPDATE_CANDIDATE_EXPIRED");
+  assert.equal((await program.request("quit")).ok, true);
+});
