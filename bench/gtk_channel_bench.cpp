@@ -1,10 +1,13 @@
-// The command channel measured on both backends, each in fresh processes: time from process start
-// to the main page's first answered invoke, round-trip latency of 1,000 sequential invokes
-// (median and 95th percentile), throughput of 1,000 concurrent invokes, and the peak resident
-// memory of the client's processes (with the GTK backend: ours and the web engine's children).
+// The command channel measured on both backends and beside a bare WebKitGTK program
+// (bare_webkit_channel: one user script, one message handler answering through script evaluation),
+// each run in a fresh process, all under one X server: time from process start to the main page's
+// first answered invoke, round-trip latency of 1,000 sequential invokes (median and 95th
+// percentile), sequential invokes per second, throughput of 1,000 concurrent invokes, and the peak
+// resident memory of the client's processes (with WebKitGTK: ours and the web engine's children).
+// Our GTK runs and the bare ones alternate, so that both see the same machine; the last table
+// gives each figure of ours over the bare program's (the medians over the runs).
 //
-//   gtk_channel_bench [runs]      prints one table; starts Xvfb when there is no display
-#include <dirent.h>
+//   gtk_channel_bench [runs] [--verbose]   prints the tables; starts Xvfb when there is no display
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,14 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <numeric>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/channel_figures.hpp"
 #include "framework/app.hpp"
 #include "framework/backends/gtk/gtk.hpp"
 #include "framework/backends/headless/headless.hpp"
@@ -30,50 +33,9 @@ extern char** environ;
 
 namespace {
 
+using channel_bench::kCalls;
+using channel_bench::now_ms;
 using nlohmann::json;
-using Clock = std::chrono::system_clock;
-
-constexpr int kCalls = 1000;
-
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
-
-// Peak resident set of a process in KiB (VmHWM), 0 when unknown.
-long peak_kib(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
-// This process and its descendants (the web engine's processes).
-long tree_peak_kib() {
-  std::vector<std::string> tree{std::to_string(::getpid())};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) break;
-    while (dirent* entry = ::readdir(proc)) {
-      const std::string pid = entry->d_name;
-      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat("/proc/" + pid + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      std::string state;
-      std::string parent;
-      rest >> state >> parent;
-      if (parent == tree[i]) tree.push_back(pid);
-    }
-    ::closedir(proc);
-  }
-  long total = 0;
-  for (const auto& pid : tree) total += peak_kib(pid);
-  return total;
-}
 
 framework::Context bench_context(std::string page) {
   framework::Context context;
@@ -102,10 +64,8 @@ framework::Context bench_context(std::string page) {
   return context;
 }
 
-// When each sequential call arrived: from one arrival to the next is one whole round trip (the
-// answer's way to the page and the next call's way back), timed here because page clocks are
-// coarse (1 ms in the web engine).
-std::vector<std::chrono::steady_clock::time_point> arrivals;  // main thread only
+// When each sequential call reached the command handler (main thread only).
+std::vector<std::chrono::steady_clock::time_point> arrivals;
 
 framework::Builder bench_builder() {
   framework::Builder builder;
@@ -119,49 +79,9 @@ framework::Builder bench_builder() {
   return builder;
 }
 
-std::vector<double> round_trips() {
-  std::vector<double> out;
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    out.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
-  }
-  return out;
-}
-
-// The page calls at once and keeps when the first answer came.
-constexpr const char* kPage = R"html(<!doctype html><title>bench</title><script>
-  window.__DESKTOP_CHANNEL__.invoke("bench_echo", {first: true}).then(() => {
-    window.firstAnswerAt = performance.timeOrigin + performance.now();
-  });
-</script>)html";
-
-constexpr const char* kMeasure = R"js(
-  const channel = window.__DESKTOP_CHANNEL__;
-  for (let i = 0; i <= 1000; i++) await channel.invoke("bench_echo", {sequential: i});
-  const started = performance.now();
-  const all = [];
-  for (let i = 0; i < 1000; i++) all.push(channel.invoke("bench_echo", {i: i}));
-  await Promise.all(all);
-  return {concurrentMs: performance.now() - started,
-          firstAnswerAt: window.firstAnswerAt};)js";
-
-json summary(std::vector<double> latencies, double concurrent_ms, double startup_ms) {
-  std::sort(latencies.begin(), latencies.end());
-  const auto at = [&](double q) {
-    return latencies[std::min(latencies.size() - 1,
-                              static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
-  };
-  return json{{"startup_ms", startup_ms},
-              {"median_ms", at(0.5)},
-              {"p95_ms", at(0.95)},
-              {"sequential_per_s", static_cast<double>(latencies.size()) * 1000.0 /
-                                       std::accumulate(latencies.begin(), latencies.end(), 0.0)},
-              {"concurrent_per_s", kCalls * 1000.0 / concurrent_ms},
-              {"peak_kib", tree_peak_kib()}};
-}
-
 int run_headless(double spawned_at) {
   framework::headless::Simulator sim(framework::headless::Options{.virtual_time = false});
-  auto application = bench_builder().build(bench_context(kPage), sim.backend());
+  auto application = bench_builder().build(bench_context(channel_bench::kPage), sim.backend());
   if (!application || !(*application)->setup()) return 1;
   auto page = sim.page("main");
   if (!page || !sim.invoke(*page, "bench_echo", json{{"first", true}})) return 1;
@@ -178,7 +98,10 @@ int run_headless(double spawned_at) {
   }
   const double concurrent =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s\n", summary(round_trips(), concurrent, startup).dump().c_str());
+  std::printf("%s\n",
+              channel_bench::summary(channel_bench::round_trips(arrivals), concurrent, startup)
+                  .dump()
+                  .c_str());
   return 0;
 }
 
@@ -190,20 +113,32 @@ int run_gtk(double spawned_at) {
   options.registers_url_schemes = false;
   auto backend = framework::gtk::make_backend(std::move(options));
   framework::gtk::Control control(backend);
-  auto application = bench_builder().build(bench_context(kPage), backend);
+  auto application = bench_builder().build(bench_context(channel_bench::kPage), backend);
   if (!application || !(*application)->setup()) return 1;
   if (!control.pump_until([&] { return control.loaded("main"); })) return 1;
-  auto measured = control.evaluate("main", kMeasure, std::chrono::minutes(2));
-  if (!measured || !(*measured)["firstAnswerAt"].is_number()) return 1;
+  // Measured under the application's own loop, as the program runs.
+  std::expected<json, framework::Error> measured = std::unexpected(framework::Error{"not run"});
+  const framework::App app = (*application)->handle();
+  const bool started = control.start_evaluate("main", channel_bench::kMeasure, [&](auto result) {
+    measured = std::move(result);
+    app.exit(0);
+  });
+  // A run whose calls are not all answered fails instead of waiting for ever.
+  app.run_on_main_thread_after(std::chrono::minutes(2), [app] { app.exit(3); });
+  if (!started || !(*application)->run() || !measured ||
+      !(*measured)["firstAnswerAt"].is_number()) {
+    return 1;
+  }
   const double startup = (*measured)["firstAnswerAt"].get<double>() - spawned_at;
-  std::printf(
-      "%s\n",
-      summary(round_trips(), (*measured)["concurrentMs"].get<double>(), startup).dump().c_str());
+  std::printf("%s\n", channel_bench::summary(channel_bench::round_trips(arrivals),
+                                             (*measured)["concurrentMs"].get<double>(), startup)
+                          .dump()
+                          .c_str());
   return 0;
 }
 
-// Runs this program as a child in `mode`; answers its one-line result.
-std::optional<json> run_child(const char* self, const std::string& mode) {
+// Runs `program` with `args` and the start time appended, as a child; answers its one-line result.
+std::optional<json> run_child(const char* program, std::vector<std::string> args) {
   int out[2];
   if (::pipe(out) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -212,10 +147,13 @@ std::optional<json> run_child(const char* self, const std::string& mode) {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   char spawned[64];
   std::snprintf(spawned, sizeof spawned, "%.3f", now_ms());
-  const char* argv[] = {self, "--child", mode.c_str(), spawned, nullptr};
+  args.insert(args.begin(), program);
+  args.emplace_back(spawned);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int started =
-      posix_spawn(&pid, self, &actions, nullptr, const_cast<char* const*>(argv), environ);
+  const int started = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (started != 0) {
@@ -260,6 +198,26 @@ pid_t start_xvfb() {
   return pid;
 }
 
+// The figures in the order of the table's columns, with the columns' widths.
+constexpr std::pair<const char*, int> kFigures[] = {
+    {"startup_ms", 12},       {"median_ms", 12},        {"p95_ms", 10},
+    {"sequential_per_s", 14}, {"concurrent_per_s", 14}, {"peak_kib", 10}};
+
+// Per figure, the median over the runs.
+double median(const std::vector<json>& results, const char* key) {
+  std::vector<double> values;
+  for (const auto& r : results) values.push_back(r[key].get<double>());
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void print_row(const char* name, const std::vector<json>& results) {
+  std::printf("%-9s %12.1f %12.3f %10.3f %14.0f %14.0f %10.0f\n", name,
+              median(results, "startup_ms"), median(results, "median_ms"),
+              median(results, "p95_ms"), median(results, "sequential_per_s"),
+              median(results, "concurrent_per_s"), median(results, "peak_kib") / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,31 +225,45 @@ int main(int argc, char** argv) {
     const double spawned_at = std::strtod(argv[3], nullptr);
     return std::string(argv[2]) == "gtk" ? run_gtk(spawned_at) : run_headless(spawned_at);
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int runs = 5;
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--verbose") {
+      verbose = true;
+    } else {
+      runs = std::max(1, std::atoi(argv[i]));
+    }
+  }
   const pid_t xvfb = start_xvfb();
+  std::map<std::string, std::vector<json>> results;
+  int failures = 0;
+  const auto measure = [&](const std::string& name, const char* program,
+                           std::vector<std::string> args) {
+    auto result = run_child(program, std::move(args));
+    if (!result) {
+      ++failures;
+      return;
+    }
+    if (verbose) std::fprintf(stderr, "%-9s %s\n", name.c_str(), result->dump().c_str());
+    results[name].push_back(*result);
+  };
+  for (int i = 0; i < runs; ++i) measure("headless", argv[0], {"--child", "headless"});
+  // Ours and the bare program take turns, so that a busier moment of the machine falls on both.
+  for (int i = 0; i < runs; ++i) {
+    measure("gtk", argv[0], {"--child", "gtk"});
+    measure("bare", BRAMBLETON_BARE_CHANNEL, {});
+  }
   std::printf("%-9s %12s %12s %10s %14s %14s %10s\n", "backend", "startup ms", "median ms",
               "p95 ms", "sequential/s", "concurrent/s", "peak MiB");
-  int failures = 0;
-  for (const std::string mode : {"headless", "gtk"}) {
-    std::vector<json> results;
-    for (int i = 0; i < runs; ++i) {
-      if (auto result = run_child(argv[0], mode))
-        results.push_back(*result);
-      else
-        ++failures;
+  for (const char* name : {"headless", "gtk", "bare"}) {
+    if (!results[name].empty()) print_row(name, results[name]);
+  }
+  if (!results["gtk"].empty() && !results["bare"].empty()) {
+    std::printf("%-9s", "gtk/bare");
+    for (const auto& [key, width] : kFigures) {
+      std::printf(" %*.2fx", width - 1, median(results["gtk"], key) / median(results["bare"], key));
     }
-    if (results.empty()) continue;
-    // Per figure, the median over the runs.
-    const auto median = [&](const char* key) {
-      std::vector<double> values;
-      for (const auto& r : results) values.push_back(r[key].get<double>());
-      std::sort(values.begin(), values.end());
-      return values[values.size() / 2];
-    };
-    std::printf("%-9s %12.1f %12.3f %10.3f %14.0f %14.0f %10.0f\n", mode.c_str(),
-                median("startup_ms"), median("median_ms"), median("p95_ms"),
-                median("sequential_per_s"), median("concurrent_per_s"),
-                median("peak_kib") / 1024.0);
+    std::printf("\n");
   }
   std::printf("(median of %d runs each; %d failed)\n", runs, failures);
   if (xvfb > 0) {

@@ -129,6 +129,12 @@ bool Core::run_on_main_and_wait(std::function<void()> fn) {
   return done->finished && done->ran;
 }
 
+bool Core::answers_at_once() const {
+  std::lock_guard lock(mutex_);
+  return main_thread_ == std::this_thread::get_id() && setup_ == SetupState::done && !stopping_ &&
+         ready_.empty() && batch_left_ == 0;
+}
+
 void Core::start_workers() {
   const unsigned hardware = std::thread::hardware_concurrency();
   const unsigned count = std::clamp(hardware, 2U, 4U);
@@ -240,13 +246,17 @@ std::size_t Core::pump() {
     for (auto it = delayed_.begin(); it != end; ++it) batch.push_back(std::move(it->second));
     delayed_.erase(delayed_.begin(), end);
   }
+  const std::size_t outer = batch_left_;
+  std::size_t left = batch.size();
   for (auto& task : batch) {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
     }
+    batch_left_ = outer + --left;
     run_guarded(task, "a main-thread task");
   }
+  batch_left_ = outer;
   return batch.size();
 }
 
@@ -555,12 +565,17 @@ void Core::invoke(std::string window_label, const support::Url& page_url, std::s
     });
     return;
   }
-  // Answers may come from any thread; the page hears them on the main thread.
+  // Answers may come from any thread; the page hears them on the main thread, in the order of
+  // the queue. One given there with nothing queued before it needs no trip through the queue.
   std::weak_ptr<Core> weak = weak_from_this();
   InvokeResponder responder(command, [weak, sink = std::move(sink)](InvokeAnswer answer) {
-    if (auto core = weak.lock()) {
-      core->post([sink, answer = std::move(answer)] { sink(answer); });
+    auto core = weak.lock();
+    if (!core) return;
+    if (core->answers_at_once()) {
+      sink(std::move(answer));
+      return;
     }
+    core->post([sink, answer = std::move(answer)] { sink(answer); });
   });
   auto admitted = context_.authority.check(window_label, page_url, command);
   if (!admitted) {

@@ -127,7 +127,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // --- The command channel ------------------------------------------------------------------
   // A call from the top-level document at `page_url` in window `window_label`, handled on the main
-  // thread (queued when it arrives elsewhere). `sink` receives the one answer on the main thread.
+  // thread (queued when it arrives elsewhere). `sink` receives the one answer on the main thread:
+  // at once when it is given there while nothing queued waits before it, else through the queue.
   void invoke(std::string window_label, const support::Url& page_url, std::string command,
               InvokeBody body, InvokeResponder::Sink sink);
 
@@ -151,6 +152,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Runs fn on the main thread and waits; false when the core stopped or fn threw first.
   bool run_on_main_and_wait(std::function<void()> fn);
+  // Whether an answer given now may go to its page without the queue: on the main thread, after
+  // setup, with no queued task waiting that was posted before it (the order stays the queue's).
+  bool answers_at_once() const;
   void start_workers();
   void worker_loop();
   void deliver(std::optional<std::string> label, const std::string& event,
@@ -175,6 +179,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<int> exit_code_;                                        // guarded by mutex_
   bool restart_ = false;                                                // guarded by mutex_
   std::thread::id main_thread_;                                         // guarded by mutex_
+  // Tasks that running pumps (nested ones too) took from the queue and have not run yet. Main
+  // thread only: read under mutex_ after the thread has been checked.
+  std::size_t batch_left_ = 0;
 
   std::mutex pool_mutex_;
   std::condition_variable pool_cv_;

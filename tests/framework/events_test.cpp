@@ -165,5 +165,34 @@ TEST_F(FrameworkEvents, EmitFromAWorkerIsDeliveredOnTheMainThread) {
   EXPECT_EQ(received("main"), (Received{{"tick", "from worker"}}));
 }
 
+// An answer given on the main thread goes to the page at once only when nothing queued before it
+// is still waiting: an event emitted before the answer reaches the page first.
+TEST(FrameworkEventOrder, AnEventEmittedBeforeTheAnswerReachesThePageFirst) {
+  Builder builder;
+  builder.invoke_handler([](Invoke& call) {
+    if (call.command != "emits_then_answers") return false;
+    (void)call.app.emit("ping", 1);
+    call.responder.resolve("true");
+    return true;
+  });
+  std::vector<std::string> commands = kEventCommands;
+  commands.emplace_back("emits_then_answers");
+  testing::TestApp test = testing::start(std::move(builder), testing::make_context(commands));
+  ASSERT_EQ(
+      test.call("plugin:event|listen",
+                {{"event", "ping"}, {"target", {{"kind", "Any"}}}, {"handler", std::uint64_t{1}}}),
+      resolved(1));
+  const auto page = test.page();
+  const auto call = test.sim.start_invoke(page, "emits_then_answers", json::object());
+  for (int step = 0; step < 10 && !call.answered(); ++step) {
+    test.application->pump();
+    if (call.answered()) {
+      EXPECT_EQ(test.sim.events(page).size(), 1U) << "the answer overtook the event";
+    }
+  }
+  ASSERT_TRUE(call.answered());
+  EXPECT_EQ(call.answer(), resolved(true));
+}
+
 }  // namespace
 }  // namespace framework

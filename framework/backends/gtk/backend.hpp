@@ -73,7 +73,12 @@ struct WindowRecord {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::uint64_t serial = 0;  // tells this record from a later one of the same label
   DocumentLedger ledger;
+  // Answers and events on their way to the page, by document, while `holding` (the calls of one
+  // message are being served): they leave together, in order, in one script per document.
+  std::vector<std::pair<std::string, std::string>> outbox;
+  int holding = 0;
   support::Url url;  // the committed top-level document's, same-document moves included
   std::optional<std::string> approved;  // a URL the navigation handler already allowed
   bool provisional = false;             // a top-level load has started and not committed yet
@@ -196,13 +201,20 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   static void add_script(WebKitUserContentManager* content, std::string_view source,
                          const char* world);
   static void serve_local_page(WebKitURISchemeRequest* request, gpointer data);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                gpointer data);
-  void page_call(WindowRecord& record, const std::string& message);
-  static void remember_listener(WindowRecord& record, const PageCall& call);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data);
+  // A message of the relay: its calls, served in order. Answers given meanwhile go together:
+  // those for the calling document are answered as the reply's lines.
+  std::string page_call(WindowRecord& record, std::string_view message);
+  void serve_call(WindowRecord& record, const std::shared_ptr<detail::Core>& core,
+                  const std::string& document, const std::optional<support::Url>& url,
+                  std::string_view line);
+  static void remember_listener(WindowRecord& record, const std::string& document,
+                                const PageCall& call);
   void answer(const std::string& label, const std::string& document, std::uint64_t id,
               const InvokeAnswer& answer);
-  static void run_in_relay(WindowRecord& record, const std::string& script);
+  static std::string& lines_for(WindowRecord& record, const std::string& document);
+  static void flush(WindowRecord& record);
   bool allow(WindowRecord& record, const char* uri);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
@@ -236,6 +248,7 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   WebKitWebContext* context_ = nullptr;  // made with the first window; GTK thread only
   GTlsCertificate* extra_ca_ = nullptr;  // set by the constructor, never replaced
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // GTK thread only
+  std::uint64_t records_made_ = 0;                                             // GTK thread only
   std::map<std::uint64_t, GtkWidget*> dialogs_;  // open message dialogs; GTK thread only
   std::uint64_t next_dialog_ = 1;                // GTK thread only
   std::unique_ptr<Tray> tray_;                   // GTK thread only

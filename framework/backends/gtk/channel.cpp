@@ -1,30 +1,34 @@
-// The page side of the command channel on WebKitGTK: the two document-start scripts, reading a
-// call's message, the answer and event scripts, and the ledger of live top-level documents.
+// The page side of the command channel on WebKitGTK: the two document-start scripts, reading the
+// relay's messages, the delivery lines and script, and the ledger of live top-level documents.
 #include "framework/backends/gtk/channel.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "support/base64.hpp"
 #include "support/json.hpp"
+#include "support/unicode.hpp"
 
 namespace framework::gtk {
 namespace {
 
 // The page talks to the relay through events on its own document: only scripts of this document,
 // or of a frame of the same origin (which may call the channel object directly anyway), can
-// dispatch them. Their payloads are JSON text, which crosses script worlds unchanged.
+// dispatch them. Their payloads are text, which crosses script worlds unchanged.
 constexpr std::string_view kPageChannelScript = R"js((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__DESKTOP_CHANNEL__")) return;
-  var REQUEST = "desktop-channel:request", ANSWER = "desktop-channel:answer", EVENT = "desktop-channel:event";
+  var REQUEST = "desktop-channel:request", DELIVERY = "desktop-channel:delivery";
   // Taken before the page's own scripts run, so that replacing the globals changes nothing here.
   var doc = document, dispatch = EventTarget.prototype.dispatchEvent;
   var addListener = EventTarget.prototype.addEventListener;
   var Custom = CustomEvent, PromiseType = Promise, TypeErr = TypeError, Calls = Map;
   var stringify = JSON.stringify, parse = JSON.parse, toBase64 = btoa, fromCharCode = String.fromCharCode;
+  var split = String.prototype.split, indexOf = String.prototype.indexOf, slice = String.prototype.slice;
+  var join = Array.prototype.join, microtask = queueMicrotask;
   var Buffer = ArrayBuffer, isView = ArrayBuffer.isView, Bytes = Uint8Array;
   var pending = new Calls(), callbacks = new Calls();
-  var nextCall = 1, nextCallback = 1;
+  var nextCall = 1, nextCallback = 1, outbox = [];
 
   function base64(data) {
     var bytes = data instanceof Buffer ? new Bytes(data) : new Bytes(data.buffer, data.byteOffset, data.byteLength);
@@ -33,31 +37,67 @@ constexpr std::string_view kPageChannelScript = R"js((function () {
     return toBase64(text);
   }
 
-  addListener.call(doc, ANSWER, function (event) {
+  // A callback that throws is reported as any uncaught error, and the lines after it still count.
+  function report(error) {
+    microtask(function () { throw error; });
+  }
+
+  // Lines: "1<call> <JSON>" resolves, "0<call> <JSON>" rejects, "e<callback> <JSON record>".
+  addListener.call(doc, DELIVERY, function (event) {
     if (typeof event.detail !== "string") return;
-    var answer = parse(event.detail);  // [call id, resolved, JSON text of the value]
-    var call = pending.get(answer[0]);
-    if (!call) return;
-    pending.delete(answer[0]);
-    var value = parse(answer[2]);
-    if (answer[1]) call.resolve(value); else call.reject(value);
+    var lines = split.call(event.detail, "\n");
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i], space = indexOf.call(line, " ");
+      if (space < 2) continue;
+      var kind = line[0], number = +slice.call(line, 1, space), value;
+      if (kind === "e") {
+        var handler = callbacks.get(number);
+        if (!handler) continue;
+        try { handler(parse(slice.call(line, space + 1))); } catch (error) { report(error); }
+        continue;
+      }
+      var call = pending.get(number);
+      if (!call) continue;
+      pending.delete(number);
+      try {
+        value = parse(slice.call(line, space + 1));
+      } catch (error) {
+        call.reject(error);
+        continue;
+      }
+      if (kind === "1") call.resolve(value); else call.reject(value);
+    }
   });
 
-  addListener.call(doc, EVENT, function (event) {
-    if (typeof event.detail !== "string") return;
-    var message = parse(event.detail);  // [callback id, JSON text of the event record]
-    var handler = callbacks.get(message[0]);
-    if (handler) handler(parse(message[1]));
-  });
+  // One event object carries every request, made again only while it is still being dispatched.
+  var request = new Custom(REQUEST), initCustom = Custom.prototype.initCustomEvent, sending = false;
+  function flush() {
+    var text = join.call(outbox, "\n");
+    outbox = [];
+    if (sending) {
+      dispatch.call(doc, new Custom(REQUEST, { detail: text }));
+      return;
+    }
+    sending = true;
+    try {
+      initCustom.call(request, REQUEST, false, false, text);
+      dispatch.call(doc, request);
+    } finally {
+      sending = false;
+    }
+  }
 
   function invoke(command, args) {
     return new PromiseType(function (resolve, reject) {
-      var message = { i: nextCall++, c: String(command) };
-      if (args instanceof Buffer || isView(args)) message.b = base64(args);
-      else message.a = stringify(args === undefined ? {} : args);
-      var text = stringify(message);
-      pending.set(message.i, { resolve: resolve, reject: reject });
-      dispatch.call(doc, new Custom(REQUEST, { detail: text }));
+      var id = nextCall++, line;
+      if (args instanceof Buffer || isView(args)) {
+        line = id + "b" + stringify(String(command)) + base64(args);
+      } else {
+        var json = stringify(args === undefined ? {} : args);
+        line = id + "a" + stringify(String(command)) + (json === undefined ? "{}" : json);
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      if (outbox.push(line) === 1) microtask(flush);
     });
   }
 
@@ -86,46 +126,146 @@ constexpr std::string_view kPageChannelScript = R"js((function () {
 constexpr std::string_view kRelayScript = R"js((function () {
   "use strict";
   if (window.__desktopRelay) return;
-  var REQUEST = "desktop-channel:request", ANSWER = "desktop-channel:answer", EVENT = "desktop-channel:event";
-  var handler = window.webkit.messageHandlers.channel;
+  var REQUEST = "desktop-channel:request", DELIVERY = "desktop-channel:delivery";
+  var handler = window.webkit.messageHandlers.channel, doc = document, place = location;
   var random = new Uint8Array(16);
   crypto.getRandomValues(random);
   var token = Array.prototype.map.call(random, function (b) { return (b + 256).toString(16).slice(1); }).join("");
 
-  document.addEventListener(REQUEST, function (event) {
+  doc.addEventListener(REQUEST, function (event) {
     if (typeof event.detail !== "string") return;
-    handler.postMessage(JSON.stringify({ d: token, u: location.href, m: event.detail }));
+    handler.postMessage(token + place.href + "\n" + event.detail).then(function (lines) {
+      if (lines) relay.deliver(token, lines);
+    });
   });
 
-  function send(type, detail) {
-    document.dispatchEvent(new CustomEvent(type, { detail: detail }));
-  }
-
-  Object.defineProperty(window, "__desktopRelay", {
-    value: Object.freeze({
-      answer: function (target, id, ok, json) {
-        if (target === token) send(ANSWER, JSON.stringify([id, ok, json]));
-      },
-      event: function (target, callback, record) {
-        if (target === token) send(EVENT, JSON.stringify([callback, record]));
-      },
-    }),
+  var delivery = new CustomEvent(DELIVERY), delivering = false;
+  var relay = Object.freeze({
+    deliver: function (target, lines) {
+      if (target !== token) return;
+      if (delivering) {
+        doc.dispatchEvent(new CustomEvent(DELIVERY, { detail: lines }));
+        return;
+      }
+      delivering = true;
+      try {
+        delivery.initCustomEvent(DELIVERY, false, false, lines);
+        doc.dispatchEvent(delivery);
+      } finally {
+        delivering = false;
+      }
+    },
   });
+  Object.defineProperty(window, "__desktopRelay", { value: relay });
 })();
 )js";
 
 constexpr std::size_t kTokenLength = 32;
 
-bool is_token(const std::string& text) {
+bool is_token(std::string_view text) {
   return text.size() == kTokenLength && std::ranges::all_of(text, [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
 
-// A JSON string literal is also a JavaScript one; invalid UTF-8 is replaced, never thrown over.
-std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
+std::size_t utf8_sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+// `text` as a single-quoted JavaScript string literal: JSON text needs few escapes there. Control
+// characters are escaped and ill-formed UTF-8 becomes U+FFFD, so the script is always clean text.
+void append_js_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += '\'';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence(text.substr(i));
+      if (length == 0) {
+        out += "\xef\xbf\xbd";
+        ++i;
+      } else {
+        out.append(text.substr(i, length));
+        i += length;
+      }
+      continue;
+    }
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  out += '\'';
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string text) {
+  if (support::is_valid_utf8(text)) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    if (static_cast<unsigned char>(rest[0]) < 0x80) {
+      out += rest[0];
+      rest.remove_prefix(1);
+      continue;
+    }
+    const std::size_t length = utf8_sequence(rest);
+    if (length == 0) {
+      out += "\xef\xbf\xbd";
+      rest.remove_prefix(1);
+    } else {
+      out.append(rest.substr(0, length));
+      rest.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void start_line(std::string& lines) {
+  if (!lines.empty()) lines += '\n';
+}
+
+// JSON text on one line: a line break can only be whitespace between its tokens.
+void append_one_line(std::string& lines, std::string_view text) {
+  const std::size_t start = lines.size();
+  lines.append(text);
+  std::replace(lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end(), '\n', ' ');
 }
 
 }  // namespace
@@ -138,91 +278,104 @@ std::string_view relay_script() {
   return kRelayScript;
 }
 
-std::expected<PageCall, CallFault> read_page_call(std::string_view message) {
-  auto envelope = support::parse_strict(message);
-  if (!envelope || !envelope->is_object()) {
-    return std::unexpected(CallFault{{}, {}, "unreadable channel message"});
+std::optional<RelayMessage> read_relay_message(std::string_view message) {
+  if (message.size() < kTokenLength || !is_token(message.substr(0, kTokenLength))) {
+    return std::nullopt;
   }
-  const auto document = envelope->find("d");
-  const auto url = envelope->find("u");
-  const auto inner = envelope->find("m");
-  if (document == envelope->end() || !document->is_string() ||
-      !is_token(document->get<std::string>()) || url == envelope->end() || !url->is_string() ||
-      inner == envelope->end() || !inner->is_string()) {
-    return std::unexpected(CallFault{{}, {}, "unreadable channel message"});
-  }
-  CallFault fault{document->get<std::string>(), {}, {}};
+  const std::size_t end = message.find('\n', kTokenLength);
+  if (end == std::string_view::npos) return std::nullopt;
+  return RelayMessage{.document = message.substr(0, kTokenLength),
+                      .url = message.substr(kTokenLength, end - kTokenLength),
+                      .calls = message.substr(end + 1)};
+}
 
-  // The page's own part: an object {i, c, a} with the arguments as JSON text, or {i, c, b} with
-  // bytes in Base64.
-  auto call = support::parse_strict(inner->get<std::string>());
-  if (!call || !call->is_object()) {
-    fault.reason = "unreadable call";
-    return std::unexpected(fault);
-  }
-  const auto id = call->find("i");
-  if (id == call->end() || !id->is_number_unsigned()) {
-    fault.reason = "unreadable call";
-    return std::unexpected(fault);
-  }
-  fault.id = id->get<std::uint64_t>();
-  const auto command = call->find("c");
-  if (command == call->end() || !command->is_string()) {
-    fault.reason = "the call names no command";
-    return std::unexpected(fault);
-  }
-  auto page_url = support::Url::parse(url->get<std::string>());
-  if (!page_url) {
-    fault.reason = "the calling page's address cannot be read";
-    return std::unexpected(fault);
-  }
+std::expected<PageCall, CallFault> read_call(std::string_view line) {
+  CallFault fault{{}, "unreadable call"};
+  std::uint64_t id = 0;
+  const auto [after_id, failed] = std::from_chars(line.data(), line.data() + line.size(), id);
+  if (failed != std::errc() || after_id == line.data()) return std::unexpected(fault);
+  fault.id = id;
+  line.remove_prefix(static_cast<std::size_t>(after_id - line.data()));
+  if (line.empty() || (line[0] != 'a' && line[0] != 'b')) return std::unexpected(fault);
+  const bool bytes = line[0] == 'b';
+  line.remove_prefix(1);
 
-  PageCall out{.document = *fault.document,
-               .url = std::move(*page_url),
-               .id = *fault.id,
-               .command = command->get<std::string>(),
-               .body = nlohmann::json::object()};
-  if (const auto bytes = call->find("b"); bytes != call->end()) {
-    if (!bytes->is_string()) {
-      fault.reason = "unreadable call";
-      return std::unexpected(fault);
+  // The command, a JSON string: read in place unless it holds escapes.
+  fault.reason = "the call names no command";
+  if (line.empty() || line[0] != '"') return std::unexpected(fault);
+  std::size_t end = 1;
+  bool escaped = false;
+  while (end < line.size() && line[end] != '"') {
+    if (line[end] == '\\') {
+      escaped = true;
+      ++end;
     }
-    auto decoded = support::base64_decode(bytes->get<std::string>());
+    ++end;
+  }
+  if (end >= line.size()) return std::unexpected(fault);
+  PageCall call{.id = id, .command = {}, .body = nlohmann::json::object()};
+  if (escaped) {
+    auto command = support::parse_strict(line.substr(0, end + 1));
+    if (!command || !command->is_string()) return std::unexpected(fault);
+    call.command = command->get<std::string>();
+  } else {
+    call.command = std::string(line.substr(1, end - 1));
+    const bool clean =
+        support::is_valid_utf8(call.command) && std::ranges::none_of(call.command, [](char c) {
+          return static_cast<unsigned char>(c) < 0x20;
+        });
+    if (!clean) return std::unexpected(fault);
+  }
+  const std::string_view payload = line.substr(end + 1);
+
+  if (bytes) {
+    auto decoded = support::base64_decode(payload);
     if (!decoded) {
       fault.reason = "the call's bytes cannot be read";
       return std::unexpected(fault);
     }
-    out.body = std::move(*decoded);
-  } else if (const auto args = call->find("a"); args != call->end() && args->is_string()) {
-    // Read on their own, so that arguments too deep to read still get their call answered.
-    auto value = support::parse_strict(args->get<std::string>());
-    if (!value) {
-      fault.reason =
-          "the call's arguments cannot be read: " + std::string(support::to_text(value.error()));
-      return std::unexpected(fault);
-    }
-    out.body = std::move(*value);
+    call.body = std::move(*decoded);
+    return call;
   }
-  return out;
+  auto value = support::parse_strict(payload);
+  if (!value) {
+    fault.reason =
+        "the call's arguments cannot be read: " + std::string(support::to_text(value.error()));
+    return std::unexpected(fault);
+  }
+  call.body = std::move(*value);
+  return call;
 }
 
-std::string answer_script(std::string_view document, std::uint64_t id, const InvokeAnswer& answer) {
-  return "window.__desktopRelay && window.__desktopRelay.answer(" + js_string(document) + "," +
-         std::to_string(id) + "," + (answer.ok ? "true" : "false") + "," + js_string(answer.json) +
-         ");";
+void append_answer(std::string& lines, std::uint64_t id, const InvokeAnswer& answer) {
+  start_line(lines);
+  lines += answer.ok ? '1' : '0';
+  lines += std::to_string(id);
+  lines += ' ';
+  append_one_line(lines, answer.json);
 }
 
-std::string event_script(std::string_view document, const detail::PageEvent& event) {
+void append_event(std::string& lines, const detail::PageEvent& event) {
   const nlohmann::ordered_json record = {
       {"event", event.event}, {"id", event.event_id}, {"payload", event.payload}};
-  return "window.__desktopRelay && window.__desktopRelay.event(" + js_string(document) + "," +
-         std::to_string(event.handler) + "," +
-         js_string(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
-         ");";
+  start_line(lines);
+  lines += 'e';
+  lines += std::to_string(event.handler);
+  lines += ' ';
+  lines += record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string delivery_script(std::string_view document, std::string_view lines) {
+  std::string script = "window.__desktopRelay&&window.__desktopRelay.deliver(";
+  append_js_string(script, document);
+  script += ',';
+  append_js_string(script, lines);
+  script += ");";
+  return script;
 }
 
 void DocumentLedger::committed() {
-  for (const auto& document : live_) {
+  for (const auto& [document, known] : live_) {
     if (gone_.insert(document).second) gone_order_.push_back(document);
   }
   live_.clear();
@@ -235,12 +388,25 @@ void DocumentLedger::committed() {
 
 bool DocumentLedger::admit(const std::string& document) {
   if (gone_.contains(document)) return false;
-  live_.insert(document);
+  live_.try_emplace(document);
   return true;
 }
 
 bool DocumentLedger::is_gone(const std::string& document) const {
   return gone_.contains(document);
+}
+
+const support::Url* DocumentLedger::url(const std::string& document, std::string_view href) {
+  auto it = live_.find(document);
+  if (it == live_.end()) return nullptr;
+  Known& known = it->second;
+  if (!known.read || known.href != href) {
+    auto parsed = support::Url::parse(href);
+    known.href = std::string(href);
+    known.url = parsed ? std::optional<support::Url>(std::move(*parsed)) : std::nullopt;
+    known.read = true;
+  }
+  return known.url ? &*known.url : nullptr;
 }
 
 void DocumentLedger::remember_callback(std::uint64_t handler, const std::string& document) {

@@ -41,37 +41,45 @@ std::expected<nlohmann::json, Error> Control::evaluate(std::string_view label,
     std::expected<nlohmann::json, Error> value = nlohmann::json();
   };
   auto outcome = std::make_shared<Outcome>();
+  const bool started = start_evaluate(label, body, [outcome](auto value) {
+    outcome->value = std::move(value);
+    outcome->done = true;
+  });
+  if (!started) return std::unexpected(not_found());
+  if (!pump_until([&] { return outcome->done; }, limit)) {
+    return std::unexpected(Error{"the script did not finish in time"});
+  }
+  return outcome->value;
+}
+
+bool Control::start_evaluate(std::string_view label, std::string_view body, Evaluated done) const {
+  if (!impl_->backend) return false;
   auto started = impl_->backend->with_window(label, [&](WindowRecord& record) {
     const std::string source(body);
     webkit_web_view_call_async_javascript_function(
         record.view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
         nullptr,
         [](GObject* object, GAsyncResult* result, gpointer data) {
-          auto* held = static_cast<std::shared_ptr<Outcome>*>(data);
-          Outcome& out = **held;
+          std::unique_ptr<Evaluated> held(static_cast<Evaluated*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               as<WebKitWebView>(object), result, &error);
+          std::expected<nlohmann::json, Error> out = nlohmann::json();
           if (value == nullptr) {
-            out.value = std::unexpected(Error{error != nullptr ? error->message : "script failed"});
+            out = std::unexpected(Error{error != nullptr ? error->message : "script failed"});
           } else {
             gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
             auto parsed = nlohmann::json::parse(json != nullptr ? json : "null", nullptr, false);
-            out.value = parsed.is_discarded() ? nlohmann::json() : parsed;
+            out = parsed.is_discarded() ? nlohmann::json() : parsed;
             g_free(json);
             g_object_unref(value);
           }
           if (error != nullptr) g_error_free(error);
-          out.done = true;
-          delete held;
+          (*held)(std::move(out));
         },
-        new std::shared_ptr<Outcome>(outcome));
+        new Evaluated(std::move(done)));
   });
-  if (!started) return std::unexpected(started.error());
-  if (!pump_until([&] { return outcome->done; }, limit)) {
-    return std::unexpected(Error{"the script did not finish in time"});
-  }
-  return outcome->value;
+  return started.has_value();
 }
 
 std::uint64_t Control::commits(std::string_view label) const {

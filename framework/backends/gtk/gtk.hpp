@@ -71,6 +71,10 @@ class Control {
   std::expected<nlohmann::json, Error> evaluate(
       std::string_view label, std::string_view body,
       std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // The same without waiting: `done` receives the result on the GTK thread, while whatever loop
+  // runs there (the application's own, say) runs. False when there is no such window.
+  using Evaluated = std::function<void(std::expected<nlohmann::json, Error>)>;
+  bool start_evaluate(std::string_view label, std::string_view body, Evaluated done) const;
   // How many top-level documents of the window have committed so far.
   std::uint64_t commits(std::string_view label) const;
   // Whether the window's current top-level document has finished loading.

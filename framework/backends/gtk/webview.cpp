@@ -65,9 +65,11 @@ bool GtkBackend::ensure_context() {
 void GtkBackend::make_webview(WindowRecord& record,
                               const WebviewWindowBuilder::Blueprint& blueprint,
                               const detail::Core* core) {
+  record.serial = ++records_made_;
   record.content = webkit_user_content_manager_new();
-  connect(record.content, "script-message-received::channel", &on_script_message, &record);
-  webkit_user_content_manager_register_script_message_handler_in_world(
+  connect(record.content, "script-message-with-reply-received::channel", &on_script_message,
+          &record);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
       record.content, kMessageHandler, kRelayWorld);
   add_script(record.content, relay_script(), kRelayWorld);
   add_script(record.content, page_channel_script(), nullptr);
@@ -149,49 +151,102 @@ void GtkBackend::serve_local_page(WebKitURISchemeRequest* request, gpointer data
 
 // --- The command channel -------------------------------------------------------------------------
 
-void GtkBackend::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                   gpointer data) {
+// Every message is replied to, with the lines for its document that its calls were answered with
+// at once (often all of them), so that they need no script of their own.
+gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (value == nullptr || !jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  const std::string message(text != nullptr ? text : "");
-  g_free(text);
-  record->owner->page_call(*record, message);
+  if (value == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, "no message");
+    return TRUE;
+  }
+  std::string lines;
+  if (jsc_value_is_string(value)) {
+    if (gchar* text = jsc_value_to_string(value)) {
+      lines = record->owner->page_call(*record, text);
+      g_free(text);
+    }
+  }
+  lines = valid_utf8(std::move(lines));
+  GBytes* bytes = g_bytes_new(lines.data(), lines.size());
+  JSCValue* answer = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
 }
 
-void GtkBackend::page_call(WindowRecord& record, const std::string& message) {
-  auto call = read_page_call(message);
+std::string GtkBackend::page_call(WindowRecord& record, std::string_view message) {
+  const auto relayed = read_relay_message(message);
+  if (!relayed) return {};  // not the relay's: no one to answer
+  const std::string document(relayed->document);
+  // A document that has been replaced can no longer call.
+  if (!record.ledger.admit(document)) return {};
+  auto core = this->core();
+  if (!core) return {};
+  // Copied: a handler may navigate or close the window while the message's calls are served.
+  std::optional<support::Url> url;
+  if (const support::Url* known = record.ledger.url(document, relayed->url)) url = *known;
+  const std::string label = record.label;
+  const std::uint64_t serial = record.serial;
+  const auto live = [&] {
+    WindowRecord* now = find(label);
+    return now == &record && now->serial == serial && !record.ledger.is_gone(document);
+  };
+  // Answers given while the calls are served go back together, after the last of them.
+  ++record.holding;
+  std::string_view calls = relayed->calls;
+  for (;;) {
+    const std::size_t end = calls.find('\n');
+    serve_call(record, core, document, url, calls.substr(0, end));
+    if (end == std::string_view::npos || !live()) break;
+    calls.remove_prefix(end + 1);
+  }
+  if (find(label) != &record || record.serial != serial) return {};
+  if (--record.holding > 0) return {};
+  // The reply carries the caller's lines; anything else, or lines of a document gone meanwhile,
+  // goes the usual way.
+  std::string reply;
+  if (record.outbox.size() == 1 && record.outbox.front().first == document) {
+    if (!record.ledger.is_gone(document)) reply = std::move(record.outbox.front().second);
+    record.outbox.clear();
+  }
+  flush(record);
+  return reply;
+}
+
+void GtkBackend::serve_call(WindowRecord& record, const std::shared_ptr<detail::Core>& core,
+                            const std::string& document, const std::optional<support::Url>& url,
+                            std::string_view line) {
+  auto call = read_call(line);
+  if (call && !url) {
+    call = std::unexpected(CallFault{call->id, "the calling page's address cannot be read"});
+  }
   if (!call) {
-    const CallFault& fault = call.error();
-    if (fault.document && fault.id && record.ledger.admit(*fault.document)) {
-      run_in_relay(record, answer_script(*fault.document, *fault.id,
-                                         InvokeAnswer{false, nlohmann::json(fault.reason).dump()}));
+    if (const auto id = call.error().id) {
+      answer(record.label, document, *id,
+             InvokeAnswer{false, nlohmann::json(call.error().reason).dump()});
     }
     return;
   }
-  // A document that has been replaced can no longer call.
-  if (!record.ledger.admit(call->document)) return;
-  if (call->command == "plugin:event|listen") remember_listener(record, *call);
+  if (call->command == "plugin:event|listen") remember_listener(record, document, *call);
   if (options_.on_page_call) {
-    options_.on_page_call(ObservedCall{record.label, call->url.href(), call->command});
+    options_.on_page_call(ObservedCall{record.label, url->href(), call->command});
   }
-  auto core = this->core();
-  if (!core) return;
   std::weak_ptr<GtkBackend> weak = weak_from_this();
-  core->invoke(
-      record.label, call->url, call->command, std::move(call->body),
-      [weak, label = record.label, document = call->document, id = call->id](InvokeAnswer answer) {
-        if (auto self = weak.lock()) self->answer(label, document, id, answer);
-      });
+  core->invoke(record.label, *url, std::move(call->command), std::move(call->body),
+               [weak, label = record.label, document, id = call->id](InvokeAnswer answer) {
+                 if (auto self = weak.lock()) self->answer(label, document, id, answer);
+               });
 }
 
-void GtkBackend::remember_listener(WindowRecord& record, const PageCall& call) {
+void GtkBackend::remember_listener(WindowRecord& record, const std::string& document,
+                                   const PageCall& call) {
   const auto* args = std::get_if<nlohmann::json>(&call.body);
   if (args == nullptr || !args->is_object()) return;
   auto handler = args->find("handler");
   if (handler != args->end() && handler->is_number_unsigned()) {
-    record.ledger.remember_callback(handler->get<std::uint64_t>(), call.document);
+    record.ledger.remember_callback(handler->get<std::uint64_t>(), document);
   }
 }
 
@@ -200,7 +255,8 @@ void GtkBackend::answer(const std::string& label, const std::string& document, s
   WindowRecord* record = find(label);
   // An answer for a document that has been replaced has nowhere to go.
   if (record == nullptr || record->ledger.is_gone(document)) return;
-  run_in_relay(*record, answer_script(document, id, answer));
+  append_answer(lines_for(*record, document), id, answer);
+  if (record->holding == 0) flush(*record);
 }
 
 void GtkBackend::deliver_event(std::string_view label, const detail::PageEvent& event) {
@@ -208,13 +264,28 @@ void GtkBackend::deliver_event(std::string_view label, const detail::PageEvent& 
   if (record == nullptr) return;
   auto document = record->ledger.callback_document(event.handler);
   if (!document) return;  // the listener's document is gone
-  run_in_relay(*record, event_script(*document, event));
+  append_event(lines_for(*record, *document), event);
+  if (record->holding == 0) flush(*record);
 }
 
-void GtkBackend::run_in_relay(WindowRecord& record, const std::string& script) {
-  webkit_web_view_evaluate_javascript(record.view, script.data(),
-                                      static_cast<gssize>(script.size()), kRelayWorld, nullptr,
-                                      nullptr, nullptr, nullptr);
+std::string& GtkBackend::lines_for(WindowRecord& record, const std::string& document) {
+  if (record.outbox.empty() || record.outbox.back().first != document) {
+    record.outbox.emplace_back(document, std::string());
+  }
+  return record.outbox.back().second;
+}
+
+// Each document's lines in one script, in the order they were given.
+void GtkBackend::flush(WindowRecord& record) {
+  auto outbox = std::move(record.outbox);
+  record.outbox.clear();
+  for (const auto& [document, lines] : outbox) {
+    if (record.ledger.is_gone(document)) continue;
+    const std::string script = delivery_script(document, lines);
+    webkit_web_view_evaluate_javascript(record.view, script.data(),
+                                        static_cast<gssize>(script.size()), kRelayWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
 }
 
 // --- Navigation ----------------------------------------------------------------------------------

@@ -14,8 +14,9 @@ using nlohmann::json;
 
 constexpr const char* kPage = "<!doctype html><title>page</title><p>page</p>";
 
-// A handler of two test commands: test_echo answers its arguments (bytes as a list), test_slow
-// answers `tag` after `ms` milliseconds, from a worker.
+// A handler of three test commands: test_echo answers its arguments (bytes as a list), test_slow
+// answers `tag` after `ms` milliseconds, from a worker, and test_text resolves with `text` as the
+// answer's JSON text, whatever it holds.
 bool handle(Invoke& call) {
   if (call.command == "test_echo") {
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.body)) {
@@ -23,6 +24,14 @@ bool handle(Invoke& call) {
     } else {
       call.responder.resolve(std::get<json>(call.body).dump());
     }
+    return true;
+  }
+  if (call.command == "test_text") {
+    const json& args = std::get<json>(call.body);
+    // A page cannot write bytes that are not UTF-8, so it asks for them.
+    call.responder.resolve(args.value("invalid_utf8", false) ? std::string("\"a\xff"
+                                                                           "b\"")
+                                                             : args.value("text", ""));
     return true;
   }
   if (call.command == "test_slow") {
@@ -62,8 +71,8 @@ class ChannelTest : public GtkTest {
   // The application with one window `main` showing `first`; the navigation handler refuses
   // paths that contain "blocked" and every URL that is not https.
   void start_at(const std::string& first, const std::string& origin,
-                std::vector<std::string> commands = {"test_echo", "test_slow", "test_unknown",
-                                                     "plugin:event|listen",
+                std::vector<std::string> commands = {"test_echo", "test_slow", "test_text",
+                                                     "test_unknown", "plugin:event|listen",
                                                      "plugin:event|unlisten"}) {
     Builder builder;
     builder.invoke_handler(handle).setup([this,
@@ -147,6 +156,123 @@ TEST_F(ChannelTest, CallsResolveOrRejectWithTheChannelsAnswer) {
   }
 }
 
+// Calls made in one task leave together and their answers come back together; each call still
+// gets its own answer exactly once, whether it is refused, faulty, answered at once or later.
+TEST_F(ChannelTest, CallsMadeTogetherAreEachAnsweredOnceWithTheirOwnAnswer) {
+  server_->set("/dashboard/page", {kPage});
+  start_at(server_->url("/dashboard/page"), server_->origin());
+  const json outcome = run(R"js(
+    const channel = window.__DESKTOP_CHANNEL__;
+    const settled = [];
+    const calls = [];
+    let answers = 0;
+    for (let i = 0; i < 300; i++) {
+      let call;
+      switch (i % 6) {
+        case 0: call = channel.invoke("test_echo", {n: i}); break;
+        case 1: call = channel.invoke("test_secret", {n: i}); break;
+        case 2: call = channel.invoke("test_slow", {ms: i % 5, tag: "slow " + i}); break;
+        case 3: call = channel.invoke("test_echo", new Uint8Array([i % 256])); break;
+        case 4: call = channel.invoke("test_echo", JSON.parse("[".repeat(300) + "]".repeat(300))); break;
+        case 5: call = channel.invoke("test_text", {text: "[" + i + "]"}); break;
+      }
+      calls.push(call.then((value) => { answers++; return {ok: true, value}; },
+                           (value) => { answers++; return {ok: false, value}; }));
+    }
+    const results = await Promise.all(calls);
+    // Time for an answer that would come twice.
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    return {results, answers};)js");
+  ASSERT_EQ(outcome["answers"], json(300));
+  const json& results = outcome["results"];
+  ASSERT_EQ(results.size(), 300U);
+  for (int i = 0; i < 300; ++i) {
+    json expected;
+    switch (i % 6) {
+      case 0:
+        expected = {{"ok", true}, {"value", {{"n", i}}}};
+        break;
+      case 1:
+        expected = {{"ok", false}, {"value", "Command test_secret not allowed by ACL"}};
+        break;
+      case 2:
+        expected = {{"ok", true}, {"value", "slow " + std::to_string(i)}};
+        break;
+      case 3:
+        expected = {{"ok", true}, {"value", {{"bytes", {i % 256}}}}};
+        break;
+      case 4:
+        expected = {{"ok", false},
+                    {"value", "the call's arguments cannot be read: nested too deeply"}};
+        break;
+      case 5:
+        expected = {{"ok", true}, {"value", {i}}};
+        break;
+    }
+    EXPECT_EQ(results[static_cast<std::size_t>(i)], expected) << "call " << i;
+  }
+}
+
+// Whatever text a command answers with reaches the page as the value it stands for; text that is
+// not JSON rejects the call instead of leaving it unanswered or breaking its neighbours' answers.
+TEST_F(ChannelTest, AnAnswersTextReachesThePageWhateverItHolds) {
+  server_->set("/dashboard/page", {kPage});
+  start_at(server_->url("/dashboard/page"), server_->origin());
+  struct Case {
+    const char* what;
+    std::string text;
+    json expected;
+  };
+  const Case cases[] = {
+      {"quotes, backslashes and line separators",
+       json("it's \\ \"quoted\" \u2028 \u2029 </script>").dump(),
+       {{"ok", true}, {"value", "it's \\ \"quoted\" \u2028 \u2029 </script>"}}},
+      {"JSON written over several lines",
+       "{\n  \"a\": [\n    1,\n    \"x\\ny\"\n  ]\r\n}",
+       {{"ok", true}, {"value", {{"a", {1, "x\ny"}}}}}},
+      {"control characters",
+       json(std::string("\x01\x1f\x7f", 3)).dump(),
+       {{"ok", true}, {"value", std::string("\x01\x1f\x7f", 3)}}},
+      {"text that is not JSON", "{not json", {{"ok", false}, {"value", "SyntaxError"}}},
+  };
+  for (const auto& c : cases) {
+    // The call is made together with an echo, whose answer travels with it.
+    const json outcome = run(R"js(
+      const channel = window.__DESKTOP_CHANNEL__;
+      const echo = channel.invoke("test_echo", {beside: true});
+      let result;
+      try { result = {ok: true, value: await channel.invoke("test_text", {text: )js" +
+                             json(c.text).dump() + R"js(})}; }
+      catch (e) { result = {ok: false, value: e instanceof SyntaxError ? "SyntaxError" : e}; }
+      return {result, echo: await echo};)js");
+    EXPECT_EQ(outcome["result"], c.expected) << c.what;
+    EXPECT_EQ(outcome["echo"], (json{{"beside", true}})) << c.what;
+  }
+  EXPECT_EQ(run(settled(R"(window.__DESKTOP_CHANNEL__.invoke("test_text", {invalid_utf8: true}))")),
+            (json{{"ok", true},
+                  {"value",
+                   "a\ufffd"
+                   "b"}}));
+}
+
+// The document's URL is read once for its token, but a document that moves within itself
+// (history) is judged where it is when it calls.
+TEST_F(ChannelTest, ACallCarriesWhereItsDocumentIsNow) {
+  server_->set("/dashboard/page", {kPage});
+  start_at(server_->url("/dashboard/page"), server_->origin());
+  const char* const paths[] = {"/dashboard/page", "/dashboard/page", "/dashboard/moved?x=1",
+                               "/dashboard/moved?x=1#part", "/dashboard/page"};
+  for (const char* path : paths) {
+    records_.calls.clear();
+    EXPECT_EQ(run("history.replaceState(null, '', " + json(path).dump() +
+                  "); return await window.__DESKTOP_CHANNEL__.invoke('test_echo', {p: 1});"),
+              (json{{"p", 1}}))
+        << path;
+    ASSERT_EQ(records_.calls.size(), 1U) << path;
+    EXPECT_EQ(records_.calls[0].page_url, server_->url(path)) << path;
+  }
+}
+
 TEST_F(ChannelTest, ListenersReceiveEventsUntilTheyUnlisten) {
   server_->set("/dashboard/page", {kPage});
   start_at(server_->url("/dashboard/page"), server_->origin());
@@ -185,11 +311,11 @@ TEST_F(ChannelTest, AFrameOfAnotherOriginCannotCall) {
     catch (e) { results.top = e.name; }
     try {
       top.document.dispatchEvent(new CustomEvent("desktop-channel:request",
-          {detail: JSON.stringify({i: 1, c: "test_echo", a: {from: "frame"}})}));
+          {detail: '1a"test_echo"{"from":"frame"}'}));
       results.topDocument = "reached";
     } catch (e) { results.topDocument = e.name; }
     document.dispatchEvent(new CustomEvent("desktop-channel:request",
-        {detail: JSON.stringify({i: 2, c: "test_echo", a: {from: "frame"}})}));
+        {detail: '2a"test_echo"{"from":"frame"}'}));
     top.postMessage({i: 3, c: "test_echo", a: {from: "frame"}}, "*");
     top.postMessage({results: results}, "*");
   </script>)html"});
