@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "framework/backends/headless/headless.hpp"
 #include "support/uuid.hpp"
 #include "tests/updater/manifest_server.hpp"
 #include "tests/updater/update_app.hpp"
@@ -79,6 +80,16 @@ class UpdateCheck : public testing::Test {
     return candidate_fingerprint(manifest, channel, kInstalledTarget);
   }
 
+  // A package file holding `bytes`, as a finished download leaves it.
+  static std::optional<framework::DownloadedPackage> stored(
+      const std::optional<std::string>& bytes) {
+    if (!bytes) return std::nullopt;
+    auto package = framework::headless::stored_package(*bytes);
+    EXPECT_TRUE(package.has_value());
+    if (!package) return std::nullopt;
+    return std::move(*package);
+  }
+
   // Remembers candidate "c-1" for `manifest`, with or without its package.
   void remember(const support::Json& manifest, std::optional<std::string> package) {
     const std::string fingerprint = fingerprint_of(manifest);
@@ -86,7 +97,7 @@ class UpdateCheck : public testing::Test {
       s.candidate = UpdateCandidate{.update = {.version = "0.3.0", .notes = std::nullopt},
                                     .candidate_id = "c-1",
                                     .fingerprint = fingerprint,
-                                    .package = package};
+                                    .package = stored(package)};
       s.state.candidate_id = "c-1";
       s.state.version = "0.3.0";
     });
