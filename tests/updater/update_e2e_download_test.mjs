@@ -58,9 +58,12 @@ test("a cancel during the download goes back to \"available\"", needs("check", "
     resolved: true,
     value: null,
   });
-  const available = await program.settlesAt(["available", "failed", "ready"]);
+  // "available" first, then the operation's id is cleared.
+  const available = await until(async () => {
+    const last = (await program.states()).at(-1);
+    return last.status !== "downloading" && last.operationId === null ? last : null;
+  }, "the download to end");
   assert.equal(available.status, "available", JSON.stringify(available));
-  assert.equal(available.operationId, null);
   assert.equal(available.error, null);
   held.open();
   assert.equal((await program.request("quit")).ok, true);
