@@ -83,10 +83,12 @@ class UpdateCheck : public testing::Test {
   void remember(const support::Json& manifest, std::optional<std::string> package) {
     const std::string fingerprint = fingerprint_of(manifest);
     app.edit([&](ServiceState& s) {
-      s.candidate = UpdateCandidate{.update = {.version = "0.3.0", .notes = std::nullopt},
-                                    .candidate_id = "c-1",
-                                    .fingerprint = fingerprint,
-                                    .package = package};
+      s.candidate = UpdateCandidate{
+          .update = {.version = "0.3.0", .notes = std::nullopt},
+          .candidate_id = "c-1",
+          .fingerprint = fingerprint,
+          .package = package ? std::optional(*framework::headless::stored_package(*package))
+                             : std::nullopt};
       s.state.candidate_id = "c-1";
       s.state.version = "0.3.0";
     });
