@@ -175,7 +175,7 @@ TEST_F(MenuCheck, AReadyPackageGoesStraightToTheInstallation) {
     s.candidate = UpdateCandidate{.update = {.version = "1.2.3", .notes = std::nullopt},
                                   .candidate_id = "c-1",
                                   .fingerprint = fingerprint,
-                                  .package = "bytes"};
+                                  .package = *framework::headless::stored_package("bytes")};
     s.state.candidate_id = "c-1";
   });
   app.sim().click_menu("update");

@@ -169,20 +169,25 @@ test("the background loop's first cycles in virtual time", needs("check"), async
   await sleep(300);
   assert.equal(requests(), 0, "nothing before 30 s");
   await advance(31.001); // 61 s: past the longest first wait
-  await until(() => requests() === 1, "the first cycle's check");
+  // Each poll is a request, so that the work threads hand to the main thread runs.
+  const polled = (count) => async () => (await program.request("sleeping")) && requests() === count;
+  await until(polled(1), "the first cycle's check");
   await program.settlesAt("upToDate");
   await until(async () => (await program.request("sleeping")).sleeping > 0, "the loop to sleep again");
   await advance(21599);
   await sleep(300);
   assert.equal(requests(), 1, "nothing before 21600 s after the first cycle");
   await advance(767); // past the longest period, 21600 + 3 * 255 s
-  await until(() => requests() === 2, "the second cycle's check");
+  await until(polled(2), "the second cycle's check");
 
-  // With automatic checks off, a cycle asks nothing.
-  assert.deepEqual(
-    await program.invoke("set_update_preferences", { channel: "preview", autoCheck: false, autoDownload: true }),
-    { resolved: true, value: null },
-  );
+  // With automatic checks off, a cycle asks nothing (asked once the cycle has given the update
+  // operation back).
+  await until(async () => {
+    const answer = await program.invoke("set_update_preferences", { channel: "preview", autoCheck: false, autoDownload: true });
+    if (answer.resolved) return true;
+    assert.deepEqual(answer, { resolved: false, value: "UPDATE_BUSY" });
+    return false;
+  }, "the second cycle to end");
   await program.settlesAt("upToDate");
   await until(async () => (await program.request("sleeping")).sleeping > 0, "the loop to sleep again");
   await advance(22400);

@@ -50,17 +50,22 @@ test("a cancel during the download goes back to \"available\"", needs("check", "
   const held = gate();
   rig.publish("0.3.0", { bytes, route: bytesRoute(bytes, { hold: (offset) => (offset > 0 ? held.opened : null) }) });
   const program = await checkAndDownload();
+  // Progress is published at most every 200 ms: the package request shows the transfer has begun.
   const downloading = await until(
-    async () => (await program.states()).findLast((s) => s.status === "downloading" && s.downloadedBytes > 0),
-    "bytes on their way",
+    async () => rig.server.requestsFor(rig.packagePath("0.3.0")).length > 0 &&
+      (await program.states()).findLast((s) => s.status === "downloading"),
+    "the package to be on its way",
   );
   assert.deepEqual(await program.invoke("cancel_update_download", { operationId: downloading.operationId }), {
     resolved: true,
     value: null,
   });
-  const available = await program.settlesAt(["available", "failed", "ready"]);
+  // "available" first, then the operation's id is cleared.
+  const available = await until(async () => {
+    const last = (await program.states()).at(-1);
+    return last.status !== "downloading" && last.operationId === null ? last : null;
+  }, "the download to end");
   assert.equal(available.status, "available", JSON.stringify(available));
-  assert.equal(available.operationId, null);
   assert.equal(available.error, null);
   held.open();
   assert.equal((await program.request("quit")).ok, true);
@@ -116,9 +121,9 @@ test("a server that stalls mid-body and then drops the connection is tried again
   assert.equal(ready.status, "ready", JSON.stringify(ready));
   assert.equal(ready.downloadedBytes, published.bytes.length);
   assert.equal(attempts, 2);
-  // The second attempt starts its count again from 0.
+  // Each attempt starts its count from 0.
   const counts = (await program.states()).filter((s) => s.status === "downloading").map((s) => s.downloadedBytes);
-  assert.ok(counts.lastIndexOf(0) > counts.findIndex((n) => n > 0), JSON.stringify(counts));
+  assert.ok(counts.filter((n) => n === 0).length >= 2, JSON.stringify(counts));
   assert.equal((await program.request("quit")).ok, true);
 });
 
@@ -131,8 +136,9 @@ test("a manifest that changes during the download expires the candidate", needs(
   });
   const program = await checkAndDownload();
   await until(
-    async () => (await program.states()).some((s) => s.status === "downloading" && s.downloadedBytes > 0),
-    "bytes on their way",
+    async () => rig.server.requestsFor(rig.packagePath("0.3.0")).length > 0 &&
+      (await program.states()).some((s) => s.status === "downloading"),
+    "the package to be on its way",
   );
   // The same version re-signed in the other form: another candidate.
   const { writeFileSync } = await import("node:fs");
