@@ -168,17 +168,11 @@ UpdateState initial_update_state(const std::filesystem::path& preferences_path,
   return state;
 }
 
-UpdateSource program_update_source(const framework::App& app) {
+UpdateSource program_update_source() {
   UpdateSource source{.manifest = program_manifest_source(),
-                      .public_key = {},
+                      .public_key = update_public_key(),
                       .client_settings = {},
                       .installer_launcher = {}};
-  const auto& plugins = app.config().plugins;
-  if (auto updater = plugins.find("updater"); updater != plugins.end() && updater->is_object()) {
-    if (auto key = updater->find("pubkey"); key != updater->end() && key->is_string()) {
-      source.public_key = key->get<std::string>();
-    }
-  }
   if (auto extra_ca = support::extra_ca_from_environment()) {
     source.client_settings = [ca = *extra_ca](support::http::Settings settings) {
       settings.extra_ca_file = ca;
@@ -199,7 +193,7 @@ std::expected<void, std::string> start_update_service(framework::App& app) {
                       std::move(initial));
   Service& service = *app.try_state<Service>();
   service.set_source(options != nullptr && options->source ? *options->source
-                                                           : program_update_source(app));
+                                                           : program_update_source());
   if (options != nullptr && !options->background_checks) return {};
   // Drawn once for the whole run.
   const std::uint8_t b = options != nullptr && options->background_byte ? *options->background_byte

@@ -279,9 +279,9 @@ std::uint64_t unix_time_secs(const framework::Clock& clock);
 UpdateState initial_update_state(const std::filesystem::path& preferences_path,
                                  const support::Version& running_version);
 
-// The build's update server and signature key; in development builds also the extra CA of the
-// environment.
-UpdateSource program_update_source(const framework::App& app);
+// The build's update server and signature key (a development build takes those of the
+// environment when they are set) with the extra CA of a development build's environment.
+UpdateSource program_update_source();
 
 // What a test or the driver may register in managed state before setup to start the service
 // differently. Absent in the program.

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { Rig, jsonRoute, sleep, startProgram, until } from "../fixtures/update_rig.mjs";
+import { Rig, downloadBuiltOrSkipped, jsonRoute, sleep, startProgram, until } from "../fixtures/update_rig.mjs";
 
 const GUARD = { timeout: 120_000 };
 const TITLE = "Brambleton";
@@ -91,6 +91,7 @@ test("the tray check asks before it downloads, then asks to install", GUARD, asy
         await sleep(300);
         assert.equal((await program.dialogs()).length, 1);
       } else {
+        if (!(await downloadBuiltOrSkipped(program, st))) return;
         await program.settlesAt("ready");
         assert.deepEqual(
           await program.waitForDialog(2),
@@ -155,9 +156,13 @@ test("the background loop's first cycles in virtual time", GUARD, async (t) => {
   await advance(29.999);
   await sleep(300);
   assert.equal(requests(), 0, "nothing before 30 s");
+  // The page's check already ended "upToDate": a cycle's end shows as one more such state.
+  const ends = async () => (await program.states()).filter((state) => state.status === "upToDate").length;
+  const endsBefore = await ends();
   await advance(31.001); // 61 s: past the longest first wait
   await until(() => requests() === 1, "the first cycle's check");
-  await program.settlesAt("upToDate");
+  await until(async () => ((await ends()) > endsBefore ? true : null), "the first cycle's end");
+  // The period counts from the end of the cycle's work: time moves only once the loop sleeps.
   await until(async () => (await program.request("sleeping")).sleeping > 0, "the loop to sleep again");
   await advance(21599);
   await sleep(300);

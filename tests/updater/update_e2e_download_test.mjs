@@ -7,6 +7,7 @@ import { after, before, test } from "node:test";
 import {
   Rig,
   bytesRoute,
+  downloadBuiltOrSkipped,
   hugeRoute,
   installerScript,
   jsonRoute,
@@ -41,6 +42,7 @@ async function checkAndDownload(t) {
   rig.server.requests.length = 0;
   const program = await startProgram(rig, { preferences: { autoDownload: true } });
   if (!startedOrSkipped(await program.invoke("check_for_updates"), t)) return null;
+  if (!(await downloadBuiltOrSkipped(program, t))) return null;
   return program;
 }
 

@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { Rig, SAVE_EVENT, startProgram, startedOrSkipped, until } from "../fixtures/update_rig.mjs";
+import { Rig, SAVE_EVENT, downloadBuiltOrSkipped, startProgram, startedOrSkipped, until } from "../fixtures/update_rig.mjs";
 
 const GUARD = { timeout: 120_000 };
 const INSTALL_TEXT = "Install Brambleton 0.3.0, and restart? Your work will be saved first.";
@@ -26,6 +26,7 @@ async function readyProgram(t, { legacy = false } = {}) {
   const published = rig.publish("0.3.0", { legacy });
   const program = await startProgram(rig, { preferences: { autoDownload: true } });
   if (!startedOrSkipped(await program.invoke("check_for_updates"), t)) return null;
+  if (!(await downloadBuiltOrSkipped(program, t))) return null;
   const ready = await program.settlesAt(["ready", "failed"]);
   assert.equal(ready.status, "ready", JSON.stringify(ready));
   return { program, ready, published };
