@@ -168,7 +168,10 @@ test("the background loop's first cycles in virtual time", GUARD, async (t) => {
   await sleep(300);
   assert.equal(requests(), 1, "nothing before 21600 s after the first cycle");
   await advance(767); // past the longest period, 21600 + 3 * 255 s
+  const endsAfterFirst = await ends();
   await until(() => requests() === 2, "the second cycle's check");
+  await until(async () => ((await ends()) > endsAfterFirst ? true : null), "the second cycle's end");
+  await until(async () => (await program.request("sleeping")).sleeping > 0, "the loop to sleep again");
 
   // With automatic checks off, a cycle asks nothing.
   assert.deepEqual(
