@@ -16,7 +16,7 @@
 
 namespace {
 
-// How often the loop runs between requests on the real clock.
+// How often the loop runs between requests.
 constexpr int kIdleMs = 20;
 
 // Lines from a file descriptor, each kept to at most `keep` bytes (the rest of a longer line is
@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
 
   driver::Driver driver(*options);
   InputLines input(STDIN_FILENO, driver::kMaxRequestBytes + 1);
-  const int timeout_ms = options->real_clock ? kIdleMs : -1;
+  // Also in virtual time the main thread keeps answering between requests: the program's own
+  // threads (the update service's background loop) may ask it about a window at any time.
+  const int timeout_ms = kIdleMs;
   std::string line;
   for (;;) {
     const InputLines::Read read = input.next(line, timeout_ms);
