@@ -90,8 +90,9 @@ DeepLink* App::deep_link() const {
 UpdaterBuilder App::updater() const {
   const auto& components = core_->registrations().components;
   const bool registered = std::ranges::find(components, "updater") != components.end();
-  // Weak: the checks and updates may be kept in managed state, which the core owns.
-  std::weak_ptr<detail::Core> core = core_;
+  // Weak: the checks and updates may be kept in managed state, which the core owns. Taken from
+  // the core itself: an App's own pointer is a non-owning alias, whose weak copies never lock.
+  std::weak_ptr<detail::Core> core = core_->weak_from_this();
   return UpdaterBuilder(registered, core_->context().package_info.version, [core] {
     if (auto alive = core.lock()) alive->request_exit(0);
   });

@@ -3,21 +3,15 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 
-import { Rig, probeFlows, jsonRoute, sleep, startProgram, until } from "../fixtures/update_rig.mjs";
+import { Rig, jsonRoute, sleep, startProgram, until } from "../fixtures/update_rig.mjs";
 
 const GUARD = { timeout: 120_000 };
 const TITLE = "Brambleton";
 
 const rig = await Rig.make();
 after(() => rig.close());
-// Scenarios whose flows this build lacks are skipped.
-const built = await probeFlows(rig);
-const needs = (...flows) => {
-  const missing = flows.filter((flow) => !built[flow]);
-  return { ...GUARD, skip: missing.length > 0 && `not in this build yet: ${missing.join(", ")}` };
-};
 
-test("a check from the page offers the release, remembers it, and reports what it finds", needs("check"), async () => {
+test("a check from the page offers the release, remembers it, and reports what it finds", GUARD, async () => {
   rig.server.routes.clear();
   rig.server.requests.length = 0;
   rig.publish("0.3.0");
@@ -61,7 +55,7 @@ async function trayCheck(program) {
 
 const info = (dialog, title, text, buttons = "Ok") => ({ dialog, title, text, buttons, kind: "Info", open: true });
 
-test("the tray check's dialogs", needs("check", "tray"), async (t) => {
+test("the tray check's dialogs", GUARD, async (t) => {
   const cases = [
     {
       name: "nothing newer on the preview channel",
@@ -96,12 +90,11 @@ test("the tray check's dialogs", needs("check", "tray"), async (t) => {
   }
 });
 
-test("the tray check asks before it downloads, then asks to install", needs("check", "tray"), async (t) => {
+test("the tray check asks before it downloads, then asks to install", GUARD, async (t) => {
   rig.server.routes.clear();
   rig.publish("0.3.0");
   for (const answer of ["Cancel", "Close", "Ok"]) {
-    const skip = answer === "Ok" && !(built.download && built.install) && "not in this build yet: download, install";
-    await t.test(`answered ${answer}`, { skip }, async () => {
+    await t.test(`answered ${answer}`, GUARD, async () => {
       const program = await startProgram(rig, { preferences: { autoDownload: false } });
       await trayCheck(program);
       assert.deepEqual(await program.waitForDialog(1), info(1, TITLE, "Download Brambleton 0.3.0?", "OkCancel"));
@@ -126,7 +119,7 @@ test("the tray check asks before it downloads, then asks to install", needs("che
   }
 });
 
-test("a tray check while another update operation runs says so and leaves it alone", needs("check", "tray"), async (t) => {
+test("a tray check while another update operation runs says so and leaves it alone", GUARD, async (t) => {
   rig.server.routes.clear();
   const { manifest } = rig.publish("0.3.0-rc.8");
   // The page's check waits on the manifest until the busy dialog has been shown.
@@ -149,20 +142,14 @@ test("a tray check while another update operation runs says so and leaves it alo
 
 // The background loop waits 30 + (b mod 31) s, b a byte drawn once per run, then checks; after
 // each check it waits 21600 + 3b s. In virtual time the test moves past each bound.
-test("the background loop's first cycles in virtual time", needs("check"), async (t) => {
+test("the background loop's first cycles in virtual time", GUARD, async (t) => {
   rig.server.routes.clear();
   rig.publish("0.3.0-rc.8");
   rig.server.requests.length = 0;
   const program = await startProgram(rig, { args: [], preferences: { autoCheck: true } });
   const requests = () => rig.manifestRequests().length;
   // Time moves only once the loop sleeps, so that its first wait starts at 0.
-  const asleep = await until(async () => (await program.request("sleeping")).sleeping > 0, "the loop to sleep", 5_000)
-    .catch(() => false);
-  if (!asleep) {
-    t.skip("the background loop is not in this build yet");
-    await program.request("quit");
-    return;
-  }
+  await until(async () => (await program.request("sleeping")).sleeping > 0, "the loop to sleep", 5_000);
   const advance = async (seconds) => assert.equal((await program.request("advance", { ms: seconds * 1000 })).ok, true);
 
   await advance(29.999);

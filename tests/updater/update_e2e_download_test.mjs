@@ -6,7 +6,6 @@ import { after, test } from "node:test";
 
 import {
   Rig,
-  probeFlows,
   bytesRoute,
   hugeRoute,
   installerScript,
@@ -23,12 +22,6 @@ const CAP = 536870912;
 
 const rig = await Rig.make();
 after(() => rig.close());
-// Scenarios whose flows this build lacks are skipped.
-const built = await probeFlows(rig);
-const needs = (...flows) => {
-  const missing = flows.filter((flow) => !built[flow]);
-  return { ...GUARD, skip: missing.length > 0 && `not in this build yet: ${missing.join(", ")}` };
-};
 
 // A gate a route can wait on: `opened` lets every waiting chunk through.
 function gate() {
@@ -45,7 +38,7 @@ async function checkAndDownload() {
   return program;
 }
 
-test("a cancel during the download goes back to \"available\"", needs("check", "download"), async (t) => {
+test("a cancel during the download goes back to \"available\"", GUARD, async (t) => {
   const bytes = installerScript(256 * 1024);
   const held = gate();
   rig.publish("0.3.0", { bytes, route: bytesRoute(bytes, { hold: (offset) => (offset > 0 ? held.opened : null) }) });
@@ -71,7 +64,7 @@ test("a cancel during the download goes back to \"available\"", needs("check", "
   assert.equal((await program.request("quit")).ok, true);
 });
 
-test("a package that does not match its signature is refused after \"verifying\"", needs("check", "download"), async (t) => {
+test("a package that does not match its signature is refused after \"verifying\"", GUARD, async (t) => {
   const stranger = makeKeyPair(rig.dir, "stranger");
   const cases = [
     { name: "one byte changed on the way", publish: { tamper: true } },
@@ -91,7 +84,7 @@ test("a package that does not match its signature is refused after \"verifying\"
   }
 });
 
-test("a package declared one byte over the cap is refused without being read", needs("check", "download"), async (t) => {
+test("a package declared one byte over the cap is refused without being read", GUARD, async (t) => {
   rig.publish("0.3.0");
   rig.server.route(rig.packagePath("0.3.0"), hugeRoute(CAP + 1));
   const program = await checkAndDownload();
@@ -103,7 +96,7 @@ test("a package declared one byte over the cap is refused without being read", n
   assert.equal((await program.request("quit")).ok, true);
 });
 
-test("a server that stalls mid-body and then drops the connection is tried again", needs("check", "download"), async (t) => {
+test("a server that stalls mid-body and then drops the connection is tried again", GUARD, async (t) => {
   const bytes = installerScript(128 * 1024);
   const published = rig.publish("0.3.0", { bytes });
   const signed = bytesRoute(bytes);
@@ -127,7 +120,7 @@ test("a server that stalls mid-body and then drops the connection is tried again
   assert.equal((await program.request("quit")).ok, true);
 });
 
-test("a manifest that changes during the download expires the candidate", needs("check", "download"), async (t) => {
+test("a manifest that changes during the download expires the candidate", GUARD, async (t) => {
   const bytes = installerScript(64 * 1024);
   const held = gate();
   const { manifest } = rig.publish("0.3.0", {

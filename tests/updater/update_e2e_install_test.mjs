@@ -7,19 +7,13 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { Rig, probeFlows, SAVE_EVENT, startProgram, until } from "../fixtures/update_rig.mjs";
+import { Rig, SAVE_EVENT, startProgram, until } from "../fixtures/update_rig.mjs";
 
 const GUARD = { timeout: 120_000 };
 const INSTALL_TEXT = "Install Brambleton 0.3.0, and restart? Your work will be saved first.";
 
 const rig = await Rig.make();
 after(() => rig.close());
-// Scenarios whose flows this build lacks are skipped.
-const built = await probeFlows(rig);
-const needs = (...flows) => {
-  const missing = flows.filter((flow) => !built[flow]);
-  return { ...GUARD, skip: missing.length > 0 && `not in this build yet: ${missing.join(", ")}` };
-};
 
 // Checks and downloads until "ready".
 async function readyProgram({ legacy = false } = {}) {
@@ -60,7 +54,7 @@ async function confirmInstall(program, ready) {
 
 for (const legacy of [false, true]) {
   const form = legacy ? 'legacy "Ed"' : 'prehashed "ED"';
-  test(`from "checking" to the installer's start, with a ${form} signature`, needs("check", "download", "install"), async (t) => {
+  test(`from "checking" to the installer's start, with a ${form} signature`, GUARD, async (t) => {
     const { program, ready, published } = await readyProgram({ legacy });
     assert.deepEqual(await program.statuses(), ["checking", "available", "downloading", "verifying", "ready"]);
     assert.equal(ready.version, "0.3.0");
@@ -83,10 +77,8 @@ for (const legacy of [false, true]) {
     // The program hands over: it exits with 0, and the page's last events still arrive.
     assert.deepEqual(await program.exited, { code: 0, signal: null });
     assert.equal(program.exitLine()?.exitCode, 0);
-    // Once the installer has started, a restart request is to be ignored: the exit is a plain one.
-    await t.test("the exit after the installer is no restart", { todo: "the exit line says restart: true" }, () => {
-      assert.deepEqual(program.exitLine(), { event: "exit", exitCode: 0 });
-    });
+    // Once the installer has started, a restart request is ignored: the exit is a plain one.
+    assert.deepEqual(program.exitLine(), { event: "exit", exitCode: 0 });
     assert.deepEqual(await program.statuses(), [
       "checking", "available", "downloading", "verifying", "ready",
       "preparing", "waitingForIdle", "installing",
@@ -99,7 +91,7 @@ for (const legacy of [false, true]) {
   });
 }
 
-test("the page's answer to the save request decides the installation", needs("check", "download", "install"), async (t) => {
+test("the page's answer to the save request decides the installation", GUARD, async (t) => {
   const cases = [
     { name: "a failure text", answer: (id) => ({ operationId: id, error: "disk full" }), error: "UPDATE_SAVE_FAILED: disk full" },
     { name: "an empty failure text", answer: (id) => ({ operationId: id, error: "" }), error: "UPDATE_SAVE_FAILED: " },
@@ -132,7 +124,7 @@ test("the page's answer to the save request decides the installation", needs("ch
   }
 });
 
-test("a cancel while the installation waits for the page keeps the package ready", needs("check", "download", "install"), async () => {
+test("a cancel while the installation waits for the page keeps the package ready", GUARD, async () => {
   const { program, ready } = await readyProgram();
   const operationId = await confirmInstall(program, ready);
   assert.deepEqual(await program.invoke("cancel_update_install", { operationId }), {

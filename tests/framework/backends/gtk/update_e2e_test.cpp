@@ -123,9 +123,6 @@ TEST_F(UpdateTest, ThePageFollowsTheUpdateFromTheCheckToTheInstallersStart) {
     });
     return 1;)js");
   const json checked = run(settled(R"(window.__BRAMBLETON_NATIVE__.invoke("check_for_updates"))"));
-  if (checked["ok"] == false && checked["value"].get<std::string>().starts_with("NOT_AVAILABLE")) {
-    GTEST_SKIP() << "the update flows are not in this build yet";
-  }
   ASSERT_EQ(checked, (json{{"ok", true}, {"value", nullptr}}));
   ASSERT_TRUE(control().pump_until(
       [&] {
@@ -134,10 +131,6 @@ TEST_F(UpdateTest, ThePageFollowsTheUpdateFromTheCheckToTheInstallersStart) {
       },
       std::chrono::seconds(60)));
   const json ready = last_state();
-  if (ready["error"].is_string() &&
-      ready["error"].get<std::string>().starts_with("NOT_AVAILABLE")) {
-    GTEST_SKIP() << "the update download is not in this build yet";
-  }
   ASSERT_EQ(ready["status"], "ready") << ready.dump();
   EXPECT_EQ(statuses(), (json{"checking", "available", "downloading", "verifying", "ready"}));
 
