@@ -9,19 +9,6 @@
 namespace updater {
 namespace {
 
-// The strict caller check, then the service.
-commands::CommandResult<Service*> service_for(const framework::App& app,
-                                              const framework::Window& window) {
-  if (auto allowed =
-          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
-      !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  Service* service = app.try_state<Service>();
-  if (service == nullptr) return std::unexpected(std::string(kUpdateStateUnavailable));
-  return service;
-}
-
 // Runs a body on the main thread: a broken state lock there is answered, never fatal.
 template <class Body>
 auto answering_broken_state(Body&& body) -> decltype(body()) {

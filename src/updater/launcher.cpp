@@ -16,9 +16,8 @@ bool report_flow_failure(Service& service, const framework::App& app, std::strin
   return true;
 }
 
-commands::CommandResult<> spawn_update_action(const framework::App& app,
-                                              const framework::Window& window, UpdateAction action,
-                                              std::optional<std::string> candidate_id) {
+commands::CommandResult<Service*> service_for(const framework::App& app,
+                                              const framework::Window& window) {
   if (auto allowed =
           commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
       !allowed) {
@@ -26,6 +25,15 @@ commands::CommandResult<> spawn_update_action(const framework::App& app,
   }
   Service* service = app.try_state<Service>();
   if (service == nullptr) return std::unexpected(std::string(kUpdateStateUnavailable));
+  return service;
+}
+
+commands::CommandResult<> spawn_update_action(const framework::App& app,
+                                              const framework::Window& window, UpdateAction action,
+                                              std::optional<std::string> candidate_id) {
+  auto found = service_for(app, window);
+  if (!found) return std::unexpected(found.error());
+  Service* service = *found;
   auto permit = service->operation_lock().try_acquire();
   if (!permit) return std::unexpected(std::string(kUpdateBusy));
   // Tasks are copyable; the permit is not. Shared here, it is given back when the task (or, when

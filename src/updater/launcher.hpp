@@ -18,6 +18,11 @@ namespace updater {
 
 enum class UpdateAction { check, download, install };
 
+// What every update command does first once its arguments are read: the strict main-window check,
+// then the `Service` ("UPDATE_STATE_UNAVAILABLE" when there is none).
+commands::CommandResult<Service*> service_for(const framework::App& app,
+                                              const framework::Window& window);
+
 // The launcher's steps after the command's arguments were read; `candidate_id` is the download's
 // and the installation's (none for a check).
 commands::CommandResult<> spawn_update_action(const framework::App& app,
