@@ -141,7 +141,7 @@ TEST_F(WindowEvents, QuitStopsTheLocalHostWhereItsStateExists) {
 TEST_F(WindowEvents, OtherMenuIdsDoNothing) {
   app.sim().request_close("main");
   app.sim().clear_call_log();
-  for (const auto* id : {"Open", "QUIT", "quit ", "Update", "", "update"}) {
+  for (const auto* id : {"Open", "QUIT", "quit ", "Update", "", "updates"}) {
     SCOPED_TRACE(id);
     app.sim().click_menu(id);
     EXPECT_FALSE(visible("main"));
