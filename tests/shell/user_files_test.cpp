@@ -21,24 +21,14 @@ namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::entries;
 using fixtures::HeadlessApp;
+using fixtures::mode_of;
 using fixtures::read_file;
 using fixtures::write_file;
 using nlohmann::json;
 
 constexpr std::string_view kFolderName = "vorlane.brambleton";
-
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 // The root user reads any file, so the new file's mode is checked as well as its content.
 TEST(OwnerAccess, AutostartSavedOverAnUnreadableFileReadsBackAfterARestart) {

@@ -45,20 +45,10 @@ class TempDir {
   fs::path path_;
 };
 
+using fixtures::entries;
+using fixtures::mode_of;
 using fixtures::read_file;
 using fixtures::write_file;
-
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 mode_t current_umask() {
   const mode_t mask = ::umask(022);

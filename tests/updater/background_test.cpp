@@ -34,17 +34,8 @@ TEST(BackgroundTiming, WaitsFollowTheByte) {
 }
 
 UpdateServiceOptions looping_against(const ManifestServer& server, std::uint8_t b) {
-  const auto ca = *server.source().client.system_ca_file;
-  return UpdateServiceOptions{.source = UpdateSource{.manifest = server.source(),
-                                                     .public_key = "a2V5",
-                                                     .client_settings =
-                                                         [ca](support::http::Settings settings) {
-                                                           settings.extra_ca_file = ca;
-                                                           settings.system_ca_file = ca;
-                                                           return settings;
-                                                         }},
-                              .background_byte = b,
-                              .background_checks = true};
+  return UpdateServiceOptions{
+      .source = server.update_source("a2V5"), .background_byte = b, .background_checks = true};
 }
 
 // The loop started with the service, with b = 255: cycles at 37 s, then every 22365 s. The

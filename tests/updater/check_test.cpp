@@ -38,15 +38,7 @@ const Answer kNull{true, nullptr};
 // The service pointed at `server`, trusting only its CA, with a key the component accepts.
 UpdateServiceOptions checking_against(const ManifestServer& server,
                                       std::string public_key = "a2V5") {
-  const auto ca = *server.source().client.system_ca_file;
-  return UpdateServiceOptions{.source = UpdateSource{.manifest = server.source(),
-                                                     .public_key = std::move(public_key),
-                                                     .client_settings =
-                                                         [ca](support::http::Settings settings) {
-                                                           settings.extra_ca_file = ca;
-                                                           settings.system_ca_file = ca;
-                                                           return settings;
-                                                         }},
+  return UpdateServiceOptions{.source = server.update_source(std::move(public_key)),
                               .background_byte = std::nullopt,
                               .background_checks = false};
 }

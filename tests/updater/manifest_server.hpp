@@ -13,6 +13,7 @@
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/updater/sample_manifest.hpp"
 #include "updater/network.hpp"
+#include "updater/service.hpp"
 
 namespace updater::testing_support {
 
@@ -43,6 +44,19 @@ class ManifestServer {
     ManifestSource source{base_url(), manifest_client_settings(certificates_.ca())};
     source.client.system_ca_file = certificates_.ca();
     return source;
+  }
+
+  // Where the service reaches this server: the test CA trusted through the client settings only,
+  // and the signature key `public_key`.
+  UpdateSource update_source(std::string public_key) const {
+    const auto ca = certificates_.ca();
+    return UpdateSource{.manifest = source(),
+                        .public_key = std::move(public_key),
+                        .client_settings = [ca](support::http::Settings settings) {
+                          settings.extra_ca_file = ca;
+                          settings.system_ca_file = ca;
+                          return settings;
+                        }};
   }
 
   // A manifest that passes every rule for `base` on both channels (with a release `version`).

@@ -25,15 +25,7 @@ using testing_support::ManifestServer;
 using testing_support::UpdateApp;
 
 UpdateServiceOptions checking_against(const ManifestServer& server) {
-  const auto ca = *server.source().client.system_ca_file;
-  return UpdateServiceOptions{.source = UpdateSource{.manifest = server.source(),
-                                                     .public_key = "a2V5",
-                                                     .client_settings =
-                                                         [ca](support::http::Settings settings) {
-                                                           settings.extra_ca_file = ca;
-                                                           settings.system_ca_file = ca;
-                                                           return settings;
-                                                         }},
+  return UpdateServiceOptions{.source = server.update_source("a2V5"),
                               .background_byte = std::nullopt,
                               .background_checks = false};
 }

@@ -152,16 +152,9 @@ class ReleaseServer : public ManifestServer {
   // Where the service reaches this server: the test CA trusted through the client settings only,
   // the test key, and the recorder in place of the installer's start.
   UpdateSource source(InstallerRecorder& recorder) const {
-    const auto ca = certificates().ca();
-    return UpdateSource{.manifest = ManifestServer::source(),
-                        .public_key = ReleaseMaterial::get().key,
-                        .client_settings =
-                            [ca](support::http::Settings settings) {
-                              settings.extra_ca_file = ca;
-                              settings.system_ca_file = ca;
-                              return settings;
-                            },
-                        .installer_launcher = recorder.launcher()};
+    UpdateSource source = update_source(ReleaseMaterial::get().key);
+    source.installer_launcher = recorder.launcher();
+    return source;
   }
 
  private:
