@@ -57,7 +57,6 @@ std::expected<std::shared_ptr<Core>, Error> Core::create(Context context,
     // The launch's own URL is recorded before anyone can listen; the program asks for it later.
     core->deep_link_->handle_cli(core->args());
   }
-  core->start_workers();
   return core;
 }
 
@@ -135,10 +134,9 @@ bool Core::answers_at_once() const {
          ready_.empty() && batch_left_ == 0;
 }
 
-void Core::start_workers() {
+std::size_t Core::pool_size() {
   const unsigned hardware = std::thread::hardware_concurrency();
-  const unsigned count = std::clamp(hardware, 2U, 4U);
-  for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { worker_loop(); });
+  return std::clamp(hardware, 2U, 4U);
 }
 
 void Core::worker_loop() {
@@ -146,7 +144,9 @@ void Core::worker_loop() {
     Task task;
     {
       std::unique_lock lock(pool_mutex_);
+      ++idle_workers_;
       pool_cv_.wait(lock, [&] { return pool_stopping_ || !pool_tasks_.empty(); });
+      --idle_workers_;
       if (pool_stopping_) return;
       task = std::move(pool_tasks_.front());
       pool_tasks_.pop_front();
@@ -160,6 +160,16 @@ void Core::spawn(Task task) {
     std::lock_guard lock(pool_mutex_);
     if (pool_stopping_) return;
     pool_tasks_.push_back(std::move(task));
+    // Workers start when queued work outnumbers the idle ones, up to the pool's size: a program
+    // that never spawns starts no thread. One that cannot start leaves the task to the workers
+    // there are, or to a later start.
+    if (pool_tasks_.size() > idle_workers_ && workers_.size() < pool_size()) {
+      try {
+        workers_.emplace_back([this] { worker_loop(); });
+      } catch (const std::system_error& e) {
+        std::fprintf(stderr, "a worker could not start: %s\n", e.what());
+      }
+    }
   }
   pool_cv_.notify_one();
 }
@@ -337,13 +347,15 @@ void Core::shutdown() {
   wake_cv_.notify_all();
   done_cv_.notify_all();
   runtime_stop_.request_stop();
+  std::vector<std::jthread> workers;
   {
     std::lock_guard lock(pool_mutex_);
     pool_stopping_ = true;
     pool.swap(pool_tasks_);
+    workers.swap(workers_);
   }
   pool_cv_.notify_all();
-  for (auto& worker : workers_) {
+  for (auto& worker : workers) {
     if (!worker.joinable()) continue;
     // A task holding the last reference would otherwise join its own thread.
     if (worker.get_id() == std::this_thread::get_id()) {

@@ -155,7 +155,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // Whether an answer given now may go to its page without the queue: on the main thread, after
   // setup, with no queued task waiting that was posted before it (the order stays the queue's).
   bool answers_at_once() const;
-  void start_workers();
+  static std::size_t pool_size();
   void worker_loop();
   void deliver(std::optional<std::string> label, const std::string& event,
                const nlohmann::ordered_json& payload);
@@ -187,7 +187,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::condition_variable pool_cv_;
   std::deque<Task> pool_tasks_;        // guarded by pool_mutex_
   bool pool_stopping_ = false;         // guarded by pool_mutex_
-  std::vector<std::jthread> workers_;  // started by create, joined by shutdown
+  std::vector<std::jthread> workers_;  // guarded by pool_mutex_; spawn starts them
+  std::size_t idle_workers_ = 0;       // guarded by pool_mutex_: waiting for a task
   std::stop_source runtime_stop_;
 
   mutable std::mutex windows_mutex_;

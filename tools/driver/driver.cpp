@@ -4,6 +4,8 @@
 #include "tools/driver/driver.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -51,11 +53,20 @@ bool read_line(std::istream& in, std::string& line, std::size_t keep) {
 
 namespace {
 
-// The program builds its context on a thread with this stack; the driver does the same so that
-// both run the same code under the same limits.
+// The program builds its context on a thread of its own with this stack, because its main
+// thread may have less. The driver needs only the same room: on a main thread whose stack limit
+// gives as much it builds here, and saves a thread and a heap arena at every start.
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
+bool main_stack_holds(std::size_t size) {
+  if (::getpid() != ::gettid()) return false;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= size;
+}
+
 std::expected<framework::Context, std::string> create_context() {
+  if (main_stack_holds(kContextThreadStack)) return context::create_app_context();
   struct Job {
     std::optional<std::expected<framework::Context, std::string>> result;
   } job;
