@@ -2,8 +2,6 @@
 // the stack) and the value descriptions quoted by argument failures.
 #include "support/json.hpp"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +10,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "support/icu_library.hpp"
 
 namespace support {
 
@@ -263,8 +263,10 @@ std::string format_float(double value) {
 // Characters shown as \u{...}: those that would be invisible, ambiguous or disruptive in a
 // one-line message. A combining mark is fine after a base character but not at the very start.
 bool needs_code_point_escape(char32_t code_point, bool first) {
+  // In ASCII only the controls: no ASCII character extends a grapheme.
+  if (code_point < 0x80) return code_point < 0x20 || code_point == 0x7F;
   const auto c = static_cast<UChar32>(code_point);
-  switch (static_cast<UCharCategory>(u_charType(c))) {
+  switch (static_cast<UCharCategory>(detail::icu().char_type(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_UNASSIGNED:
@@ -278,7 +280,7 @@ bool needs_code_point_escape(char32_t code_point, bool first) {
     default:
       break;
   }
-  return first && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  return first && detail::icu().has_binary_property(c, UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
 void append_code_point_escape(std::string& out, char32_t code_point) {

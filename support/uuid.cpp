@@ -1,7 +1,6 @@
-// Version-4 UUIDs from libsodium's randombytes (the kernel's source), getrandom(2) as fallback.
+// Version-4 UUIDs from the kernel's random source, getrandom(2).
 #include "support/uuid.hpp"
 
-#include <sodium.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -29,20 +28,9 @@ bool fill_from_getrandom(std::span<std::uint8_t> out) {
 
 namespace {
 
-// sodium_init is thread-safe itself; the static only saves repeating it on every call.
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
 void fill_random(std::span<std::uint8_t> out) {
-  if (sodium_ready()) {
-    randombytes_buf(out.data(), out.size());
-    return;
-  }
   if (detail::fill_from_getrandom(out)) return;
-  // No random source at all: identifiers that might repeat are worse than stopping, and
-  // libsodium itself aborts in the same situation.
+  // No random source at all: identifiers that might repeat are worse than stopping.
   std::fputs("brambleton: no operating-system random source available\n", stderr);
   std::abort();
 }

@@ -22,7 +22,7 @@ std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes);
 bool is_uuid_v4(std::string_view text);
 
 namespace detail {
-// The path taken when libsodium cannot start: getrandom(2), retried on EINTR and short reads.
+// The random source: getrandom(2), retried on EINTR and short reads.
 // Returns false only when the kernel gives no randomness at all.
 bool fill_from_getrandom(std::span<std::uint8_t> out);
 }  // namespace detail

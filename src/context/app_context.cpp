@@ -7,9 +7,35 @@
 #include "context/embedded.hpp"
 #include "context/window_icon.hpp"
 #include "support/json.hpp"
+#include "support/shared_library.hpp"
 
 namespace context {
 namespace {
+
+// The brotli decoder, loaded when the placeholder page is first served.
+struct BrotliLibrary {
+  decltype(&::BrotliDecoderCreateInstance) create;
+  decltype(&::BrotliDecoderDecompressStream) decompress_stream;
+  decltype(&::BrotliDecoderDestroyInstance) destroy;
+};
+
+std::expected<BrotliLibrary, std::string> load_brotli() {
+  // The ABI the program was built against.
+  auto library = support::SharedLibrary::open("libbrotlidec.so.1");
+  if (!library) return std::unexpected(library.error());
+  BrotliLibrary f{};
+  std::string e;
+  const bool all = library->resolve("BrotliDecoderCreateInstance", f.create, e) &
+                   library->resolve("BrotliDecoderDecompressStream", f.decompress_stream, e) &
+                   library->resolve("BrotliDecoderDestroyInstance", f.destroy, e);
+  if (!all) return std::unexpected(e);
+  return f;
+}
+
+const BrotliLibrary& brotli() {
+  static const BrotliLibrary library = support::required(load_brotli());
+  return library;
+}
 
 framework::WindowConfig window_template(const support::OrderedJson& window) {
   framework::WindowConfig config;
@@ -29,7 +55,7 @@ framework::WindowConfig window_template(const support::OrderedJson& window) {
 std::optional<std::string> embedded_asset(std::string_view path) {
   if (path != "/index.html") return std::nullopt;
   const auto& compressed = embedded::kPlaceholderPageBrotli;
-  BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  BrotliDecoderState* decoder = brotli().create(nullptr, nullptr, nullptr);
   if (decoder == nullptr) return std::nullopt;
   std::string page;
   std::size_t available_in = compressed.size();
@@ -39,11 +65,11 @@ std::optional<std::string> embedded_asset(std::string_view path) {
     std::uint8_t buffer[4096];
     std::size_t available_out = sizeof buffer;
     std::uint8_t* next_out = buffer;
-    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
+    result = brotli().decompress_stream(decoder, &available_in, &next_in, &available_out, &next_out,
+                                        nullptr);
     page.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
   }
-  BrotliDecoderDestroyInstance(decoder);
+  brotli().destroy(decoder);
   if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
   return page;
 }

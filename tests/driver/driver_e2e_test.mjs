@@ -2,7 +2,7 @@
 // JSON request lines, read JSON answer lines, and check how the process ends.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -56,7 +56,7 @@ function launch(extraEnv = {}, args = []) {
     assert.equal(answer.ok, true, JSON.stringify(answer));
     return answer.answer;
   }
-  return { request, invoke, next, exited, stderr: () => stderr };
+  return { request, invoke, next, exited, stderr: () => stderr, pid: child.pid };
 }
 
 test("the program on its configured origin answers pages as configured", GUARD, async () => {
@@ -194,6 +194,26 @@ test("a scripted session: tray, hide and show, a deep link from a later launch, 
   // The tray menu's quit ends the program with 0.
   const quit = await driver.request("menu", { menuId: "quit" });
   assert.equal(quit.ok, true, JSON.stringify(quit));
+  assert.deepEqual(await driver.next(), { event: "exit", exitCode: 0 });
+  assert.equal((await driver.exited).code, 0);
+});
+
+// The desktop toolkit and the web engine are not linked into the headless program, and the
+// libraries of HTTP, international hosts, signatures and the compressed page are loaded when a run
+// first needs them: answering a page maps none of them.
+test("a started program maps only the libraries its run uses", GUARD, async () => {
+  const driver = launch({ NEXT_PUBLIC_WEB_BASE_URL: ORIGIN });
+  assert.equal((await driver.invoke("desktop_info")).resolved, true);
+  const mapped = new Set(
+    readFileSync(`/proc/${driver.pid}/maps`, "utf8")
+      .split("\n")
+      .map((line) => line.match(/\/(lib[^/]*\.so[^/]*)$/)?.[1])
+      .filter(Boolean),
+  );
+  assert.ok(mapped.has("libc.so.6"), [...mapped].join(" "));
+  const unused = /^lib(gtk|gdk|webkit|javascriptcore|soup|curl|idn2|unistring|icu|sodium|brotli)/;
+  assert.deepEqual([...mapped].filter((name) => unused.test(name)), []);
+  assert.equal((await driver.request("menu", { menuId: "quit" })).ok, true);
   assert.deepEqual(await driver.next(), { event: "exit", exitCode: 0 });
   assert.equal((await driver.exited).code, 0);
 });

@@ -113,7 +113,7 @@ TEST(Uuid, ConcurrentFirstUseIsSafe) {
   EXPECT_EQ(all.size(), static_cast<std::size_t>(threads * per_thread));
 }
 
-TEST(Uuid, GetrandomFallbackFills) {
+TEST(Uuid, GetrandomFills) {
   std::array<std::uint8_t, 4096> buffer{};
   ASSERT_TRUE(detail::fill_from_getrandom(buffer));
   // 4096 random bytes without a single non-zero one would mean nothing was written.
