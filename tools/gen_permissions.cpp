@@ -287,60 +287,77 @@ Result<> write_file(const std::string& path, const std::string& text) {
   return {};
 }
 
-std::string scope_text(const std::optional<std::vector<nlohmann::json>>& scope) {
-  if (!scope) return "std::nullopt";
-  return "scope(" + literal(nlohmann::json(*scope).dump()) + ")";
-}
-
-// Statements that fill `manifest` (a PermissionManifest&) with `source`.
-std::string manifest_statements(const PermissionManifest& source, std::string_view indent) {
-  std::string out;
-  for (const auto& [id, permission] : source.permissions) {
-    out.append(indent)
-        .append("add(manifest, ")
-        .append(literal(id))
-        .append(", ")
-        .append(list(permission.commands_allowed))
-        .append(", ")
-        .append(list(permission.commands_denied));
-    if (permission.scope_allowed || permission.scope_denied) {
-      out.append(", ")
-          .append(scope_text(permission.scope_allowed))
-          .append(", ")
-          .append(scope_text(permission.scope_denied));
+// Every name list of a generated file (commands of a permission, members of a default set, windows
+// of a grant) in one pool, `kNames`, which the rows refer to by (first, count). A list met again
+// shares the first one's place.
+class NamePool {
+ public:
+  std::string range(const std::vector<std::string>& names) {
+    if (names.empty()) return "{0, 0}";
+    const auto [at, added] = first_of_.try_emplace(names, size_);
+    if (added) {
+      lists_.push_back(names);
+      size_ += names.size();
     }
-    out.append(");\n");
+    return "{" + std::to_string(at->second) + ", " + std::to_string(names.size()) + "}";
   }
-  if (source.default_set) {
-    out.append(indent)
-        .append("manifest.default_set = PermissionSet{\"default\", \"\", ")
-        .append(list(source.default_set->permissions))
-        .append("};\n");
+
+  // One list a line, after the index of its first name.
+  std::string definition() const {
+    std::string out =
+        "constexpr std::array<std::string_view, " + std::to_string(size_) + "> kNames{{\n";
+    std::size_t index = 0;
+    for (const auto& names : lists_) {
+      out.append("    /* " + std::to_string(index) + " */");
+      for (const auto& name : names) out.append(" ").append(literal(name)).append(",");
+      out.append("\n");
+      index += names.size();
+    }
+    return out + "}};\n";
   }
-  return out;
+
+ private:
+  std::map<std::vector<std::string>, std::size_t> first_of_;
+  std::vector<std::vector<std::string>> lists_;
+  std::size_t size_ = 0;
+};
+
+std::string scope_text(const std::optional<std::vector<nlohmann::json>>& scope) {
+  if (!scope) return "nullptr";
+  return literal(nlohmann::json(*scope).dump());
 }
 
-constexpr std::string_view kAddHelpers = R"(
-using Names = std::initializer_list<std::string_view>;
+// The permission rows of a generated file, `kPermissions`; each manifest's are a run of them.
+class PermissionRows {
+ public:
+  // Adds `manifest`'s permissions; answers its `ManifestRow` (no trailing comma).
+  std::string add_manifest(std::string_view key_expression, const PermissionManifest& manifest,
+                           NamePool& names) {
+    const std::size_t first = count_;
+    for (const auto& [id, permission] : manifest.permissions) {
+      rows_.append("    {" + literal(id) + ", " + names.range(permission.commands_allowed) + ", " +
+                   names.range(permission.commands_denied) + ", " +
+                   scope_text(permission.scope_allowed) + ", " +
+                   scope_text(permission.scope_denied) + "},\n");
+      ++count_;
+    }
+    const std::string permissions =
+        "{" + std::to_string(first) + ", " + std::to_string(count_ - first) + "}";
+    const std::string default_set = manifest.default_set
+                                        ? "true, " + names.range(manifest.default_set->permissions)
+                                        : std::string("false, {0, 0}");
+    return "{" + std::string(key_expression) + ", " + permissions + ", " + default_set + "}";
+  }
 
-std::vector<std::string> names(Names list) {
-  return {list.begin(), list.end()};
-}
+  std::string definition() const {
+    return "constexpr std::array<PermissionRow, " + std::to_string(count_) + "> kPermissions{{\n" +
+           rows_ + "}};\n";
+  }
 
-[[maybe_unused]] std::optional<std::vector<nlohmann::json>> scope(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (!value.is_array()) return std::nullopt;
-  return std::vector<nlohmann::json>(value.begin(), value.end());
-}
-
-void add(PermissionManifest& manifest, std::string identifier, Names allowed, Names denied,
-         std::optional<std::vector<nlohmann::json>> scope_allowed = std::nullopt,
-         std::optional<std::vector<nlohmann::json>> scope_denied = std::nullopt) {
-  Permission permission{identifier, names(allowed), names(denied), std::move(scope_allowed),
-                        std::move(scope_denied)};
-  manifest.permissions.emplace(std::move(identifier), std::move(permission));
-}
-)";
+ private:
+  std::string rows_;
+  std::size_t count_ = 0;
+};
 
 int framework_mode(const std::vector<std::string>& args) {
   if (args.size() < 2) {
@@ -352,21 +369,31 @@ int framework_mode(const std::vector<std::string>& args) {
     std::cerr << manifests.error() << "\n";
     return 1;
   }
+  NamePool names;
+  PermissionRows permissions;
+  std::string manifest_rows;
+  for (const auto& [key, manifest] : *manifests) {
+    manifest_rows.append("    " + permissions.add_manifest(literal(key), manifest, names) + ",\n");
+  }
   std::string out =
       "// Generated by tools/gen_permissions from framework/manifests/; do not edit.\n"
-      "#include <initializer_list>\n#include <optional>\n#include <string>\n"
-      "#include <string_view>\n#include <vector>\n\n#include \"framework/acl.hpp\"\n\n"
-      "namespace framework {\nnamespace {\n";
-  out.append(kAddHelpers).append("\n}  // namespace\n\nManifestMap builtin_manifests() {\n");
-  out.append("  ManifestMap manifests;\n");
-  for (const auto& [key, manifest] : *manifests) {
-    out.append("  {\n    PermissionManifest& manifest = manifests[")
-        .append(literal(key))
-        .append("];\n");
-    out.append(manifest_statements(manifest, "    "));
-    out.append("  }\n");
-  }
-  out.append("  return manifests;\n}\n\n}  // namespace framework\n");
+      "// The manifests as tables (framework/permission_table.hpp), built into maps at start-up.\n"
+      "#include <array>\n#include <string_view>\n\n"
+      "#include \"framework/acl.hpp\"\n#include \"framework/permission_table.hpp\"\n\n"
+      "namespace framework {\nnamespace {\n\n"
+      "using permission_table::ManifestRow;\nusing permission_table::PermissionRow;\n\n";
+  out.append(names.definition()).append("\n");
+  out.append(permissions.definition()).append("\n");
+  out.append("// In key order.\nconstexpr std::array<ManifestRow, " +
+             std::to_string(manifests->size()) + "> kManifests{{\n" + manifest_rows + "}};\n");
+  out.append(
+      "\n}  // namespace\n\nManifestMap builtin_manifests() {\n"
+      "  ManifestMap manifests;\n"
+      "  for (const ManifestRow& row : kManifests) {\n"
+      "    manifests.emplace_hint(manifests.end(), row.key,\n"
+      "                           permission_table::manifest(row, kPermissions, kNames));\n"
+      "  }\n"
+      "  return manifests;\n}\n\n}  // namespace framework\n");
   if (auto ok = write_file(args[0], out); !ok) {
     std::cerr << ok.error() << "\n";
     return 1;
@@ -552,37 +579,56 @@ using GrantTable =
     std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>>;
 
 std::string source_text(const OwnCommands& own, const GrantTable& grants) {
+  NamePool names;
+  PermissionRows permissions;
+  const std::string manifest =
+      permissions.add_manifest("framework::kAppManifestKey", own.manifest, names);
+  std::string grant_rows;
+  std::size_t grant_count = 0;
+  for (const auto& [command, list_of] : grants) {
+    for (const auto& [capability, windows] : list_of) {
+      grant_rows.append("    {" + literal(command) + ", " + literal(capability) + ", " +
+                        names.range(windows) + "},\n");
+      ++grant_count;
+    }
+  }
+
   std::string out =
       "// Generated by tools/gen_permissions from config/permissions/; do not edit.\n"
-      "#include <initializer_list>\n#include <optional>\n#include <string>\n"
-      "#include <string_view>\n#include <vector>\n\n#include \"context/capabilities.hpp\"\n\n"
-      "namespace context {\nnamespace {\n\nusing framework::Permission;\n"
-      "using framework::PermissionManifest;\nusing framework::PermissionSet;\n";
-  out.append(kAddHelpers);
+      "// The program's manifest and compiled grants as tables (framework/permission_table.hpp),\n"
+      "// built at start-up.\n"
+      "#include <array>\n#include <string>\n#include <string_view>\n\n"
+      "#include \"context/capabilities.hpp\"\n#include \"framework/permission_table.hpp\"\n\n"
+      "namespace context {\nnamespace {\n\n"
+      "using framework::permission_table::ManifestRow;\n"
+      "using framework::permission_table::PermissionRow;\n"
+      "using framework::permission_table::Range;\n\n"
+      "// A compiled grant of a command to local pages; its windows are a range of kNames.\n"
+      "struct GrantRow {\n  std::string_view command;\n  std::string_view capability;\n"
+      "  Range windows;\n};\n\n";
+  out.append(names.definition()).append("\n");
+  out.append(permissions.definition()).append("\n");
+  out.append("constexpr ManifestRow kAppManifest" + manifest + ";\n\n");
   out.append(
-      "\nframework::ResolvedGrant local(std::string capability, Names windows) {\n"
-      "  return framework::ResolvedGrant{.context = "
-      "framework::ResolvedGrant::Context::local_pages,\n"
-      "                                  .remote = {},\n"
-      "                                  .window_patterns = names(windows),\n"
-      "                                  .webview_patterns = {},\n"
-      "                                  .capability = std::move(capability)};\n}\n\n"
-      "}  // namespace\n\n");
-  out.append("framework::PermissionManifest app_manifest() {\n  PermissionManifest manifest;\n");
-  out.append(manifest_statements(own.manifest, "  "));
-  out.append("  return manifest;\n}\n\n");
+      "// By command; a command's grants in the order their capabilities contribute them.\n");
+  out.append("constexpr std::array<GrantRow, " + std::to_string(grant_count) + "> kGrants{{\n" +
+             grant_rows + "}};\n");
   out.append(
-      "framework::CompiledGrants compiled_grants() {\n  framework::CompiledGrants grants;\n");
-  out.append("  auto& allowed = grants.allowed_by_command;\n");
-  for (const auto& [command, list_of] : grants) {
-    out.append("  allowed[" + literal(command) + "] = {");
-    for (std::size_t i = 0; i < list_of.size(); ++i) {
-      if (i > 0) out.append(", ");
-      out.append("local(" + literal(list_of[i].first) + ", " + list(list_of[i].second) + ")");
-    }
-    out.append("};\n");
-  }
-  out.append("  return grants;\n}\n\n}  // namespace context\n");
+      "\n}  // namespace\n\n"
+      "framework::PermissionManifest app_manifest() {\n"
+      "  return framework::permission_table::manifest(kAppManifest, kPermissions, kNames);\n}\n\n"
+      "framework::CompiledGrants compiled_grants() {\n  framework::CompiledGrants grants;\n"
+      "  auto& allowed = grants.allowed_by_command;\n"
+      "  for (const GrantRow& row : kGrants) {\n"
+      "    const auto command = allowed.try_emplace(allowed.end(), std::string(row.command));\n"
+      "    command->second.push_back(framework::ResolvedGrant{\n"
+      "        .context = framework::ResolvedGrant::Context::local_pages,\n"
+      "        .remote = {},\n"
+      "        .window_patterns = framework::permission_table::names(row.windows, kNames),\n"
+      "        .webview_patterns = {},\n"
+      "        .capability = std::string(row.capability)});\n"
+      "  }\n"
+      "  return grants;\n}\n\n}  // namespace context\n");
   return out;
 }
 

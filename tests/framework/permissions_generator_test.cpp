@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -101,9 +102,22 @@ TEST(PermissionGenerator, CompilesTheShippedData) {
   EXPECT_NE(header.find("std::array<std::string_view, 27> kOwnCommands"), std::string::npos);
   EXPECT_NE(header.find("kRuntimeCapabilities"), std::string::npos);
   const std::string source = data.read("out.cpp");
-  EXPECT_NE(source.find(R"(allowed["desktop_info"] = {local("hub-local-pages", {"hub"}), )"
-                        R"(local("main-local-pages", {"main"})};)"),
-            std::string::npos);
+  // desktop_info's two grants, the hub's before the main window's, each naming its one window
+  // by its place in the name pool.
+  std::smatch grants;
+  ASSERT_TRUE(std::regex_search(
+      source, grants,
+      std::regex(R"(\n    \{"desktop_info", "hub-local-pages", \{(\d+), 1\}\},\n)"
+                 R"(    \{"desktop_info", "main-local-pages", \{(\d+), 1\}\},\n)")))
+      << source;
+  EXPECT_NE(source.find("/* " + grants[1].str() + " */ \"hub\",\n"), std::string::npos);
+  EXPECT_NE(source.find("/* " + grants[2].str() + " */ \"main\",\n"), std::string::npos);
+  std::size_t desktop_info_grants = 0;
+  for (auto at = source.find(R"({"desktop_info", ")"); at != std::string::npos;
+       at = source.find(R"({"desktop_info", ")", at + 1)) {
+    ++desktop_info_grants;
+  }
+  EXPECT_EQ(desktop_info_grants, 2u);
   EXPECT_EQ(source.find("sync_tray_locale"), std::string::npos);
 
   const Outcome framework = data.framework();
