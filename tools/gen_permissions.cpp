@@ -287,76 +287,88 @@ Result<> write_file(const std::string& path, const std::string& text) {
   return {};
 }
 
-// Every name list of a generated file (commands of a permission, members of a default set, windows
-// of a grant) in one pool, `kNames`, which the rows refer to by (first, count). A list met again
-// shares the first one's place.
-class NamePool {
+// The tables of one generated file (framework/permission_table.hpp). Every string is a run of one
+// text, `kText`; name lists (commands of a permission, members of a default set, windows of a
+// grant) are runs of one pool, `kNames`. A string or a list met again shares its first place.
+// Each row ends with a comment naming what it holds, as the numbers alone would not.
+class Tables {
  public:
+  // "{offset, size}" of `value` in kText.
+  std::string text(const std::string& value) {
+    if (value.empty()) return "{0, 0}";
+    const auto [at, added] = text_offsets_.try_emplace(value, text_size_);
+    if (added) {
+      text_lines_.append("    " + literal(value) + "  // " + std::to_string(text_size_) + "\n");
+      text_size_ += value.size();
+    }
+    return "{" + std::to_string(at->second) + ", " + std::to_string(value.size()) + "}";
+  }
+
+  // "{first, count}" of `names` in kNames.
   std::string range(const std::vector<std::string>& names) {
     if (names.empty()) return "{0, 0}";
-    const auto [at, added] = first_of_.try_emplace(names, size_);
+    const auto [at, added] = list_starts_.try_emplace(names, names_size_);
     if (added) {
-      lists_.push_back(names);
-      size_ += names.size();
+      std::string line = "    /* " + std::to_string(names_size_) + " */";
+      std::string comment;
+      for (const auto& name : names) {
+        line.append(" " + text(name) + ",");
+        comment.append(" " + name);
+      }
+      name_lines_.append(line + "  //" + comment + "\n");
+      names_size_ += names.size();
     }
     return "{" + std::to_string(at->second) + ", " + std::to_string(names.size()) + "}";
   }
 
-  // One list a line, after the index of its first name.
-  std::string definition() const {
-    std::string out =
-        "constexpr std::array<std::string_view, " + std::to_string(size_) + "> kNames{{\n";
-    std::size_t index = 0;
-    for (const auto& names : lists_) {
-      out.append("    /* " + std::to_string(index) + " */");
-      for (const auto& name : names) out.append(" ").append(literal(name)).append(",");
-      out.append("\n");
-      index += names.size();
-    }
-    return out + "}};\n";
-  }
-
- private:
-  std::map<std::vector<std::string>, std::size_t> first_of_;
-  std::vector<std::vector<std::string>> lists_;
-  std::size_t size_ = 0;
-};
-
-std::string scope_text(const std::optional<std::vector<nlohmann::json>>& scope) {
-  if (!scope) return "nullptr";
-  return literal(nlohmann::json(*scope).dump());
-}
-
-// The permission rows of a generated file, `kPermissions`; each manifest's are a run of them.
-class PermissionRows {
- public:
   // Adds `manifest`'s permissions; answers its `ManifestRow` (no trailing comma).
-  std::string add_manifest(std::string_view key_expression, const PermissionManifest& manifest,
-                           NamePool& names) {
-    const std::size_t first = count_;
+  std::string add_manifest(const std::string& key, const PermissionManifest& manifest) {
+    const std::size_t first = permissions_size_;
     for (const auto& [id, permission] : manifest.permissions) {
-      rows_.append("    {" + literal(id) + ", " + names.range(permission.commands_allowed) + ", " +
-                   names.range(permission.commands_denied) + ", " +
-                   scope_text(permission.scope_allowed) + ", " +
-                   scope_text(permission.scope_denied) + "},\n");
-      ++count_;
+      permission_lines_.append("    {" + text(id) + ", " + range(permission.commands_allowed) +
+                               ", " + range(permission.commands_denied) + ", " +
+                               text(scope_text(permission.scope_allowed)) + ", " +
+                               text(scope_text(permission.scope_denied)) + "},  // " + id + "\n");
+      ++permissions_size_;
     }
     const std::string permissions =
-        "{" + std::to_string(first) + ", " + std::to_string(count_ - first) + "}";
+        "{" + std::to_string(first) + ", " + std::to_string(permissions_size_ - first) + "}";
     const std::string default_set = manifest.default_set
-                                        ? "true, " + names.range(manifest.default_set->permissions)
+                                        ? "true, " + range(manifest.default_set->permissions)
                                         : std::string("false, {0, 0}");
-    return "{" + std::string(key_expression) + ", " + permissions + ", " + default_set + "}";
+    return "{" + text(key) + ", " + permissions + ", " + default_set + "}";
   }
 
-  std::string definition() const {
-    return "constexpr std::array<PermissionRow, " + std::to_string(count_) + "> kPermissions{{\n" +
-           rows_ + "}};\n";
+  // kText, kNames, kPermissions, and `tables()`, which views them.
+  std::string definitions() const {
+    std::string out =
+        "// Every string of the tables, one after another; a line's comment is its offset.\n";
+    out.append(text_lines_.empty() ? "constexpr char kText[] = \"\";\n"
+                                   : "constexpr char kText[] =\n" + text_lines_ + "    ;\n");
+    out.append("\nconstexpr std::array<Text, " + std::to_string(names_size_) + "> kNames{{\n" +
+               name_lines_ + "}};\n");
+    out.append("\nconstexpr std::array<PermissionRow, " + std::to_string(permissions_size_) +
+               "> kPermissions{{\n" + permission_lines_ + "}};\n");
+    out.append(
+        "\npermission_table::Tables tables() {\n"
+        "  return {std::string_view(kText, sizeof kText - 1), kNames, kPermissions};\n}\n");
+    return out;
   }
 
  private:
-  std::string rows_;
-  std::size_t count_ = 0;
+  // "" for no scope: an empty text is none, and a scope list is never empty text.
+  static std::string scope_text(const std::optional<std::vector<nlohmann::json>>& scope) {
+    return scope ? nlohmann::json(*scope).dump() : std::string();
+  }
+
+  std::map<std::string, std::size_t> text_offsets_;
+  std::string text_lines_;
+  std::size_t text_size_ = 0;
+  std::map<std::vector<std::string>, std::size_t> list_starts_;
+  std::string name_lines_;
+  std::size_t names_size_ = 0;
+  std::string permission_lines_;
+  std::size_t permissions_size_ = 0;
 };
 
 int framework_mode(const std::vector<std::string>& args) {
@@ -369,11 +381,10 @@ int framework_mode(const std::vector<std::string>& args) {
     std::cerr << manifests.error() << "\n";
     return 1;
   }
-  NamePool names;
-  PermissionRows permissions;
+  Tables tables;
   std::string manifest_rows;
   for (const auto& [key, manifest] : *manifests) {
-    manifest_rows.append("    " + permissions.add_manifest(literal(key), manifest, names) + ",\n");
+    manifest_rows.append("    " + tables.add_manifest(key, manifest) + ",  // " + key + "\n");
   }
   std::string out =
       "// Generated by tools/gen_permissions from framework/manifests/; do not edit.\n"
@@ -381,17 +392,17 @@ int framework_mode(const std::vector<std::string>& args) {
       "#include <array>\n#include <string_view>\n\n"
       "#include \"framework/acl.hpp\"\n#include \"framework/permission_table.hpp\"\n\n"
       "namespace framework {\nnamespace {\n\n"
-      "using permission_table::ManifestRow;\nusing permission_table::PermissionRow;\n\n";
-  out.append(names.definition()).append("\n");
-  out.append(permissions.definition()).append("\n");
-  out.append("// In key order.\nconstexpr std::array<ManifestRow, " +
+      "using permission_table::ManifestRow;\nusing permission_table::PermissionRow;\n"
+      "using permission_table::Text;\n\n";
+  out.append(tables.definitions());
+  out.append("\n// In key order.\nconstexpr std::array<ManifestRow, " +
              std::to_string(manifests->size()) + "> kManifests{{\n" + manifest_rows + "}};\n");
   out.append(
       "\n}  // namespace\n\nManifestMap builtin_manifests() {\n"
+      "  const auto table = tables();\n"
       "  ManifestMap manifests;\n"
       "  for (const ManifestRow& row : kManifests) {\n"
-      "    manifests.emplace_hint(manifests.end(), row.key,\n"
-      "                           permission_table::manifest(row, kPermissions, kNames));\n"
+      "    manifests.emplace_hint(manifests.end(), table.at(row.key), table.manifest(row));\n"
       "  }\n"
       "  return manifests;\n}\n\n}  // namespace framework\n");
   if (auto ok = write_file(args[0], out); !ok) {
@@ -579,16 +590,15 @@ using GrantTable =
     std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>>;
 
 std::string source_text(const OwnCommands& own, const GrantTable& grants) {
-  NamePool names;
-  PermissionRows permissions;
+  Tables tables;
   const std::string manifest =
-      permissions.add_manifest("framework::kAppManifestKey", own.manifest, names);
+      tables.add_manifest(std::string(framework::kAppManifestKey), own.manifest);
   std::string grant_rows;
   std::size_t grant_count = 0;
   for (const auto& [command, list_of] : grants) {
     for (const auto& [capability, windows] : list_of) {
-      grant_rows.append("    {" + literal(command) + ", " + literal(capability) + ", " +
-                        names.range(windows) + "},\n");
+      grant_rows.append("    {" + tables.text(command) + ", " + tables.text(capability) + ", " +
+                        tables.range(windows) + "},  // " + command + " <- " + capability + "\n");
       ++grant_count;
     }
   }
@@ -600,15 +610,15 @@ std::string source_text(const OwnCommands& own, const GrantTable& grants) {
       "#include <array>\n#include <string>\n#include <string_view>\n\n"
       "#include \"context/capabilities.hpp\"\n#include \"framework/permission_table.hpp\"\n\n"
       "namespace context {\nnamespace {\n\n"
-      "using framework::permission_table::ManifestRow;\n"
-      "using framework::permission_table::PermissionRow;\n"
-      "using framework::permission_table::Range;\n\n"
-      "// A compiled grant of a command to local pages; its windows are a range of kNames.\n"
-      "struct GrantRow {\n  std::string_view command;\n  std::string_view capability;\n"
-      "  Range windows;\n};\n\n";
-  out.append(names.definition()).append("\n");
-  out.append(permissions.definition()).append("\n");
-  out.append("constexpr ManifestRow kAppManifest" + manifest + ";\n\n");
+      "namespace permission_table = framework::permission_table;\n"
+      "using permission_table::ManifestRow;\n"
+      "using permission_table::PermissionRow;\n"
+      "using permission_table::Range;\n"
+      "using permission_table::Text;\n\n"
+      "// A compiled grant of a command to local pages.\n"
+      "struct GrantRow {\n  Text command;\n  Text capability;\n  Range windows;\n};\n\n";
+  out.append(tables.definitions());
+  out.append("\nconstexpr ManifestRow kAppManifest" + manifest + ";\n\n");
   out.append(
       "// By command; a command's grants in the order their capabilities contribute them.\n");
   out.append("constexpr std::array<GrantRow, " + std::to_string(grant_count) + "> kGrants{{\n" +
@@ -616,17 +626,20 @@ std::string source_text(const OwnCommands& own, const GrantTable& grants) {
   out.append(
       "\n}  // namespace\n\n"
       "framework::PermissionManifest app_manifest() {\n"
-      "  return framework::permission_table::manifest(kAppManifest, kPermissions, kNames);\n}\n\n"
-      "framework::CompiledGrants compiled_grants() {\n  framework::CompiledGrants grants;\n"
+      "  return tables().manifest(kAppManifest);\n}\n\n"
+      "framework::CompiledGrants compiled_grants() {\n"
+      "  const auto table = tables();\n"
+      "  framework::CompiledGrants grants;\n"
       "  auto& allowed = grants.allowed_by_command;\n"
       "  for (const GrantRow& row : kGrants) {\n"
-      "    const auto command = allowed.try_emplace(allowed.end(), std::string(row.command));\n"
+      "    const auto command = allowed.try_emplace(allowed.end(), "
+      "std::string(table.at(row.command)));\n"
       "    command->second.push_back(framework::ResolvedGrant{\n"
       "        .context = framework::ResolvedGrant::Context::local_pages,\n"
       "        .remote = {},\n"
-      "        .window_patterns = framework::permission_table::names(row.windows, kNames),\n"
+      "        .window_patterns = table.names_in(row.windows),\n"
       "        .webview_patterns = {},\n"
-      "        .capability = std::string(row.capability)});\n"
+      "        .capability = std::string(table.at(row.capability))});\n"
       "  }\n"
       "  return grants;\n}\n\n}  // namespace context\n");
   return out;
