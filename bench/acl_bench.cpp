@@ -1,12 +1,26 @@
 // How long the permission authority takes to decide a page call, with the program's own data and
-// with a synthetic vocabulary a thousand times larger (the check must not grow with it), and how
-// many calls per second pass the whole channel: authority, dispatcher, desktop_info, JSON answer.
+// with a synthetic vocabulary a thousand times larger (the check must not grow with it), how
+// many calls per second pass the whole channel: authority, dispatcher, desktop_info, JSON answer,
+// and how long building the permission data takes at start-up, where its code and data are cold:
+// the first call in a fresh process (this program started again for each) beside a second one.
+//
+//   acl_bench [benchmark options]
+//   acl_bench --first-call builtin_manifests|app_permission_data   (one fresh-process sample)
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/app_context.hpp"
@@ -16,6 +30,8 @@
 #include "shell/app_builder.hpp"
 #include "support/environment.hpp"
 #include "support/url.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -148,6 +164,142 @@ void BM_ChannelDesktopInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelDesktopInfo);
 
+// --- Building the permission data at start-up ----------------------------------------------------
+
+using Steady = std::chrono::steady_clock;
+
+// One call's cost: wall time, this thread's CPU time (which a loaded machine disturbs less) and
+// the page faults it took.
+struct CallCost {
+  double wall_ns = 0;
+  double cpu_ns = 0;
+  double page_faults = 0;
+};
+
+double thread_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+double page_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+// Builds the named data twice in this process, which must not have touched it before, and prints
+// each call's cost: "<wall ns> <cpu ns> <page faults>", the first call's, then the second's.
+int time_first_call(std::string_view what) {
+  auto build = [&] {
+    if (what == "builtin_manifests") {
+      auto manifests = framework::builtin_manifests();
+      benchmark::DoNotOptimize(manifests);
+    } else {
+      auto manifest = context::app_manifest();
+      auto grants = context::compiled_grants();
+      benchmark::DoNotOptimize(manifest);
+      benchmark::DoNotOptimize(grants);
+    }
+  };
+  if (what != "builtin_manifests" && what != "app_permission_data") return 2;
+  CallCost costs[2];
+  for (CallCost& cost : costs) {
+    const double faults = page_faults();
+    const double cpu = thread_cpu_ns();
+    const auto started = Steady::now();
+    build();
+    cost.wall_ns = std::chrono::duration<double, std::nano>(Steady::now() - started).count();
+    cost.cpu_ns = thread_cpu_ns() - cpu;
+    cost.page_faults = page_faults() - faults;
+  }
+  for (const CallCost& cost : costs) {
+    std::printf("%.0f %.0f %.0f ", cost.wall_ns, cost.cpu_ns, cost.page_faults);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+// The first and the second call of a fresh process of this program.
+std::pair<CallCost, CallCost> fresh_process_sample(const char* what) {
+  int output[2];
+  if (::pipe(output) != 0) give_up("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addclose(&actions, output[0]);
+  const char* argv[] = {"acl_bench", "--first-call", what, nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  if (spawned != 0) give_up("cannot start a fresh process");
+  std::string text;
+  char buffer[256];
+  for (ssize_t got = 0; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::pair<CallCost, CallCost> costs;
+  std::istringstream in(text);
+  for (CallCost* cost : {&costs.first, &costs.second}) {
+    in >> cost->wall_ns >> cost->cpu_ns >> cost->page_faults;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !in) {
+    give_up("a fresh process answered `" + text + "`");
+  }
+  return costs;
+}
+
+// Each repetition is one fresh process; the reported time is its first call's wall time. The
+// counters: that call's CPU time and page faults, and the second call's time in microseconds
+// (the work alone, with code and data warm).
+void first_call_in_fresh_processes(benchmark::State& state, const char* what) {
+  CallCost first_total;
+  double second_us = 0;
+  for (auto _ : state) {
+    const auto [first, second] = fresh_process_sample(what);
+    state.SetIterationTime(first.wall_ns * 1e-9);
+    first_total.cpu_ns += first.cpu_ns;
+    first_total.page_faults += first.page_faults;
+    second_us += second.wall_ns * 1e-3;
+  }
+  using benchmark::Counter;
+  state.counters["first_cpu_us"] = Counter(first_total.cpu_ns * 1e-3, Counter::kAvgIterations);
+  state.counters["first_faults"] = Counter(first_total.page_faults, Counter::kAvgIterations);
+  state.counters["second_us"] = Counter(second_us, Counter::kAvgIterations);
+}
+
+void BM_BuiltinManifestsFirstCall(benchmark::State& state) {
+  first_call_in_fresh_processes(state, "builtin_manifests");
+}
+BENCHMARK(BM_BuiltinManifestsFirstCall)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_AppPermissionDataFirstCall(benchmark::State& state) {
+  first_call_in_fresh_processes(state, "app_permission_data");
+}
+BENCHMARK(BM_AppPermissionDataFirstCall)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--first-call") return time_first_call(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -287,60 +287,89 @@ Result<> write_file(const std::string& path, const std::string& text) {
   return {};
 }
 
-std::string scope_text(const std::optional<std::vector<nlohmann::json>>& scope) {
-  if (!scope) return "std::nullopt";
-  return "scope(" + literal(nlohmann::json(*scope).dump()) + ")";
-}
-
-// Statements that fill `manifest` (a PermissionManifest&) with `source`.
-std::string manifest_statements(const PermissionManifest& source, std::string_view indent) {
-  std::string out;
-  for (const auto& [id, permission] : source.permissions) {
-    out.append(indent)
-        .append("add(manifest, ")
-        .append(literal(id))
-        .append(", ")
-        .append(list(permission.commands_allowed))
-        .append(", ")
-        .append(list(permission.commands_denied));
-    if (permission.scope_allowed || permission.scope_denied) {
-      out.append(", ")
-          .append(scope_text(permission.scope_allowed))
-          .append(", ")
-          .append(scope_text(permission.scope_denied));
+// The tables of one generated file (framework/permission_table.hpp). Every string is a run of one
+// text, `kText`; name lists (commands of a permission, members of a default set, windows of a
+// grant) are runs of one pool, `kNames`. A string or a list met again shares its first place.
+// Each row ends with a comment naming what it holds, as the numbers alone would not.
+class Tables {
+ public:
+  // "{offset, size}" of `value` in kText.
+  std::string text(const std::string& value) {
+    if (value.empty()) return "{0, 0}";
+    const auto [at, added] = text_offsets_.try_emplace(value, text_size_);
+    if (added) {
+      text_lines_.append("    " + literal(value) + "  // " + std::to_string(text_size_) + "\n");
+      text_size_ += value.size();
     }
-    out.append(");\n");
+    return "{" + std::to_string(at->second) + ", " + std::to_string(value.size()) + "}";
   }
-  if (source.default_set) {
-    out.append(indent)
-        .append("manifest.default_set = PermissionSet{\"default\", \"\", ")
-        .append(list(source.default_set->permissions))
-        .append("};\n");
+
+  // "{first, count}" of `names` in kNames.
+  std::string range(const std::vector<std::string>& names) {
+    if (names.empty()) return "{0, 0}";
+    const auto [at, added] = list_starts_.try_emplace(names, names_size_);
+    if (added) {
+      std::string line = "    /* " + std::to_string(names_size_) + " */";
+      std::string comment;
+      for (const auto& name : names) {
+        line.append(" " + text(name) + ",");
+        comment.append(" " + name);
+      }
+      name_lines_.append(line + "  //" + comment + "\n");
+      names_size_ += names.size();
+    }
+    return "{" + std::to_string(at->second) + ", " + std::to_string(names.size()) + "}";
   }
-  return out;
-}
 
-constexpr std::string_view kAddHelpers = R"(
-using Names = std::initializer_list<std::string_view>;
+  // Adds `manifest`'s permissions; answers its `ManifestRow` (no trailing comma).
+  std::string add_manifest(const std::string& key, const PermissionManifest& manifest) {
+    const std::size_t first = permissions_size_;
+    for (const auto& [id, permission] : manifest.permissions) {
+      permission_lines_.append("    {" + text(id) + ", " + range(permission.commands_allowed) +
+                               ", " + range(permission.commands_denied) + ", " +
+                               text(scope_text(permission.scope_allowed)) + ", " +
+                               text(scope_text(permission.scope_denied)) + "},  // " + id + "\n");
+      ++permissions_size_;
+    }
+    const std::string permissions =
+        "{" + std::to_string(first) + ", " + std::to_string(permissions_size_ - first) + "}";
+    const std::string default_set = manifest.default_set
+                                        ? "true, " + range(manifest.default_set->permissions)
+                                        : std::string("false, {0, 0}");
+    return "{" + text(key) + ", " + permissions + ", " + default_set + "}";
+  }
 
-std::vector<std::string> names(Names list) {
-  return {list.begin(), list.end()};
-}
+  // kText, kNames, kPermissions, and `tables()`, which views them.
+  std::string definitions() const {
+    std::string out =
+        "// Every string of the tables, one after another; a line's comment is its offset.\n";
+    out.append(text_lines_.empty() ? "constexpr char kText[] = \"\";\n"
+                                   : "constexpr char kText[] =\n" + text_lines_ + "    ;\n");
+    out.append("\nconstexpr std::array<Text, " + std::to_string(names_size_) + "> kNames{{\n" +
+               name_lines_ + "}};\n");
+    out.append("\nconstexpr std::array<PermissionRow, " + std::to_string(permissions_size_) +
+               "> kPermissions{{\n" + permission_lines_ + "}};\n");
+    out.append(
+        "\npermission_table::Tables tables() {\n"
+        "  return {std::string_view(kText, sizeof kText - 1), kNames, kPermissions};\n}\n");
+    return out;
+  }
 
-[[maybe_unused]] std::optional<std::vector<nlohmann::json>> scope(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (!value.is_array()) return std::nullopt;
-  return std::vector<nlohmann::json>(value.begin(), value.end());
-}
+ private:
+  // "" for no scope: an empty text is none, and a scope list is never empty text.
+  static std::string scope_text(const std::optional<std::vector<nlohmann::json>>& scope) {
+    return scope ? nlohmann::json(*scope).dump() : std::string();
+  }
 
-void add(PermissionManifest& manifest, std::string identifier, Names allowed, Names denied,
-         std::optional<std::vector<nlohmann::json>> scope_allowed = std::nullopt,
-         std::optional<std::vector<nlohmann::json>> scope_denied = std::nullopt) {
-  Permission permission{identifier, names(allowed), names(denied), std::move(scope_allowed),
-                        std::move(scope_denied)};
-  manifest.permissions.emplace(std::move(identifier), std::move(permission));
-}
-)";
+  std::map<std::string, std::size_t> text_offsets_;
+  std::string text_lines_;
+  std::size_t text_size_ = 0;
+  std::map<std::vector<std::string>, std::size_t> list_starts_;
+  std::string name_lines_;
+  std::size_t names_size_ = 0;
+  std::string permission_lines_;
+  std::size_t permissions_size_ = 0;
+};
 
 int framework_mode(const std::vector<std::string>& args) {
   if (args.size() < 2) {
@@ -352,21 +381,30 @@ int framework_mode(const std::vector<std::string>& args) {
     std::cerr << manifests.error() << "\n";
     return 1;
   }
+  Tables tables;
+  std::string manifest_rows;
+  for (const auto& [key, manifest] : *manifests) {
+    manifest_rows.append("    " + tables.add_manifest(key, manifest) + ",  // " + key + "\n");
+  }
   std::string out =
       "// Generated by tools/gen_permissions from framework/manifests/; do not edit.\n"
-      "#include <initializer_list>\n#include <optional>\n#include <string>\n"
-      "#include <string_view>\n#include <vector>\n\n#include \"framework/acl.hpp\"\n\n"
-      "namespace framework {\nnamespace {\n";
-  out.append(kAddHelpers).append("\n}  // namespace\n\nManifestMap builtin_manifests() {\n");
-  out.append("  ManifestMap manifests;\n");
-  for (const auto& [key, manifest] : *manifests) {
-    out.append("  {\n    PermissionManifest& manifest = manifests[")
-        .append(literal(key))
-        .append("];\n");
-    out.append(manifest_statements(manifest, "    "));
-    out.append("  }\n");
-  }
-  out.append("  return manifests;\n}\n\n}  // namespace framework\n");
+      "// The manifests as tables (framework/permission_table.hpp), built into maps at start-up.\n"
+      "#include <array>\n#include <string_view>\n\n"
+      "#include \"framework/acl.hpp\"\n#include \"framework/permission_table.hpp\"\n\n"
+      "namespace framework {\nnamespace {\n\n"
+      "using permission_table::ManifestRow;\nusing permission_table::PermissionRow;\n"
+      "using permission_table::Text;\n\n";
+  out.append(tables.definitions());
+  out.append("\n// In key order.\nconstexpr std::array<ManifestRow, " +
+             std::to_string(manifests->size()) + "> kManifests{{\n" + manifest_rows + "}};\n");
+  out.append(
+      "\n}  // namespace\n\nManifestMap builtin_manifests() {\n"
+      "  const auto table = tables();\n"
+      "  ManifestMap manifests;\n"
+      "  for (const ManifestRow& row : kManifests) {\n"
+      "    manifests.emplace_hint(manifests.end(), table.at(row.key), table.manifest(row));\n"
+      "  }\n"
+      "  return manifests;\n}\n\n}  // namespace framework\n");
   if (auto ok = write_file(args[0], out); !ok) {
     std::cerr << ok.error() << "\n";
     return 1;
@@ -552,37 +590,58 @@ using GrantTable =
     std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>>;
 
 std::string source_text(const OwnCommands& own, const GrantTable& grants) {
+  Tables tables;
+  const std::string manifest =
+      tables.add_manifest(std::string(framework::kAppManifestKey), own.manifest);
+  std::string grant_rows;
+  std::size_t grant_count = 0;
+  for (const auto& [command, list_of] : grants) {
+    for (const auto& [capability, windows] : list_of) {
+      grant_rows.append("    {" + tables.text(command) + ", " + tables.text(capability) + ", " +
+                        tables.range(windows) + "},  // " + command + " <- " + capability + "\n");
+      ++grant_count;
+    }
+  }
+
   std::string out =
       "// Generated by tools/gen_permissions from config/permissions/; do not edit.\n"
-      "#include <initializer_list>\n#include <optional>\n#include <string>\n"
-      "#include <string_view>\n#include <vector>\n\n#include \"context/capabilities.hpp\"\n\n"
-      "namespace context {\nnamespace {\n\nusing framework::Permission;\n"
-      "using framework::PermissionManifest;\nusing framework::PermissionSet;\n";
-  out.append(kAddHelpers);
+      "// The program's manifest and compiled grants as tables (framework/permission_table.hpp),\n"
+      "// built at start-up.\n"
+      "#include <array>\n#include <string>\n#include <string_view>\n\n"
+      "#include \"context/capabilities.hpp\"\n#include \"framework/permission_table.hpp\"\n\n"
+      "namespace context {\nnamespace {\n\n"
+      "namespace permission_table = framework::permission_table;\n"
+      "using permission_table::ManifestRow;\n"
+      "using permission_table::PermissionRow;\n"
+      "using permission_table::Range;\n"
+      "using permission_table::Text;\n\n"
+      "// A compiled grant of a command to local pages.\n"
+      "struct GrantRow {\n  Text command;\n  Text capability;\n  Range windows;\n};\n\n";
+  out.append(tables.definitions());
+  out.append("\nconstexpr ManifestRow kAppManifest" + manifest + ";\n\n");
   out.append(
-      "\nframework::ResolvedGrant local(std::string capability, Names windows) {\n"
-      "  return framework::ResolvedGrant{.context = "
-      "framework::ResolvedGrant::Context::local_pages,\n"
-      "                                  .remote = {},\n"
-      "                                  .window_patterns = names(windows),\n"
-      "                                  .webview_patterns = {},\n"
-      "                                  .capability = std::move(capability)};\n}\n\n"
-      "}  // namespace\n\n");
-  out.append("framework::PermissionManifest app_manifest() {\n  PermissionManifest manifest;\n");
-  out.append(manifest_statements(own.manifest, "  "));
-  out.append("  return manifest;\n}\n\n");
+      "// By command; a command's grants in the order their capabilities contribute them.\n");
+  out.append("constexpr std::array<GrantRow, " + std::to_string(grant_count) + "> kGrants{{\n" +
+             grant_rows + "}};\n");
   out.append(
-      "framework::CompiledGrants compiled_grants() {\n  framework::CompiledGrants grants;\n");
-  out.append("  auto& allowed = grants.allowed_by_command;\n");
-  for (const auto& [command, list_of] : grants) {
-    out.append("  allowed[" + literal(command) + "] = {");
-    for (std::size_t i = 0; i < list_of.size(); ++i) {
-      if (i > 0) out.append(", ");
-      out.append("local(" + literal(list_of[i].first) + ", " + list(list_of[i].second) + ")");
-    }
-    out.append("};\n");
-  }
-  out.append("  return grants;\n}\n\n}  // namespace context\n");
+      "\n}  // namespace\n\n"
+      "framework::PermissionManifest app_manifest() {\n"
+      "  return tables().manifest(kAppManifest);\n}\n\n"
+      "framework::CompiledGrants compiled_grants() {\n"
+      "  const auto table = tables();\n"
+      "  framework::CompiledGrants grants;\n"
+      "  auto& allowed = grants.allowed_by_command;\n"
+      "  for (const GrantRow& row : kGrants) {\n"
+      "    const auto command = allowed.try_emplace(allowed.end(), "
+      "std::string(table.at(row.command)));\n"
+      "    command->second.push_back(framework::ResolvedGrant{\n"
+      "        .context = framework::ResolvedGrant::Context::local_pages,\n"
+      "        .remote = {},\n"
+      "        .window_patterns = table.names_in(row.windows),\n"
+      "        .webview_patterns = {},\n"
+      "        .capability = std::string(table.at(row.capability))});\n"
+      "  }\n"
+      "  return grants;\n}\n\n}  // namespace context\n");
   return out;
 }
 

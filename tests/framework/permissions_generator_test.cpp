@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -101,9 +102,40 @@ TEST(PermissionGenerator, CompilesTheShippedData) {
   EXPECT_NE(header.find("std::array<std::string_view, 27> kOwnCommands"), std::string::npos);
   EXPECT_NE(header.find("kRuntimeCapabilities"), std::string::npos);
   const std::string source = data.read("out.cpp");
-  EXPECT_NE(source.find(R"(allowed["desktop_info"] = {local("hub-local-pages", {"hub"}), )"
-                        R"(local("main-local-pages", {"main"})};)"),
-            std::string::npos);
+  // desktop_info's two grants, the hub's before the main window's, each with its one window: the
+  // rows' numbers lead to those strings in the text and the name pool.
+  std::smatch grants;
+  ASSERT_TRUE(
+      std::regex_search(source, grants,
+                        std::regex(R"(\n    \{\{(\d+), 12\}, \{(\d+), 15\}, \{(\d+), 1\}\},  )"
+                                   R"(// desktop_info <- hub-local-pages\n)"
+                                   R"(    \{\{(\d+), 12\}, \{(\d+), 16\}, \{(\d+), 1\}\},  )"
+                                   R"(// desktop_info <- main-local-pages\n)")))
+      << source;
+  auto in_text = [&](std::string_view text, const std::string& offset) {
+    return source.find("    \"" + std::string(text) + "\"  // " + offset + "\n") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(in_text("desktop_info", grants[1].str()));
+  EXPECT_EQ(grants[4].str(), grants[1].str());
+  EXPECT_TRUE(in_text("hub-local-pages", grants[2].str()));
+  EXPECT_TRUE(in_text("main-local-pages", grants[5].str()));
+  for (const auto& [range, window] : {std::pair{grants[3].str(), std::string("hub")},
+                                      std::pair{grants[6].str(), std::string("main")}}) {
+    std::smatch name;
+    ASSERT_TRUE(
+        std::regex_search(source, name,
+                          std::regex("\n    /\\* " + range + " \\*/ \\{(\\d+), " +
+                                     std::to_string(window.size()) + "\\},  // " + window + "\n")))
+        << window;
+    EXPECT_TRUE(in_text(window, name[1].str())) << window;
+  }
+  std::size_t desktop_info_grants = 0;
+  for (auto at = source.find("// desktop_info <- "); at != std::string::npos;
+       at = source.find("// desktop_info <- ", at + 1)) {
+    ++desktop_info_grants;
+  }
+  EXPECT_EQ(desktop_info_grants, 2u);
   EXPECT_EQ(source.find("sync_tray_locale"), std::string::npos);
 
   const Outcome framework = data.framework();

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +150,94 @@ TEST(BuiltinManifests, ResolveEachIdentifierInItsOwnManifest) {
   EXPECT_EQ(nlohmann::json(*urls[0].permission->scope_allowed).dump(),
             R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])");
   EXPECT_FALSE(urls[0].permission->scope_denied.has_value());
+}
+
+// The manifest files read here afresh, without the generator: the commands' "allow-"/"deny-"
+// pairs, the extra permissions with their lists and scopes, and the default set.
+ManifestMap manifests_from_sources() {
+  ManifestMap manifests;
+  const std::filesystem::path folder =
+      std::filesystem::path(BRAMBLETON_SOURCE_DIR) / "framework" / "manifests";
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    if (file.path().extension() != ".json") continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto json = nlohmann::json::parse(text.str());
+    PermissionManifest& manifest = manifests[json.at("key").get<std::string>()];
+    for (const auto& command : json.at("commands")) {
+      const std::string name = command.get<std::string>();
+      std::string dashed = name;
+      std::ranges::replace(dashed, '_', '-');
+      manifest.permissions["allow-" + dashed] = {"allow-" + dashed, {name}, {}, {}, {}};
+      manifest.permissions["deny-" + dashed] = {"deny-" + dashed, {}, {name}, {}, {}};
+    }
+    for (const auto& entry : json.value("permissions", nlohmann::json::array())) {
+      Permission permission;
+      permission.identifier = entry.at("identifier").get<std::string>();
+      permission.commands_allowed = entry.value("allow", std::vector<std::string>{});
+      permission.commands_denied = entry.value("deny", std::vector<std::string>{});
+      if (entry.contains("scopeAllow")) {
+        permission.scope_allowed = entry.at("scopeAllow").get<std::vector<nlohmann::json>>();
+      }
+      if (entry.contains("scopeDeny")) {
+        permission.scope_denied = entry.at("scopeDeny").get<std::vector<nlohmann::json>>();
+      }
+      manifest.permissions[permission.identifier] = permission;
+    }
+    if (json.contains("default")) {
+      manifest.default_set =
+          PermissionSet{"default", "", json.at("default").get<std::vector<std::string>>()};
+    }
+  }
+  return manifests;
+}
+
+std::string scope_text(const std::optional<std::vector<nlohmann::json>>& scope) {
+  return scope ? nlohmann::json(*scope).dump() : "(none)";
+}
+
+TEST(BuiltinManifests, AreTheManifestFilesInFull) {
+  const ManifestMap expected = manifests_from_sources();
+  const ManifestMap built = builtin_manifests();
+  ASSERT_EQ(expected.size(), 14u);  // every file was read
+  std::vector<std::string> expected_keys;
+  std::vector<std::string> built_keys;
+  for (const auto& [key, manifest] : expected) expected_keys.push_back(key);
+  for (const auto& [key, manifest] : built) built_keys.push_back(key);
+  ASSERT_EQ(built_keys, expected_keys);
+
+  for (const auto& [key, want] : expected) {
+    SCOPED_TRACE(key);
+    const PermissionManifest& have = built.at(key);
+    ASSERT_EQ(have.default_set.has_value(), want.default_set.has_value());
+    if (want.default_set) {
+      EXPECT_EQ(have.default_set->identifier, want.default_set->identifier);
+      EXPECT_EQ(have.default_set->description, want.default_set->description);
+      EXPECT_EQ(have.default_set->permissions, want.default_set->permissions);
+    }
+    EXPECT_TRUE(have.permission_sets.empty());
+    std::vector<std::string> want_ids;
+    std::vector<std::string> have_ids;
+    for (const auto& [id, permission] : want.permissions) want_ids.push_back(id);
+    for (const auto& [id, permission] : have.permissions) have_ids.push_back(id);
+    ASSERT_EQ(have_ids, want_ids);
+    for (const auto& [id, want_permission] : want.permissions) {
+      SCOPED_TRACE(id);
+      const Permission& have_permission = have.permissions.at(id);
+      EXPECT_EQ(have_permission.identifier, want_permission.identifier);
+      EXPECT_EQ(have_permission.commands_allowed, want_permission.commands_allowed);
+      EXPECT_EQ(have_permission.commands_denied, want_permission.commands_denied);
+      // Equal as JSON values, not only as text.
+      EXPECT_TRUE(have_permission.scope_allowed == want_permission.scope_allowed)
+          << scope_text(have_permission.scope_allowed);
+      EXPECT_TRUE(have_permission.scope_denied == want_permission.scope_denied)
+          << scope_text(have_permission.scope_denied);
+      EXPECT_EQ(scope_text(have_permission.scope_allowed),
+                scope_text(want_permission.scope_allowed));
+      EXPECT_EQ(scope_text(have_permission.scope_denied), scope_text(want_permission.scope_denied));
+    }
+  }
 }
 
 // A small vocabulary with each shape the resolver meets.
