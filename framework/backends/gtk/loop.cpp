@@ -37,6 +37,13 @@ void drop_pumper(gpointer data) {
   delete static_cast<std::shared_ptr<Pumper>*>(data);
 }
 
+// Queues `fn` for the GTK thread's loop, from any thread. Not g_main_context_invoke: called from a
+// thread without a context of its own, that runs `fn` right there whenever the GTK thread is not
+// inside the loop, and holds the GTK thread's context meanwhile.
+void queue_on_loop(gint priority, GSourceFunc fn, const std::shared_ptr<Pumper>& pumper) {
+  g_idle_add_full(priority, fn, new std::shared_ptr<Pumper>(pumper), drop_pumper);
+}
+
 }  // namespace
 
 void GtkBackend::run_loop(detail::Core& core) {
@@ -55,8 +62,8 @@ void GtkBackend::run_loop(detail::Core& core) {
 }
 
 void GtkBackend::exit(int) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, quit_loop,
-                             new std::shared_ptr<Pumper>(pumper_), drop_pumper);
+  // Quit by the loop itself: a quit before g_main_loop_run starts would be forgotten by it.
+  queue_on_loop(G_PRIORITY_HIGH, quit_loop, pumper_);
 }
 
 void GtkBackend::ensure_pumping() {
@@ -99,8 +106,7 @@ void GtkBackend::pump_loop(const std::shared_ptr<Pumper>& pumper) {
       }
       pumper->pump_pending = true;
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_pump,
-                               new std::shared_ptr<Pumper>(pumper), drop_pumper);
+    queue_on_loop(G_PRIORITY_DEFAULT, run_pump, pumper);
     std::unique_lock lock(pumper->mutex);
     pumper->pumped.wait(lock, [&] { return pumper->stopping || !pumper->pump_pending; });
   }
