@@ -28,6 +28,7 @@ using Kind = MinisignError::Kind;
 
 // libsodium, loaded when the first check is made: only the verification of a package needs it.
 struct SodiumLibrary {
+  decltype(&::sodium_init) init;
   decltype(&::crypto_generichash_init) generichash_init;
   decltype(&::crypto_generichash_update) generichash_update;
   decltype(&::crypto_generichash_final) generichash_final;
@@ -36,19 +37,17 @@ struct SodiumLibrary {
 
 std::expected<SodiumLibrary, std::string> load_sodium() {
   // The ABI the program was built against.
-  auto library = support::SharedLibrary::open("libsodium.so.23");
-  if (!library) return std::unexpected(library.error());
-  SodiumLibrary f{};
-  decltype(&::sodium_init) init = nullptr;
-  std::string e;
-  const bool all = library->resolve("sodium_init", init, e) &
-                   library->resolve("crypto_generichash_init", f.generichash_init, e) &
-                   library->resolve("crypto_generichash_update", f.generichash_update, e) &
-                   library->resolve("crypto_generichash_final", f.generichash_final, e) &
-                   library->resolve("crypto_sign_verify_detached", f.sign_verify_detached, e);
-  if (!all) return std::unexpected(e);
-  if (init() < 0) return std::unexpected(std::string("libsodium cannot start"));
-  return f;
+  auto loaded = support::load_functions<SodiumLibrary>(
+      "libsodium.so.23",
+      [](const support::SharedLibrary& library, SodiumLibrary& f, std::string& e) {
+        return library.resolve("sodium_init", f.init, e) &
+               library.resolve("crypto_generichash_init", f.generichash_init, e) &
+               library.resolve("crypto_generichash_update", f.generichash_update, e) &
+               library.resolve("crypto_generichash_final", f.generichash_final, e) &
+               library.resolve("crypto_sign_verify_detached", f.sign_verify_detached, e);
+      });
+  if (loaded && loaded->init() < 0) return std::unexpected(std::string("libsodium cannot start"));
+  return loaded;
 }
 
 const std::expected<SodiumLibrary, std::string>& sodium_library() {

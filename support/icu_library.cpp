@@ -15,20 +15,17 @@ namespace {
 #define BRAMBLETON_ICU_NAME(x) BRAMBLETON_ICU_TEXT(x)
 
 std::expected<IcuLibrary, std::string> load() {
-  auto library = SharedLibrary::open("libicuuc.so." BRAMBLETON_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
-  if (!library) return std::unexpected(library.error());
-  IcuLibrary f{};
-  std::string e;
-  const bool all =
-      library->resolve(BRAMBLETON_ICU_NAME(u_charType), f.char_type, e) &
-      library->resolve(BRAMBLETON_ICU_NAME(u_charDirection), f.char_direction, e) &
-      library->resolve(BRAMBLETON_ICU_NAME(u_hasBinaryProperty), f.has_binary_property, e) &
-      library->resolve(BRAMBLETON_ICU_NAME(u_isUWhiteSpace), f.is_white_space, e) &
-      library->resolve(BRAMBLETON_ICU_NAME(u_strFromUTF8), f.utf16_from_utf8, e) &
-      library->resolve(BRAMBLETON_ICU_NAME(u_strToLower), f.to_lower, e) &
-      library->resolve(BRAMBLETON_ICU_NAME(u_strToUTF8), f.utf8_from_utf16, e);
-  if (!all) return std::unexpected(e);
-  return f;
+  return load_functions<IcuLibrary>(
+      "libicuuc.so." BRAMBLETON_ICU_NAME(U_ICU_VERSION_MAJOR_NUM),
+      [](const SharedLibrary& library, IcuLibrary& f, std::string& e) {
+        return library.resolve(BRAMBLETON_ICU_NAME(u_charType), f.char_type, e) &
+               library.resolve(BRAMBLETON_ICU_NAME(u_charDirection), f.char_direction, e) &
+               library.resolve(BRAMBLETON_ICU_NAME(u_hasBinaryProperty), f.has_binary_property, e) &
+               library.resolve(BRAMBLETON_ICU_NAME(u_isUWhiteSpace), f.is_white_space, e) &
+               library.resolve(BRAMBLETON_ICU_NAME(u_strFromUTF8), f.utf16_from_utf8, e) &
+               library.resolve(BRAMBLETON_ICU_NAME(u_strToLower), f.to_lower, e) &
+               library.resolve(BRAMBLETON_ICU_NAME(u_strToUTF8), f.utf8_from_utf16, e);
+      });
 }
 
 }  // namespace

@@ -37,6 +37,19 @@ class SharedLibrary {
   std::string soname_;
 };
 
+// Opens `soname` and fills a table of its functions with `resolve_all(library, functions, error)`,
+// a chain of `library.resolve` calls: the table, or the loader's text or the first missing name.
+template <class Functions, class ResolveAll>
+std::expected<Functions, std::string> load_functions(std::string_view soname,
+                                                     ResolveAll resolve_all) {
+  auto library = SharedLibrary::open(soname);
+  if (!library) return std::unexpected(library.error());
+  Functions functions{};
+  std::string error;
+  if (!resolve_all(*library, functions, error)) return std::unexpected(std::move(error));
+  return functions;
+}
+
 // Ends the process, as the dynamic loader would have at start, when a library the program cannot
 // work without is missing: the reason on the standard error stream, exit code 127.
 [[noreturn]] void missing_required_library(const std::string& reason);

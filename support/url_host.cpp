@@ -27,15 +27,12 @@ struct Idn2Library {
 
 std::expected<Idn2Library, std::string> load_idn2() {
   // The ABI the program was built against.
-  auto library = SharedLibrary::open("libidn2.so.0");
-  if (!library) return std::unexpected(library.error());
-  Idn2Library f{};
-  std::string e;
-  const bool all = library->resolve("idn2_lookup_u8", f.lookup_u8, e) &
-                   library->resolve("idn2_to_unicode_8z8z", f.to_unicode_8z8z, e) &
-                   library->resolve("idn2_free", f.free, e);
-  if (!all) return std::unexpected(e);
-  return f;
+  return load_functions<Idn2Library>(
+      "libidn2.so.0", [](const SharedLibrary& library, Idn2Library& f, std::string& e) {
+        return library.resolve("idn2_lookup_u8", f.lookup_u8, e) &
+               library.resolve("idn2_to_unicode_8z8z", f.to_unicode_8z8z, e) &
+               library.resolve("idn2_free", f.free, e);
+      });
 }
 
 const Idn2Library& idn2() {

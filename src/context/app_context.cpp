@@ -21,15 +21,13 @@ struct BrotliLibrary {
 
 std::expected<BrotliLibrary, std::string> load_brotli() {
   // The ABI the program was built against.
-  auto library = support::SharedLibrary::open("libbrotlidec.so.1");
-  if (!library) return std::unexpected(library.error());
-  BrotliLibrary f{};
-  std::string e;
-  const bool all = library->resolve("BrotliDecoderCreateInstance", f.create, e) &
-                   library->resolve("BrotliDecoderDecompressStream", f.decompress_stream, e) &
-                   library->resolve("BrotliDecoderDestroyInstance", f.destroy, e);
-  if (!all) return std::unexpected(e);
-  return f;
+  return support::load_functions<BrotliLibrary>(
+      "libbrotlidec.so.1",
+      [](const support::SharedLibrary& library, BrotliLibrary& f, std::string& e) {
+        return library.resolve("BrotliDecoderCreateInstance", f.create, e) &
+               library.resolve("BrotliDecoderDecompressStream", f.decompress_stream, e) &
+               library.resolve("BrotliDecoderDestroyInstance", f.destroy, e);
+      });
 }
 
 const BrotliLibrary& brotli() {
