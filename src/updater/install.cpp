@@ -12,6 +12,7 @@
 #include "commands/web_url.hpp"
 #include "support/uuid.hpp"
 #include "updater/manifest_request.hpp"
+#include "updater/question.hpp"
 
 namespace updater {
 namespace {
@@ -22,61 +23,7 @@ Failure failure(std::string_view text) {
   return Failure(std::string(text));
 }
 
-// --- The user's answer ---------------------------------------------------------------------------
-
-enum class Confirmation { ok, cancel, closed, stopped };
-
-// The dialog's answer as a channel this task can wait on: the reply handler fills it once, or
-// marks it ended when it is destroyed unanswered.
-struct AnswerChannel {
-  std::mutex mutex;
-  std::condition_variable_any changed;
-  std::optional<bool> answer;  // guarded by mutex
-  bool ended = false;          // guarded by mutex
-};
-
-class Reply {
- public:
-  explicit Reply(std::shared_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {}
-  Reply(Reply&&) noexcept = default;
-  Reply& operator=(Reply&&) = delete;
-  ~Reply() { end(std::nullopt); }
-  void operator()(bool ok) { end(ok); }
-
- private:
-  void end(std::optional<bool> answer) {
-    auto channel = std::exchange(channel_, nullptr);
-    if (!channel) return;
-    {
-      std::lock_guard lock(channel->mutex);
-      channel->answer = answer;
-      channel->ended = true;
-    }
-    channel->changed.notify_all();
-  }
-  std::shared_ptr<AnswerChannel> channel_;
-};
-
-Confirmation ask_confirmation(const framework::App& app, std::string_view version) {
-  auto channel = std::make_shared<AnswerChannel>();
-  // A dialog that cannot be shown drops the reply unanswered, which the wait below sees.
-  (void)app.dialogs().message(
-      framework::MessageDialog{.title = std::string(kInstallDialogTitle),
-                               .text = install_dialog_text(version),
-                               .buttons = framework::MessageButtons::ok_cancel,
-                               .kind = framework::MessageKind::info},
-      Reply(channel));
-  std::unique_lock lock(channel->mutex);
-  const std::stop_token stop = app.stop_token();
-  if (!channel->changed.wait(lock, stop, [&] { return channel->ended; })) {
-    return Confirmation::stopped;
-  }
-  if (!channel->answer) return Confirmation::closed;
-  return *channel->answer ? Confirmation::ok : Confirmation::cancel;
-}
-
-// --- The main page
-// ---------------------------------------------------------------------------------
+// --- The main page ----------------------------------------------------------------------------
 
 enum class PageKind { dashboard, sign_in };
 
@@ -237,13 +184,14 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
 
   // 3. The user agrees (no dialog once the application is stopping).
   if (stopping(app)) return {};
-  switch (ask_confirmation(app, state_snapshot(service).version.value_or(""))) {
-    case Confirmation::ok:
+  switch (ask_ok_cancel(app, std::string(kInstallDialogTitle),
+                        install_dialog_text(state_snapshot(service).version.value_or("")))) {
+    case Answer::ok:
       break;
-    case Confirmation::cancel:
-    case Confirmation::stopped:
+    case Answer::cancel:
+    case Answer::stopped:
       return {};
-    case Confirmation::closed:
+    case Answer::closed:
       if (stopping(app)) return {};
       return failure(kUpdateConfirmationClosed);
   }
