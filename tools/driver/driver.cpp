@@ -247,19 +247,10 @@ void Driver::exit_lines(Reply& reply, int code, bool restart) {
     std::vector<framework::headless::ReceivedEvent> received = sim_.events(state->page);
     const std::size_t seen = shown.first == state->page.id ? shown.second : 0;
     if (received.size() <= seen) continue;
-    Out events = Out::array();
-    for (std::size_t i = seen; i < received.size(); ++i) {
-      Out event = Out::object();
-      event["name"] = received[i].event;
-      event["payload"] = Out(received[i].payload);
-      event["eventId"] = received[i].event_id;
-      event["handler"] = received[i].handler;
-      events.push_back(std::move(event));
-    }
     Out line = Out::object();
     line["event"] = "page-events";
     line["window"] = label;
-    line["events"] = std::move(events);
+    line["events"] = event_records(std::span(received).subspan(seen));
     reply.lines.push_back(dump(line));
   }
   Out event = Out::object();

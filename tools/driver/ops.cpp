@@ -178,20 +178,11 @@ Driver::Result Driver::op_events(const Json& request) {
   if (!window) return std::unexpected(window.error());
   auto page = page_of(*window);
   if (!page) return std::unexpected(std::string("window not found"));
-  Out events = Out::array();
   const auto all = sim_.events(*page);
   for (auto& entry : listened_) {
     if (entry.first == *window) entry.second = {page->id, all.size()};
   }
-  for (const auto& received : all) {
-    Out event = Out::object();
-    event["name"] = received.event;
-    event["payload"] = Out(received.payload);
-    event["eventId"] = received.event_id;
-    event["handler"] = received.handler;
-    events.push_back(std::move(event));
-  }
-  return Out{{"events", std::move(events)}};
+  return Out{{"events", event_records(all)}};
 }
 
 Driver::Result Driver::op_listen(const Json& request) {

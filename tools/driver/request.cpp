@@ -141,4 +141,17 @@ Out dialog_record(const framework::headless::DialogState& state) {
   return record;
 }
 
+Out event_records(std::span<const framework::headless::ReceivedEvent> received) {
+  Out events = Out::array();
+  for (const auto& one : received) {
+    Out event = Out::object();
+    event["name"] = one.event;
+    event["payload"] = Out(one.payload);
+    event["eventId"] = one.event_id;
+    event["handler"] = one.handler;
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
 }  // namespace driver

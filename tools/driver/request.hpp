@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,5 +71,7 @@ std::string rejection_text(const Out& reason);
 Out answer_value(const std::string& json_text);
 Out window_record(const framework::headless::WindowState& state);
 Out dialog_record(const framework::headless::DialogState& state);
+// Events a page received, as `events` answers and the exit's "page-events" line list them.
+Out event_records(std::span<const framework::headless::ReceivedEvent> received);
 
 }  // namespace driver
