@@ -2,17 +2,14 @@
 // that draws frames, with the windows measured as the X server has them. The hub docks beside the
 // main window with the same outer height, the preview is centred over it with the template's outer
 // height, and a page without a title leaves the window's own.
-#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
 #include <optional>
 #include <string>
 
-#include "context/app_context.hpp"
 #include "framework/backends/gtk/gobject.hpp"
-#include "shell/app_builder.hpp"
-#include "tests/framework/backends/gtk/harness.hpp"
+#include "tests/framework/backends/gtk/program.hpp"
 // Last: it brings Xlib's macros.
 #include "tests/framework/backends/gtk/window_manager.hpp"
 
@@ -95,7 +92,7 @@ std::optional<Measured> measure(GtkWidget* window) {
   return Measured{*outer, *inner};
 }
 
-class DesktopPlacementTest : public GtkTest {
+class DesktopPlacementTest : public ProgramGtkTest {
  protected:
   static constexpr std::string_view kScreen = "1920x1080x24";
 
@@ -107,19 +104,12 @@ class DesktopPlacementTest : public GtkTest {
     if (display.screen() != kScreen) GTEST_SKIP() << "another test opened a smaller display first";
     auto& manager = WindowManager::instance();
     if (!manager.running()) GTEST_SKIP() << "no window manager: " << manager.problem();
-    GtkTest::SetUp();
+    ProgramGtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ::setenv("NEXT_PUBLIC_WEB_BASE_URL", server_->origin().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    server_->set("/dashboard/chat", {"<!doctype html><title>Dashboard</title><p>dashboard"});
     // Pages without a title of their own.
     server_->set("/dashboard/hub-window", {"<!doctype html><p>hub"});
     server_->set("/dashboard/preview-window", {"<!doctype html><p>preview"});
-    auto context = context::create_app_context();
-    ASSERT_TRUE(context.has_value()) << context.error();
-    start(shell::make_builder(), std::move(*context));
-    wait_loaded();
+    start_program();
   }
 
   // Waits until the window showing `path` is mapped and the window manager has stopped moving it.

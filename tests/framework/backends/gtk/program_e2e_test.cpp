@@ -1,35 +1,24 @@
 // The program itself on the GTK backend, in a real page of its web origin: the page bridge's
 // globals, desktop_info, a refusal by the permission authority, events through the bridge, and the
 // navigation policy handing a page of another origin to the opener.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
-#include "shell/app_builder.hpp"
-#include "tests/framework/backends/gtk/harness.hpp"
+#include "tests/framework/backends/gtk/program.hpp"
 
 namespace framework::gtk::testing {
 namespace {
 
 using nlohmann::json;
 
-class ProgramTest : public GtkTest {
+class ProgramTest : public ProgramGtkTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    ProgramGtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The program reads its web origin and its folders from the environment.
-    ::setenv("NEXT_PUBLIC_WEB_BASE_URL", server_->origin().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    server_->set("/dashboard/chat", {"<!doctype html><title>Dashboard</title><p>dashboard"});
-    auto context = context::create_app_context();
-    ASSERT_TRUE(context.has_value()) << context.error();
-    start(shell::make_builder(), std::move(*context));
-    wait_loaded();
+    start_program();
     ASSERT_EQ(run("return location.href"), json(server_->url("/dashboard/chat")));
   }
 };

@@ -9,10 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "context/app_context.hpp"
-#include "shell/app_builder.hpp"
 #include "support/base64.hpp"
-#include "tests/framework/backends/gtk/harness.hpp"
+#include "tests/framework/backends/gtk/program.hpp"
 
 namespace framework::gtk::testing {
 namespace {
@@ -35,10 +33,10 @@ constexpr std::string_view kInstaller =
     "echo started > \"$BRAMBLETON_E2E_MARKER.tmp\"\n"
     "mv \"$BRAMBLETON_E2E_MARKER.tmp\" \"$BRAMBLETON_E2E_MARKER\"\n";
 
-class UpdateTest : public GtkTest {
+class UpdateTest : public ProgramGtkTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    ProgramGtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // A key pair and a signed package made at test time; `other_` is the update server.
     const auto package = dir_ / "package.exe";
@@ -75,18 +73,11 @@ class UpdateTest : public GtkTest {
     other_->set(release, {std::string(kInstaller), "application/octet-stream"});
 
     marker_ = dir_ / "installer-marker";
-    ::setenv("NEXT_PUBLIC_WEB_BASE_URL", server_->origin().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     ::setenv("BRAMBLETON_DEV_UPDATE_BASE_URL", other_->origin().c_str(), 1);
     ::setenv("BRAMBLETON_DEV_UPDATE_PUBKEY", base64(read_file(dir_ / "key.pub")).c_str(), 1);
     ::setenv("BRAMBLETON_DEV_CA_FILE", certs_.ca().c_str(), 1);
     ::setenv("BRAMBLETON_E2E_MARKER", marker_.c_str(), 1);
-    server_->set("/dashboard/chat", {"<!doctype html><title>Dashboard</title><p>dashboard"});
-    auto context = context::create_app_context();
-    ASSERT_TRUE(context.has_value()) << context.error();
-    start(shell::make_builder(), std::move(*context));
-    wait_loaded();
+    start_program();
   }
 
   void TearDown() override {
