@@ -2,8 +2,6 @@
 // and the opaque hosts of non-special schemes, each with its serialisation.
 #include "support/url_host.hpp"
 
-#include <idn2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,32 +11,10 @@
 #include <vector>
 
 #include "support/icu_library.hpp"
-#include "support/shared_library.hpp"
+#include "support/idn2_library.hpp"
 
 namespace support::url_detail {
 namespace {
-
-// libidn2, loaded the first time a host needs more than ASCII lower-casing.
-struct Idn2Library {
-  decltype(&::idn2_lookup_u8) lookup_u8;
-  decltype(&::idn2_to_unicode_8z8z) to_unicode_8z8z;
-  decltype(&::idn2_free) free;
-};
-
-std::expected<Idn2Library, std::string> load_idn2() {
-  // The ABI the program was built against.
-  return load_functions<Idn2Library>(
-      "libidn2.so.0", [](const SharedLibrary& library, Idn2Library& f, std::string& e) {
-        return library.resolve("idn2_lookup_u8", f.lookup_u8, e) &
-               library.resolve("idn2_to_unicode_8z8z", f.to_unicode_8z8z, e) &
-               library.resolve("idn2_free", f.free, e);
-      });
-}
-
-const Idn2Library& idn2() {
-  static const Idn2Library library = required(load_idn2());
-  return library;
-}
 
 constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
@@ -404,10 +380,10 @@ bool has_deviation_character(std::string_view label) {
 int idn2_to_ascii(std::string_view label, int flags, std::string& out) {
   const std::string terminated(label);
   std::uint8_t* result = nullptr;
-  const int rc =
-      idn2().lookup_u8(reinterpret_cast<const std::uint8_t*>(terminated.c_str()), &result, flags);
+  const int rc = detail::idn2().lookup_u8(reinterpret_cast<const std::uint8_t*>(terminated.c_str()),
+                                          &result, flags);
   if (rc == IDN2_OK && result != nullptr) out = reinterpret_cast<const char*>(result);
-  idn2().free(result);
+  detail::idn2().free(result);
   return rc;
 }
 
@@ -420,13 +396,13 @@ int to_ascii_without_idna2008_table(std::string_view label, bool bidi_domain, st
   if (starts_with_xn(label)) {
     // An A-label: decode it; its U-label must then give back the same A-label.
     char* decoded = nullptr;
-    const int rc = idn2().to_unicode_8z8z(unicode.c_str(), &decoded, 0);
+    const int rc = detail::idn2().to_unicode_8z8z(unicode.c_str(), &decoded, 0);
     if (rc != IDN2_OK || decoded == nullptr) {
-      idn2().free(decoded);
+      detail::idn2().free(decoded);
       return IDN2_DISALLOWED;
     }
     unicode = decoded;
-    idn2().free(decoded);
+    detail::idn2().free(decoded);
     if (std::ranges::none_of(unicode, [](char c) { return c & 0x80; })) return IDN2_DISALLOWED;
   }
   if (has_deviation_character(unicode)) return IDN2_DISALLOWED;
