@@ -12,52 +12,11 @@
 #include <vector>
 
 #include "support/icu_library.hpp"
+#include "support/unicode.hpp"
 
 namespace support {
 
 namespace {
-
-// Decodes the UTF-8 sequence starting at text[pos] (RFC 3629: no overlongs, no surrogates,
-// nothing above U+10FFFF). Returns its length, or 0 when the sequence is ill-formed.
-std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
-  const auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte_at(pos);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  // Bounds for the second byte; they rule out overlongs, surrogates and values past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - pos < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte_at(pos + i);
-    if (next < low || next > high) return 0;
-    low = 0x80;
-    high = 0xBF;
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  code_point = value;
-  return length;
-}
 
 enum class ByteProblem { none, ill_formed_utf8, nul };
 
@@ -79,10 +38,9 @@ ByteCheck check_bytes(std::string_view text) {
       ++pos;
       continue;
     }
-    char32_t ignored = 0;
-    const std::size_t length = decode_utf8(text, pos, ignored);
-    if (length == 0) return {ByteProblem::ill_formed_utf8, pos};
-    pos += length;
+    const Utf8Sequence sequence = decode_utf8(text.substr(pos));
+    if (!sequence.well_formed) return {ByteProblem::ill_formed_utf8, pos};
+    pos += sequence.length;
   }
   return {};
 }
@@ -299,12 +257,10 @@ std::string quote_string(std::string_view text) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < text.size()) {
-    char32_t code_point = 0;
-    std::size_t length = decode_utf8(text, pos, code_point);
-    if (length == 0) {
+    const Utf8Sequence sequence = decode_utf8(text.substr(pos));
+    const char32_t code_point = sequence.code_point;
+    if (!sequence.well_formed) {
       // Only reachable for values built in code; parsed strings are well-formed.
-      code_point = 0xFFFD;
-      length = 1;
       append_code_point_escape(out, code_point);
     } else {
       switch (code_point) {
@@ -330,11 +286,11 @@ std::string quote_string(std::string_view text) {
           if (needs_code_point_escape(code_point, first)) {
             append_code_point_escape(out, code_point);
           } else {
-            out.append(text.substr(pos, length));
+            out.append(text.substr(pos, sequence.length));
           }
       }
     }
-    pos += length;
+    pos += sequence.length;
     first = false;
   }
   out.push_back('"');

@@ -1,4 +1,5 @@
-// UTF-8 validation and trimming done here; case mapping through ICU's C API (UTF-16 in between).
+// UTF-8 decoding, validation, replacement and trimming done here; case mapping through ICU's C
+// API (UTF-16 in between).
 #include "support/unicode.hpp"
 
 #include <algorithm>
@@ -11,67 +12,20 @@
 namespace support {
 namespace {
 
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-
-bool in_range(unsigned char byte, unsigned char low, unsigned char high) noexcept {
-  return byte >= low && byte <= high;
-}
-
-// The first code point of `text`, or nothing when it starts with an ill-formed sequence. The
-// second byte's range per lead byte is the Unicode table of well-formed UTF-8 byte sequences;
-// that range is what excludes overlongs, surrogates and values above U+10FFFF.
-std::optional<Decoded> decode_first(std::string_view text) noexcept {
-  if (text.empty()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return Decoded{lead, 1};
-
-  std::size_t length = 0;
-  unsigned char second_low = 0x80;
-  unsigned char second_high = 0xBF;
-  char32_t value = 0;
-  if (in_range(lead, 0xC2, 0xDF)) {
-    length = 2;
-    value = lead & 0x1Fu;
-  } else if (in_range(lead, 0xE0, 0xEF)) {
-    length = 3;
-    value = lead & 0x0Fu;
-    if (lead == 0xE0) second_low = 0xA0;
-    if (lead == 0xED) second_high = 0x9F;
-  } else if (in_range(lead, 0xF0, 0xF4)) {
-    length = 4;
-    value = lead & 0x07u;
-    if (lead == 0xF0) second_low = 0x90;
-    if (lead == 0xF4) second_high = 0x8F;
-  } else {
-    return std::nullopt;  // a continuation byte, C0, C1 or F5..FF
-  }
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool ok = i == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
-    if (!ok) return std::nullopt;
-    value = (value << 6) | (byte & 0x3Fu);
-  }
-  return Decoded{value, length};
-}
-
 bool is_continuation(char c) noexcept {
   return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
 }
 
 // The last code point of `text`, or nothing when it ends with an ill-formed sequence.
-std::optional<Decoded> decode_last(std::string_view text) noexcept {
+std::optional<Utf8Sequence> decode_last(std::string_view text) noexcept {
   if (text.empty()) return std::nullopt;
   // A well-formed sequence has at most three continuation bytes after its lead.
   std::size_t start = text.size() - 1;
   const std::size_t earliest = text.size() >= 4 ? text.size() - 4 : 0;
   while (start > earliest && is_continuation(text[start])) --start;
-  const auto decoded = decode_first(text.substr(start));
-  if (!decoded || start + decoded->length != text.size()) return std::nullopt;
-  return decoded;
+  const Utf8Sequence last = decode_utf8(text.substr(start));
+  if (!last.well_formed || start + last.length != text.size()) return std::nullopt;
+  return last;
 }
 
 bool is_white_space(char32_t code_point) noexcept {
@@ -113,20 +67,74 @@ std::string_view to_string(UnicodeError error) noexcept {
   return "unknown Unicode error";
 }
 
+Utf8Sequence decode_utf8(std::string_view text) noexcept {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  constexpr Utf8Sequence kIllFormedByte{U'\uFFFD', 1, false};
+  std::size_t length = 0;
+  char32_t value = 0;
+  // The second byte's range per lead byte is the Unicode table of well-formed byte sequences;
+  // that range is what excludes overlongs, surrogates and values above U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return kIllFormedByte;  // a continuation byte, C0, C1 or F5..FF
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    // The bytes so far are the maximal subpart when the sequence cannot go on from here.
+    if (i == text.size()) return {U'\uFFFD', i, false};
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < low || byte > high) return {U'\uFFFD', i, false};
+    low = 0x80;
+    high = 0xBF;
+    value = (value << 6) | (byte & 0x3Fu);
+  }
+  return {value, length, true};
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
   while (!text.empty()) {
-    const auto decoded = decode_first(text);
-    if (!decoded) return false;
-    text.remove_prefix(decoded->length);
+    const Utf8Sequence sequence = decode_utf8(text);
+    if (!sequence.well_formed) return false;
+    text.remove_prefix(sequence.length);
   }
   return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  while (!text.empty()) {
+    const Utf8Sequence sequence = decode_utf8(text);
+    if (sequence.well_formed) {
+      out.append(text.substr(0, sequence.length));
+    } else {
+      out += "\uFFFD";
+    }
+    text.remove_prefix(sequence.length);
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view utf8) noexcept {
   while (true) {
-    const auto first = decode_first(utf8);
-    if (!first || !is_white_space(first->code_point)) break;
-    utf8.remove_prefix(first->length);
+    if (utf8.empty()) break;
+    const Utf8Sequence first = decode_utf8(utf8);
+    if (!first.well_formed || !is_white_space(first.code_point)) break;
+    utf8.remove_prefix(first.length);
   }
   while (true) {
     const auto last = decode_last(utf8);

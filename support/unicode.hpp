@@ -1,11 +1,14 @@
-// Unicode text helpers on UTF-8 strings: strict validation, trimming of White_Space code points
-// and locale-independent full lower-casing.
+// Unicode text helpers on UTF-8 strings: the one UTF-8 decoder (strict validation, and replacement
+// of ill-formed sequences as browsers decode them), trimming of White_Space code points and
+// locale-independent full lower-casing.
 //
 //   is_valid_utf8("\xc0\x80") == false                  // overlong
+//   to_valid_utf8("a\xe2\x82") == "a\uFFFD"              // one U+FFFD per maximal subpart
 //   trim_white_space("\u3000 name\u00a0") == "name"
 //   to_lower("\u0130STANBUL").value() == "i\u0307stanbul"  // root locale, never Turkish rules
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,9 +23,23 @@ enum class UnicodeError {
 
 std::string_view to_string(UnicodeError error) noexcept;
 
-// Well-formed UTF-8 as Unicode defines it: shortest forms only, no surrogates (U+D800..U+DFFF),
-// nothing above U+10FFFF.
+// The first sequence of `text` (which is not empty). Well-formed UTF-8 as Unicode defines it:
+// shortest forms only, no surrogates (U+D800..U+DFFF), nothing above U+10FFFF. An ill-formed
+// sequence spans its maximal subpart: the lead byte with the continuation bytes that could still
+// begin a well-formed sequence, or the one byte when none could (so "\xe2\x82" is one sequence,
+// "\xed\xa0" two). This is the WHATWG decoder's rule, which the URL parser and the page's
+// TextDecoder follow.
+struct Utf8Sequence {
+  char32_t code_point;  // U+FFFD for an ill-formed sequence
+  std::size_t length;   // bytes it spans, at least 1
+  bool well_formed;
+};
+Utf8Sequence decode_utf8(std::string_view text) noexcept;
+
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// `text` with each ill-formed sequence (as decode_utf8 delimits them) replaced by one U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 // Drops leading and trailing code points with the Unicode White_Space property (tab, LF, CR,
 // space, U+0085, U+00A0, U+2003, U+3000, ...; not U+200B or U+FEFF). Trimming stops at the first

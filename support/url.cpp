@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/unicode.hpp"
 #include "support/url_host.hpp"
 
 namespace support {

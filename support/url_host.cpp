@@ -12,6 +12,7 @@
 
 #include "support/icu_library.hpp"
 #include "support/idn2_library.hpp"
+#include "support/unicode.hpp"
 
 namespace support::url_detail {
 namespace {
@@ -312,15 +313,10 @@ std::size_t separator_length(std::string_view s, std::size_t i) {
 // The code points of valid UTF-8.
 std::vector<char32_t> code_points(std::string_view utf8) {
   std::vector<char32_t> out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : lead & (0x7fu >> length);
-    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3fu);
-    }
-    out.push_back(cp);
-    i += length;
+  while (!utf8.empty()) {
+    const Utf8Sequence sequence = decode_utf8(utf8);
+    out.push_back(sequence.code_point);
+    utf8.remove_prefix(sequence.length);
   }
   return out;
 }
@@ -497,60 +493,6 @@ std::expected<std::string, UrlError> parse_opaque_host(std::string_view input) {
 }
 
 }  // namespace
-
-std::string to_valid_utf8(std::string_view input) {
-  // The WHATWG UTF-8 decoder: each maximal ill-formed subsequence becomes one U+FFFD.
-  std::string out;
-  out.reserve(input.size() + 8);
-  std::size_t i = 0;
-  while (i < input.size()) {
-    const auto byte = static_cast<unsigned char>(input[i]);
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xbf;
-    if (byte < 0x80) {
-      out += input[i++];
-      continue;
-    }
-    if (byte >= 0xc2 && byte <= 0xdf) {
-      needed = 1;
-    } else if (byte >= 0xe0 && byte <= 0xef) {
-      needed = 2;
-      if (byte == 0xe0) lower = 0xa0;
-      if (byte == 0xed) upper = 0x9f;
-    } else if (byte >= 0xf0 && byte <= 0xf4) {
-      needed = 3;
-      if (byte == 0xf0) lower = 0x90;
-      if (byte == 0xf4) upper = 0x8f;
-    } else {
-      out += "\uFFFD";
-      ++i;
-      continue;
-    }
-    std::size_t seen = 0;
-    while (seen < needed && i + 1 + seen < input.size()) {
-      const auto next = static_cast<unsigned char>(input[i + 1 + seen]);
-      if (next < lower || next > upper) break;
-      lower = 0x80;
-      upper = 0xbf;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(input.substr(i, needed + 1));
-    } else {
-      out += "\uFFFD";
-    }
-    i += 1 + seen;
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view input) {
-  for (char c : input) {
-    if (static_cast<unsigned char>(c) >= 0x80) return to_valid_utf8(input) == input;
-  }
-  return true;
-}
 
 std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
   if (input.starts_with('[')) {

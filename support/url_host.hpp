@@ -54,10 +54,6 @@ inline void percent_encode(std::string& out, std::string_view input, const Encod
   out.append(input.substr(run));
 }
 
-// The input with each ill-formed UTF-8 sequence replaced by U+FFFD, as the WHATWG decoder does.
-std::string to_valid_utf8(std::string_view input);
-bool is_valid_utf8(std::string_view input);
-
 // The host parser: returns the serialised host. `is_opaque` is true for non-special schemes.
 std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque);
 

@@ -368,9 +368,10 @@ TEST(JsonDescribeValue, StringsAreQuotedAndEscaped) {
 }
 
 TEST(JsonDescribeValue, SurvivesIllFormedStringsBuiltInCode) {
+  // One U+FFFD per ill-formed sequence: the stray byte and the sequence cut short are one each.
   EXPECT_EQ(describe_value(Json(std::string("a\xFF"
                                             "b\xE2\x82"))),
-            R"(string "a\u{fffd}b\u{fffd}\u{fffd}")");
+            R"(string "a\u{fffd}b\u{fffd}")");
 }
 
 }  // namespace

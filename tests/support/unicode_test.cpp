@@ -1,8 +1,10 @@
-// Tests of UTF-8 validation, White_Space trimming and root-locale lower-casing.
+// Tests of UTF-8 decoding, validation and replacement, White_Space trimming and root-locale
+// lower-casing.
 #include "support/unicode.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -69,6 +71,126 @@ bool reference_valid(std::string_view text) {
   return true;
 }
 
+// The number of bytes a lead byte announces by its bit pattern, 0 for a byte that leads nothing.
+std::size_t announced_length(unsigned char lead) {
+  if ((lead & 0x80) == 0) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// Whether `prefix` begins some well-formed sequence: some continuation bytes complete it into one.
+// Only the second byte of a sequence has a narrower range than 80..BF, so its range edges are
+// enough to try.
+bool begins_well_formed_sequence(std::string_view prefix) {
+  const std::size_t length = announced_length(static_cast<unsigned char>(prefix[0]));
+  if (length < prefix.size()) return false;
+  for (const int second : {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF}) {
+    std::string completed(prefix);
+    while (completed.size() < length) {
+      completed.push_back(static_cast<char>(completed.size() == 1 ? second : 0x80));
+    }
+    if (reference_valid(completed)) return true;
+  }
+  return false;
+}
+
+// An independent reading of the replacement rule: at each position the whole sequence when it is
+// well-formed, otherwise one U+FFFD for the longest prefix of a well-formed sequence there (its
+// maximal subpart), or for the one byte when there is none.
+std::string reference_replaced(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t taken = 1;
+    for (std::size_t k = std::min<std::size_t>(4, text.size() - i); k >= 1; --k) {
+      if (begins_well_formed_sequence(text.substr(i, k))) {
+        taken = k;
+        break;
+      }
+    }
+    const std::string_view part = text.substr(i, taken);
+    const bool whole =
+        taken == announced_length(static_cast<unsigned char>(part[0])) && reference_valid(part);
+    out += whole ? std::string(part) : std::string("\uFFFD");
+    i += taken;
+  }
+  return out;
+}
+
+// The one replacement rule (the WHATWG decoder's) that the JSON, URL and channel code share: one
+// U+FFFD per maximal subpart.
+TEST(Utf8, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
+  struct Case {
+    std::string_view input;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      // Well-formed text of one to four bytes a character comes through unchanged.
+      {"", ""},
+      {"plain", "plain"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
+      // Overlongs: the lead cannot begin one, so every byte is one.
+      {"\xc0\x80", "\uFFFD\uFFFD"},
+      {"\xc1\xbf", "\uFFFD\uFFFD"},
+      {"\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD"},
+      {"\xf0\x8f\xbf\xbf", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // Surrogates D800..DFFF written as three bytes.
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xed\xbf\xbf", "\uFFFD\uFFFD\uFFFD"},
+      {"\xed\xa0\xbd\xed\xb8\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // Beyond U+10FFFF.
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xf7\xbf\xbf\xbf", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // Cut short at the end: one for the whole beginning.
+      {"\xc3", "\uFFFD"},
+      {"\xe2\x82", "\uFFFD"},
+      {"\xe0\xa0", "\uFFFD"},
+      {"a\xf0\x9f\x98", "a\uFFFD"},
+      {"\xf4\x8f\xbf", "\uFFFD"},
+      // Cut short in the middle, by ASCII, by a new lead or by a byte outside the second's range.
+      {"\xe2\x82"
+       "A",
+       "\uFFFD"
+       "A"},
+      {"\xe2\x82\xe2\x82\xac", "\uFFFD\xe2\x82\xac"},
+      {"\xf0\x9f\x98\xc3\xa9", "\uFFFD\xc3\xa9"},
+      {"\xc3(", "\uFFFD("},
+      {"\xf0\x9f\x98\xf0\x9f\x98\x80", "\uFFFD\xf0\x9f\x98\x80"},
+      // Lone continuation bytes, one each.
+      {"\x80", "\uFFFD"},
+      {"\xbf\x80\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xc3\xa9\xa9", "\xc3\xa9\uFFFD"},
+      {"\xf0\x9f\x98\x80\x80", "\xf0\x9f\x98\x80\uFFFD"},
+      // F5..FF never lead.
+      {"\xf5", "\uFFFD"},
+      {"\xf8\x88\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xfe\xff"
+       "a",
+       "\uFFFD\uFFFD"
+       "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    EXPECT_EQ(to_valid_utf8(c.input), c.expected);
+    EXPECT_EQ(reference_replaced(c.input), c.expected);  // keeps the reference itself honest
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
+    // The decoder steps over the same sequences, each ill-formed one reading as U+FFFD.
+    std::string stepped;
+    for (std::string_view rest = c.input; !rest.empty();) {
+      const Utf8Sequence sequence = decode_utf8(rest);
+      ASSERT_GE(sequence.length, 1u);
+      EXPECT_EQ(sequence.well_formed, sequence.code_point != U'\uFFFD');
+      stepped += sequence.well_formed ? std::string(rest.substr(0, sequence.length))
+                                      : std::string("\uFFFD");
+      rest.remove_prefix(sequence.length);
+    }
+    EXPECT_EQ(stepped, c.expected);
+  }
+}
+
 TEST(Utf8, ValidatesStrictly) {
   struct Case {
     std::string_view text;
@@ -123,7 +245,8 @@ TEST(Utf8, AgreesWithAReferenceOnEveryShortSequenceOfBoundaryBytes) {
   std::string text;
   std::size_t checked = 0;
   auto walk = [&](auto& self, std::size_t depth) -> void {
-    if (is_valid_utf8(text) != reference_valid(text)) {
+    if (is_valid_utf8(text) != reference_valid(text) ||
+        to_valid_utf8(text) != reference_replaced(text)) {
       ADD_FAILURE() << testing::PrintToString(text);
       return;
     }
@@ -145,11 +268,14 @@ const std::set<char32_t> white_space = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   
                                         0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
                                         0x2029, 0x202F, 0x205F, 0x3000};
 
-TEST(Utf8, EveryScalarValueIsValidAndOnlyWhiteSpaceTrimsAway) {
+TEST(Utf8, EveryScalarValueDecodesToItselfAndOnlyWhiteSpaceTrimsAway) {
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     const std::string text = encode(cp);
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    if (is_valid_utf8(text) == surrogate) {
+    const Utf8Sequence decoded = decode_utf8(text);
+    const bool decoded_whole =
+        decoded.well_formed && decoded.code_point == cp && decoded.length == text.size();
+    if (is_valid_utf8(text) == surrogate || decoded_whole == surrogate) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp);
       continue;
     }

@@ -168,33 +168,6 @@ bool is_token(std::string_view text) {
          });
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
-std::size_t utf8_sequence(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  }
-  return length;
-}
-
 // `text` as a single-quoted JavaScript string literal: JSON text needs few escapes there. Control
 // characters are escaped and ill-formed UTF-8 becomes U+FFFD, so the script is always clean text.
 void append_js_string(std::string& out, std::string_view text) {
@@ -205,14 +178,13 @@ void append_js_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t length = utf8_sequence(text.substr(i));
-      if (length == 0) {
-        out += "\xef\xbf\xbd";
-        ++i;
+      const support::Utf8Sequence sequence = support::decode_utf8(text.substr(i));
+      if (sequence.well_formed) {
+        out.append(text.substr(i, sequence.length));
       } else {
-        out.append(text.substr(i, length));
-        i += length;
+        out += "\uFFFD";
       }
+      i += sequence.length;
       continue;
     }
     if (c == '\'' || c == '\\') {
@@ -229,33 +201,6 @@ void append_js_string(std::string& out, std::string_view text) {
   }
   out += '\'';
 }
-
-}  // namespace
-
-std::string valid_utf8(std::string text) {
-  if (support::is_valid_utf8(text)) return text;
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    if (static_cast<unsigned char>(rest[0]) < 0x80) {
-      out += rest[0];
-      rest.remove_prefix(1);
-      continue;
-    }
-    const std::size_t length = utf8_sequence(rest);
-    if (length == 0) {
-      out += "\xef\xbf\xbd";
-      rest.remove_prefix(1);
-    } else {
-      out.append(rest.substr(0, length));
-      rest.remove_prefix(length);
-    }
-  }
-  return out;
-}
-
-namespace {
 
 void start_line(std::string& lines) {
   if (!lines.empty()) lines += '\n';

@@ -75,8 +75,6 @@ void append_answer(std::string& lines, std::uint64_t id, const InvokeAnswer& ans
 void append_event(std::string& lines, const detail::PageEvent& event);
 // The script for the relay's world that hands `lines` to `document`; another document ignores it.
 std::string delivery_script(std::string_view document, std::string_view lines);
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD, for a reply's lines.
-std::string valid_utf8(std::string text);
 
 // Which top-level documents of one webview may still call, by their tokens. A document becomes
 // known by its first call; when a new top-level document commits, every document known until then

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "framework/backends/gtk/backend.hpp"
+#include "support/unicode.hpp"
 
 namespace framework::gtk {
 namespace {
@@ -167,7 +168,7 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
       g_free(text);
     }
   }
-  lines = valid_utf8(std::move(lines));
+  if (!support::is_valid_utf8(lines)) lines = support::to_valid_utf8(lines);
   GBytes* bytes = g_bytes_new(lines.data(), lines.size());
   JSCValue* answer = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
   g_bytes_unref(bytes);

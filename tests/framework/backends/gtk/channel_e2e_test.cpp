@@ -28,8 +28,9 @@ bool handle(Invoke& call) {
   }
   if (call.command == "test_text") {
     const json& args = std::get<json>(call.body);
-    // A page cannot write bytes that are not UTF-8, so it asks for them.
-    call.responder.resolve(args.value("invalid_utf8", false) ? std::string("\"a\xff"
+    // A page cannot write bytes that are not UTF-8, so it asks for them: a byte that never
+    // starts a sequence and a sequence cut short, each one U+FFFD as the page's decoder makes it.
+    call.responder.resolve(args.value("invalid_utf8", false) ? std::string("\"a\xff\xe2\x82"
                                                                            "b\"")
                                                              : args.value("text", ""));
     return true;
@@ -251,7 +252,7 @@ TEST_F(ChannelTest, AnAnswersTextReachesThePageWhateverItHolds) {
   EXPECT_EQ(run(settled(R"(window.__DESKTOP_CHANNEL__.invoke("test_text", {invalid_utf8: true}))")),
             (json{{"ok", true},
                   {"value",
-                   "a\ufffd"
+                   "a\ufffd\ufffd"
                    "b"}}));
 }
 

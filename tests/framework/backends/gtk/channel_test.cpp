@@ -121,21 +121,17 @@ TEST(Delivery, TheScriptIsAddressedToOneDocumentAndStaysCleanText) {
       delivery_script(kToken, "13 \"it's\""),
       "window.__desktopRelay&&window.__desktopRelay.deliver('" + kToken + "','13 \"it\\'s\"');");
   // Quotes, backslashes, control characters, a closing script tag, line separators and bytes
-  // that are not UTF-8 all stay inside the literal.
+  // that are not UTF-8 all stay inside the literal; each ill-formed sequence is one U+FFFD, as the
+  // page's own decoder would make it (a truncated "\xe2\x82" is one, not two).
   const std::string script = delivery_script(
-      kToken, "1 '\\\x01\x7f</script>\xe2\x80\xa8\xff\xc3(\xed\xa0\x80\xf0\x9f\x98\x80");
+      kToken,
+      "1 '\\\x01\x7f</script>\xe2\x80\xa8\xff\xc3(\xed\xa0\x80\xf0\x9f\x98\x80\xe2\x82)"
+      "\xf0\x9f\x98");
   EXPECT_TRUE(support::is_valid_utf8(script));
   EXPECT_EQ(script, "window.__desktopRelay&&window.__desktopRelay.deliver('" + kToken +
                         "','1 \\'\\\\\\x01\\x7f</script>\xe2\x80\xa8\xef\xbf\xbd\xef\xbf\xbd(" +
-                        "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xf0\x9f\x98\x80');");
-}
-
-TEST(Delivery, ARepliesLinesAreMadeValidUtf8) {
-  EXPECT_EQ(valid_utf8("13 \"\xc3\xa9\xf0\x9f\x98\x80\x01\""),
-            "13 \"\xc3\xa9\xf0\x9f\x98\x80\x01\"");
-  EXPECT_EQ(valid_utf8("13 \"a\xff\xc3(\xed\xa0\x80\xf4\x90\x80\x80\""),
-            "13 \"a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
-            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
+                        "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd)" +
+                        "\xef\xbf\xbd');");
 }
 
 TEST(DocumentLedger, ACommitRetiresEveryDocumentKnownBeforeIt) {
