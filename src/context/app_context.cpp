@@ -1,39 +1,13 @@
 // Assembles the application context from the compiled-in configuration.
 #include "context/app_context.hpp"
 
-#include <brotli/decode.h>
-
 #include "context/capabilities.hpp"
 #include "context/embedded.hpp"
 #include "context/window_icon.hpp"
 #include "support/json.hpp"
-#include "support/shared_library.hpp"
 
 namespace context {
 namespace {
-
-// The brotli decoder, loaded when the placeholder page is first served.
-struct BrotliLibrary {
-  decltype(&::BrotliDecoderCreateInstance) create;
-  decltype(&::BrotliDecoderDecompressStream) decompress_stream;
-  decltype(&::BrotliDecoderDestroyInstance) destroy;
-};
-
-std::expected<BrotliLibrary, std::string> load_brotli() {
-  // The ABI the program was built against.
-  return support::load_functions<BrotliLibrary>(
-      "libbrotlidec.so.1",
-      [](const support::SharedLibrary& library, BrotliLibrary& f, std::string& e) {
-        return library.resolve("BrotliDecoderCreateInstance", f.create, e) &
-               library.resolve("BrotliDecoderDecompressStream", f.decompress_stream, e) &
-               library.resolve("BrotliDecoderDestroyInstance", f.destroy, e);
-      });
-}
-
-const BrotliLibrary& brotli() {
-  static const BrotliLibrary library = support::required(load_brotli());
-  return library;
-}
 
 framework::WindowConfig window_template(const support::OrderedJson& window) {
   framework::WindowConfig config;
@@ -52,24 +26,7 @@ framework::WindowConfig window_template(const support::OrderedJson& window) {
 
 std::optional<std::string> embedded_asset(std::string_view path) {
   if (path != "/index.html") return std::nullopt;
-  const auto& compressed = embedded::kPlaceholderPageBrotli;
-  BrotliDecoderState* decoder = brotli().create(nullptr, nullptr, nullptr);
-  if (decoder == nullptr) return std::nullopt;
-  std::string page;
-  std::size_t available_in = compressed.size();
-  const std::uint8_t* next_in = compressed.data();
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::uint8_t buffer[4096];
-    std::size_t available_out = sizeof buffer;
-    std::uint8_t* next_out = buffer;
-    result = brotli().decompress_stream(decoder, &available_in, &next_in, &available_out, &next_out,
-                                        nullptr);
-    page.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
-  }
-  brotli().destroy(decoder);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-  return page;
+  return std::string(embedded::kPlaceholderPage);
 }
 
 std::expected<framework::Context, std::string> create_app_context() {

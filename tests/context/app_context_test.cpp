@@ -47,7 +47,7 @@ TEST(AppContext, CarriesTheIdentityTemplateAndPluginSettings) {
   EXPECT_EQ(built->authority.grant_count(), 112u);    // compiled; the web app's come at setup
 }
 
-TEST(AppContext, ServesOnlyThePlaceholderPageDecompressed) {
+TEST(AppContext, ServesOnlyThePlaceholderPageByteForByte) {
   auto built = create_app_context();
   ASSERT_TRUE(built.has_value());
   auto page = built->assets("/index.html");
