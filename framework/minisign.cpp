@@ -1,6 +1,5 @@
-// Minisign keys and signatures with libsodium (loaded at the first check): Ed25519, and BLAKE2b-512
-// fed piece by piece for the prehashed form; the legacy form reads the file through a read-only
-// memory map.
+// Minisign keys and signatures with libsodium: Ed25519, and BLAKE2b-512 fed piece by piece for
+// the prehashed form; the legacy form reads the file through a read-only memory map.
 #include "framework/minisign.hpp"
 
 #include <fcntl.h>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "support/base64.hpp"
-#include "support/shared_library.hpp"
 #include "support/unicode.hpp"
 #include "support/unique_fd.hpp"
 
@@ -26,38 +24,10 @@ namespace {
 
 using Kind = MinisignError::Kind;
 
-// libsodium, loaded when the first check is made: only the verification of a package needs it.
-struct SodiumLibrary {
-  decltype(&::sodium_init) init;
-  decltype(&::crypto_generichash_init) generichash_init;
-  decltype(&::crypto_generichash_update) generichash_update;
-  decltype(&::crypto_generichash_final) generichash_final;
-  decltype(&::crypto_sign_verify_detached) sign_verify_detached;
-};
-
-std::expected<SodiumLibrary, std::string> load_sodium() {
-  // The ABI the program was built against.
-  auto loaded = support::load_functions<SodiumLibrary>(
-      "libsodium.so.23",
-      [](const support::SharedLibrary& library, SodiumLibrary& f, std::string& e) {
-        return library.resolve("sodium_init", f.init, e) &
-               library.resolve("crypto_generichash_init", f.generichash_init, e) &
-               library.resolve("crypto_generichash_update", f.generichash_update, e) &
-               library.resolve("crypto_generichash_final", f.generichash_final, e) &
-               library.resolve("crypto_sign_verify_detached", f.sign_verify_detached, e);
-      });
-  if (loaded && loaded->init() < 0) return std::unexpected(std::string("libsodium cannot start"));
-  return loaded;
-}
-
-const std::expected<SodiumLibrary, std::string>& sodium_library() {
-  static const std::expected<SodiumLibrary, std::string> library = load_sodium();
-  return library;
-}
-
-// Only once a check has been made, which needs the library loaded.
-const SodiumLibrary& sodium() {
-  return *sodium_library();
+// libsodium's own start, once for the process; false when it cannot start.
+bool sodium_started() {
+  static const bool started = sodium_init() >= 0;
+  return started;
 }
 
 constexpr std::string_view kUntrustedCommentPrefix = "untrusted comment:";
@@ -117,8 +87,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 bool ed25519_holds(const std::array<unsigned char, crypto_sign_BYTES>& signature,
                    std::span<const unsigned char> message,
                    const std::array<unsigned char, crypto_sign_PUBLICKEYBYTES>& key) {
-  return sodium().sign_verify_detached(signature.data(), message.data(), message.size(),
-                                       key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                     key.data()) == 0;
 }
 
 // A regular file opened for reading, without following a link in its last component; the caller
@@ -245,7 +215,9 @@ MinisignCheck::~MinisignCheck() = default;
 
 std::expected<MinisignCheck, MinisignError> MinisignCheck::make(std::string_view signature_text,
                                                                 std::string_view public_key_text) {
-  if (!sodium_library()) return std::unexpected(invalid("the signature library cannot start"));
+  if (!sodium_started()) {
+    return std::unexpected(MinisignError{Kind::unavailable, "the signature library cannot start"});
+  }
   auto key = parse_minisign_public_key(public_key_text);
   if (!key) return std::unexpected(key.error());
   auto signature = parse_minisign_signature(signature_text);
@@ -260,13 +232,13 @@ std::expected<MinisignCheck, MinisignError> MinisignCheck::make(std::string_view
   check.prehashed_ = check.signature_.algorithm == kPrehashedAlgorithm;
   if (check.prehashed_) {
     check.prehash_ = std::make_unique<Prehash>();
-    sodium().generichash_init(&check.prehash_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_init(&check.prehash_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
   }
   return check;
 }
 
 void MinisignCheck::add(std::string_view bytes) {
-  if (prehash_) sodium().generichash_update(&prehash_->state, as_bytes(bytes), bytes.size());
+  if (prehash_) crypto_generichash_update(&prehash_->state, as_bytes(bytes), bytes.size());
 }
 
 std::expected<void, MinisignError> MinisignCheck::finish(const std::filesystem::path& file) {
@@ -285,7 +257,7 @@ std::expected<void, MinisignError> MinisignCheck::holds_over(std::span<const uns
   bool holds = false;
   if (prehash_) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> prehash{};
-    sodium().generichash_final(&prehash_->state, prehash.data(), prehash.size());
+    crypto_generichash_final(&prehash_->state, prehash.data(), prehash.size());
     prehash_.reset();
     holds = ed25519_holds(signature_.signature, prehash, key_.key);
   } else {

@@ -23,10 +23,11 @@ namespace framework {
 
 struct MinisignError {
   enum class Kind : std::uint8_t {
-    base64,      // the signature or the key is not valid Base64
-    not_text,    // the decoded signature is not valid UTF-8 text
-    invalid,     // a malformed key or signature, another key, or a signature that does not hold
-    unreadable,  // the file cannot be opened, read or mapped, or is not a regular file
+    base64,       // the signature or the key is not valid Base64
+    not_text,     // the decoded signature is not valid UTF-8 text
+    invalid,      // a malformed key or signature, another key, or a signature that does not hold
+    unreadable,   // the file cannot be opened, read or mapped, or is not a regular file
+    unavailable,  // the signature library cannot start: no check can be made
   };
   Kind kind = Kind::invalid;
   std::string text;

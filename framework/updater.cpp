@@ -36,6 +36,7 @@ UpdaterError signature_failure(MinisignError error) {
     case MinisignError::Kind::invalid:
       return failure(Kind::signature_verification, std::move(error.text));
     case MinisignError::Kind::unreadable:
+    case MinisignError::Kind::unavailable:  // no check was made: not the package's fault
       break;
   }
   return failure(Kind::other, std::move(error.text));

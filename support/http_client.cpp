@@ -3,13 +3,14 @@
 // the caller has taken it.
 #include "support/http_client.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
-#include "support/curl_library.hpp"
 #include "support/files.hpp"
 
 namespace support::http {
@@ -17,8 +18,6 @@ namespace {
 
 // Enough for any system CA bundle; the extra CA file is a handful of certificates.
 constexpr std::size_t kMaxTrustFileBytes = 8 * 1024 * 1024;
-
-using detail::curl;
 
 bool iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -118,17 +117,17 @@ bool handshake_cut_short(std::string_view detail, long os_error) {
 
 Error error_of(CURL* easy, CURLcode code, bool head_received, const char* message) {
   Error error;
-  error.detail = message[0] != '\0' ? message : curl().easy_strerror(code);
+  error.detail = message[0] != '\0' ? message : curl_easy_strerror(code);
   error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   long os_error = 0;
-  curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
 
   error.levels.push_back({std::string(head_received ? kBodyLevel : kSendingLevel), {}});
   const auto* known = std::ranges::find(kCodeLevels, code, &CodeLevel::code);
   bool during_connect = known != kCodeLevels.end() && known->during_connect;
   if (code == CURLE_OPERATION_TIMEDOUT && !head_received) {
     curl_off_t tls_done = 0;
-    curl().easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_done);
+    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_done);
     during_connect = tls_done == 0;
   }
   if (during_connect) error.levels.push_back({std::string(kConnectLevel), {}});
@@ -137,14 +136,14 @@ Error error_of(CURL* easy, CURLcode code, bool head_received, const char* messag
     error.levels.push_back({"tls handshake eof", IoErrorKind::unexpected_eof});
   } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
     long verify_result = 0;
-    curl().easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
     error.levels.push_back(
         {std::string(known->level) + ": " + std::string(certificate_reason(verify_result)), {}});
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     error.levels.push_back({std::string(known->level), IoErrorKind::timed_out});
     return error;
   } else if (known == kCodeLevels.end()) {
-    error.levels.push_back({curl().easy_strerror(code), {}});
+    error.levels.push_back({curl_easy_strerror(code), {}});
   } else if (!known->level.empty()) {
     // A body that ends without TLS's closing message is an unexpected end of the stream.
     const bool eof = code == CURLE_RECV_ERROR && handshake_cut_short(error.detail, os_error);
@@ -183,15 +182,15 @@ std::string Error::describe() const {
 
 class Response::Transfer {
  public:
-  Transfer() : multi_(curl().multi_init()), easy_(curl().easy_init()) {}
+  Transfer() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     wake_.reset();
-    if (multi_ != nullptr && easy_ != nullptr && added_) curl().multi_remove_handle(multi_, easy_);
-    if (easy_ != nullptr) curl().easy_cleanup(easy_);
-    if (multi_ != nullptr) curl().multi_cleanup(multi_);
-    curl().slist_free_all(headers_);
+    if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
   }
 
   std::expected<void, Error> start(const Settings& settings, const std::string& trust_store,
@@ -201,42 +200,42 @@ class Response::Transfer {
     // A handle of its own per request: no connection is ever reused, so libcurl never sends a
     // request again on a reused connection that turns out dead, its one retry of its own.
     CURL* e = easy_;
-    curl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, message_.data());
-    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, message_.data());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     std::string schemes;
     for (const auto& scheme : settings.allowed_schemes)
       schemes += (schemes.empty() ? "" : ",") + scheme;
-    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, schemes.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, schemes.c_str());
     if (settings.timeout)
-      curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
     if (settings.connect_timeout)
-      curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(settings.connect_timeout->count()));
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(settings.connect_timeout->count()));
     if (!trust_store.empty()) {
       curl_blob blob{const_cast<char*>(trust_store.data()), trust_store.size(), CURL_BLOB_COPY};
-      curl().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (request.method == "HEAD") {
-      curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
-      curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     for (const auto& [name, value] : request.headers) {
       const std::string line = name + ": " + value;
-      curl_slist* grown = curl().slist_append(headers_, line.c_str());
+      curl_slist* grown = curl_slist_append(headers_, line.c_str());
       if (grown == nullptr) return std::unexpected(local_error(kSendingLevel, "out of memory"));
       headers_ = grown;
     }
-    curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
-    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl().easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl().easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
-    if (curl().multi_add_handle(multi_, easy_) != CURLM_OK)
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
       return std::unexpected(local_error(kSendingLevel, "out of memory"));
     added_ = true;
     read_timeout_ = settings.read_timeout;
@@ -251,7 +250,7 @@ class Response::Transfer {
 
   std::uint16_t status() const {
     long code = 0;
-    curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     return static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L));
   }
 
@@ -263,7 +262,7 @@ class Response::Transfer {
 
   std::optional<std::uint64_t> content_length() const {
     curl_off_t length = -1;
-    curl().easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length < 0) return std::nullopt;
     return static_cast<std::uint64_t>(length);
   }
@@ -273,7 +272,7 @@ class Response::Transfer {
       if (paused_) {
         paused_ = false;
         // May hand the held data to on_body at once.
-        curl().easy_pause(easy_, CURLPAUSE_CONT);
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
       }
       pump([this] { return frame_.has_value(); });
     }
@@ -285,7 +284,7 @@ class Response::Transfer {
  private:
   struct Wake {
     CURLM* multi;
-    void operator()() const { curl().multi_wakeup(multi); }
+    void operator()() const { curl_multi_wakeup(multi); }
   };
 
   using SteadyClock = std::chrono::steady_clock;
@@ -303,12 +302,12 @@ class Response::Transfer {
         return;
       }
       int running = 0;
-      if (curl().multi_perform(multi_, &running) != CURLM_OK) {
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
         failure_ = local_error(head_received_ ? kBodyLevel : kSendingLevel, "transfer failed");
         return;
       }
       int queued = 0;
-      while (CURLMsg* message = curl().multi_info_read(multi_, &queued)) {
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         finished_ = true;
         if (message->data.result != CURLE_OK) {
@@ -327,7 +326,7 @@ class Response::Transfer {
         }
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
       }
-      curl().multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
 
@@ -340,7 +339,7 @@ class Response::Transfer {
       self.head_.clear();  // a new head: the one before was informational
     } else if (trim(line).empty()) {
       long code = 0;
-      curl().easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &code);
+      curl_easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200) self.head_received_ = true;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       self.head_.emplace_back(std::string(trim(line.substr(0, colon))),
@@ -398,11 +397,13 @@ std::expected<std::optional<std::string>, Error> Response::next_frame() {
 // --- The client ----------------------------------------------------------------------------------
 
 std::expected<Client, Error> Client::make(Settings settings) {
-  if (auto library = detail::load_curl(); !library) {
+  // Once for the process, before the first handle; thread-safe as a static's initialisation.
+  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) {
     return std::unexpected(
-        Error{{{"error building client", {}}, {"the HTTP library cannot be loaded", {}}},
+        Error{{{"error building client", {}}, {"the HTTP library cannot start", {}}},
               false,
-              library.error()});
+              curl_easy_strerror(started)});
   }
   std::string trust_store;
   if (settings.extra_ca_file || settings.system_ca_file) {
@@ -421,12 +422,12 @@ std::expected<Client, Error> Client::make(Settings settings) {
     std::optional<std::filesystem::path> system = settings.system_ca_file;
     if (!system) {
       // libcurl's built-in bundle, asked of a handle since CURLOPT_CAINFO_BLOB replaces it.
-      CURL* probe = curl().easy_init();
+      CURL* probe = curl_easy_init();
       char* bundle = nullptr;
-      if (probe != nullptr && curl().easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
+      if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
           bundle != nullptr)
         system = bundle;
-      curl().easy_cleanup(probe);
+      curl_easy_cleanup(probe);
     }
     if (system)
       if (auto done = read(*system); !done) return std::unexpected(done.error());
@@ -437,18 +438,17 @@ std::expected<Client, Error> Client::make(Settings settings) {
 }
 
 std::expected<Response, Error> Client::send(const Request& request, std::stop_token stop) const {
-  // A client exists only once make() has loaded the library.
   // The scheme is checked here as well as by libcurl, so that a refused URL never reaches a socket
   // and reads the same whatever libcurl's version says about it.
-  CURLU* url = curl().url();
+  CURLU* url = curl_url();
   if (url == nullptr) return std::unexpected(local_error(kSendingLevel, "out of memory"));
   char* scheme = nullptr;
-  const bool parsed = curl().url_set(url, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
-                      curl().url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+  const bool parsed = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
+                      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
   const bool allowed = parsed && std::ranges::find(settings_.allowed_schemes, scheme) !=
                                      settings_.allowed_schemes.end();
-  curl().free(scheme);
-  curl().url_cleanup(url);
+  curl_free(scheme);
+  curl_url_cleanup(url);
   if (!parsed) return std::unexpected(local_error(kSendingLevel, "invalid URL"));
   if (!allowed) return std::unexpected(local_error(kSendingLevel, "URL scheme is not allowed"));
 

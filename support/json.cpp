@@ -2,6 +2,8 @@
 // the stack) and the value descriptions quoted by argument failures.
 #include "support/json.hpp"
 
+#include <unicode/uchar.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/icu_library.hpp"
 #include "support/unicode.hpp"
 
 namespace support {
@@ -224,7 +225,7 @@ bool needs_code_point_escape(char32_t code_point, bool first) {
   // In ASCII only the controls: no ASCII character extends a grapheme.
   if (code_point < 0x80) return code_point < 0x20 || code_point == 0x7F;
   const auto c = static_cast<UChar32>(code_point);
-  switch (static_cast<UCharCategory>(detail::icu().char_type(c))) {
+  switch (static_cast<UCharCategory>(u_charType(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_UNASSIGNED:
@@ -238,7 +239,7 @@ bool needs_code_point_escape(char32_t code_point, bool first) {
     default:
       break;
   }
-  return first && detail::icu().has_binary_property(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  return first && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
 void append_code_point_escape(std::string& out, char32_t code_point) {

@@ -2,12 +2,13 @@
 // API (UTF-16 in between).
 #include "support/unicode.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-
-#include "support/icu_library.hpp"
 
 namespace support {
 namespace {
@@ -31,7 +32,7 @@ std::optional<Utf8Sequence> decode_last(std::string_view text) noexcept {
 bool is_white_space(char32_t code_point) noexcept {
   // ASCII's white space is TAB to CR, and SPACE.
   if (code_point < 0x80) return (code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20;
-  return detail::icu().is_white_space(static_cast<UChar32>(code_point)) != 0;
+  return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0;
 }
 
 // Runs an ICU "fill this buffer" call, growing the buffer once if ICU asks for more room.
@@ -166,7 +167,7 @@ std::expected<std::string, UnicodeError> to_lower(std::string_view utf8) {
   auto utf16 =
       fill_buffer<std::u16string>(utf8.size(), [&](UChar* dest, int32_t cap, UErrorCode* status) {
         int32_t length = 0;
-        detail::icu().utf16_from_utf8(dest, cap, &length, utf8.data(), source_length, status);
+        u_strFromUTF8(dest, cap, &length, utf8.data(), source_length, status);
         return length;
       });
   if (!utf16) return std::unexpected(utf16.error());
@@ -175,7 +176,7 @@ std::expected<std::string, UnicodeError> to_lower(std::string_view utf8) {
   // "" is the root locale; a null locale would mean the process default, e.g. Turkish rules.
   auto lowered = fill_buffer<std::u16string>(
       utf16->size() + 16, [&](UChar* dest, int32_t cap, UErrorCode* status) {
-        return detail::icu().to_lower(dest, cap, utf16->data(), utf16_length, "", status);
+        return u_strToLower(dest, cap, utf16->data(), utf16_length, "", status);
       });
   if (!lowered) return std::unexpected(lowered.error());
   const auto lowered_length = static_cast<int32_t>(lowered->size());
@@ -183,7 +184,7 @@ std::expected<std::string, UnicodeError> to_lower(std::string_view utf8) {
   return fill_buffer<std::string>(
       utf8.size() + utf8.size() / 2 + 16, [&](char* dest, int32_t cap, UErrorCode* status) {
         int32_t length = 0;
-        detail::icu().utf8_from_utf16(dest, cap, &length, lowered->data(), lowered_length, status);
+        u_strToUTF8(dest, cap, &length, lowered->data(), lowered_length, status);
         return length;
       });
 }

@@ -2,6 +2,9 @@
 // and the opaque hosts of non-special schemes, each with its serialisation.
 #include "support/url_host.hpp"
 
+#include <idn2.h>
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "support/icu_library.hpp"
-#include "support/idn2_library.hpp"
 #include "support/unicode.hpp"
 
 namespace support::url_detail {
@@ -322,7 +323,7 @@ std::vector<char32_t> code_points(std::string_view utf8) {
 }
 
 bool is_rtl(char32_t cp) {
-  const auto direction = detail::icu().char_direction(static_cast<UChar32>(cp));
+  const auto direction = u_charDirection(static_cast<UChar32>(cp));
   return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
          direction == U_ARABIC_NUMBER;
 }
@@ -331,9 +332,7 @@ bool is_rtl(char32_t cp) {
 // domain that has right-to-left characters.
 bool satisfies_bidi_rule(const std::vector<char32_t>& label) {
   if (label.empty()) return true;
-  const auto direction = [](char32_t cp) {
-    return detail::icu().char_direction(static_cast<UChar32>(cp));
-  };
+  const auto direction = [](char32_t cp) { return u_charDirection(static_cast<UChar32>(cp)); };
   const auto first = direction(label.front());
   if (first != U_LEFT_TO_RIGHT && first != U_RIGHT_TO_LEFT && first != U_RIGHT_TO_LEFT_ARABIC) {
     return false;
@@ -376,10 +375,10 @@ bool has_deviation_character(std::string_view label) {
 int idn2_to_ascii(std::string_view label, int flags, std::string& out) {
   const std::string terminated(label);
   std::uint8_t* result = nullptr;
-  const int rc = detail::idn2().lookup_u8(reinterpret_cast<const std::uint8_t*>(terminated.c_str()),
-                                          &result, flags);
+  const int rc =
+      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(terminated.c_str()), &result, flags);
   if (rc == IDN2_OK && result != nullptr) out = reinterpret_cast<const char*>(result);
-  detail::idn2().free(result);
+  idn2_free(result);
   return rc;
 }
 
@@ -392,19 +391,19 @@ int to_ascii_without_idna2008_table(std::string_view label, bool bidi_domain, st
   if (starts_with_xn(label)) {
     // An A-label: decode it; its U-label must then give back the same A-label.
     char* decoded = nullptr;
-    const int rc = detail::idn2().to_unicode_8z8z(unicode.c_str(), &decoded, 0);
+    const int rc = idn2_to_unicode_8z8z(unicode.c_str(), &decoded, 0);
     if (rc != IDN2_OK || decoded == nullptr) {
-      detail::idn2().free(decoded);
+      idn2_free(decoded);
       return IDN2_DISALLOWED;
     }
     unicode = decoded;
-    detail::idn2().free(decoded);
+    idn2_free(decoded);
     if (std::ranges::none_of(unicode, [](char c) { return c & 0x80; })) return IDN2_DISALLOWED;
   }
   if (has_deviation_character(unicode)) return IDN2_DISALLOWED;
   const auto points = code_points(unicode);
   if (points.empty()) return IDN2_DISALLOWED;
-  const auto category = detail::icu().char_type(static_cast<UChar32>(points.front()));
+  const auto category = u_charType(static_cast<UChar32>(points.front()));
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
       category == U_COMBINING_SPACING_MARK || (bidi_domain && !satisfies_bidi_rule(points))) {
     return IDN2_DISALLOWED;

@@ -198,10 +198,9 @@ test("a scripted session: tray, hide and show, a deep link from a later launch, 
   assert.equal((await driver.exited).code, 0);
 });
 
-// The desktop toolkit and the web engine are not linked into the headless program, and the
-// libraries of HTTP, international hosts, signatures and the compressed page are loaded when a run
-// first needs them: answering a page maps none of them.
-test("a started program maps only the libraries its run uses", GUARD, async () => {
+// The desktop toolkit and the web engine are not linked into the headless program: answering a
+// page maps none of them.
+test("a started program maps no desktop toolkit or web engine", GUARD, async () => {
   const driver = launch({ NEXT_PUBLIC_WEB_BASE_URL: ORIGIN });
   assert.equal((await driver.invoke("desktop_info")).resolved, true);
   const mapped = new Set(
@@ -211,7 +210,7 @@ test("a started program maps only the libraries its run uses", GUARD, async () =
       .filter(Boolean),
   );
   assert.ok(mapped.has("libc.so.6"), [...mapped].join(" "));
-  const unused = /^lib(gtk|gdk|webkit|javascriptcore|soup|curl|idn2|unistring|icu|sodium|brotli)/;
+  const unused = /^lib(gtk|gdk|webkit|javascriptcore|soup)/;
   assert.deepEqual([...mapped].filter((name) => unused.test(name)), []);
   assert.equal((await driver.request("menu", { menuId: "quit" })).ok, true);
   assert.deepEqual(await driver.next(), { event: "exit", exitCode: 0 });
