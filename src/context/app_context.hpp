@@ -14,7 +14,7 @@ namespace context {
 // Built once, on the context thread at start-up. Fails only if the compiled-in data is broken.
 std::expected<framework::Context, std::string> create_app_context();
 
-// The embedded asset at `path` ("/index.html"), decompressed; nothing for any other path.
+// The embedded asset at `path` ("/index.html"); nothing for any other path.
 std::optional<std::string> embedded_asset(std::string_view path);
 
 }  // namespace context
