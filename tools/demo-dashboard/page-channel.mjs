@@ -1,8 +1,8 @@
 // How the demo server drives its pages during the display-less tour, without any hook in the
 // client: each page (main, hub, preview) long-polls GET /tour/next?page=NAME for its next step
 // (click a button, choose an option) and posts what it sees to POST /tour/report (update states,
-// relay messages, the file it read, each step it took). Without a tour the first poll answers
-// {"tour":false} and the pages stop polling; a person clicks instead.
+// relay messages, the file it read, each step it took). Pages ask GET /tour/mode first: without a
+// tour they neither poll nor report, and a person clicks instead.
 const POLL_MS = 20_000;
 
 export class PageChannel {

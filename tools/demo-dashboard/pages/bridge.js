@@ -60,6 +60,8 @@ export function report(page, kind, data = {}) {
 function take(step) {
   const target = byId(step.target);
   if (!target) throw new Error(`no element #${step.target}`);
+  // A person cannot use a disabled control either; the tour must not wait on it.
+  if (target.disabled) throw new Error(`#${step.target} is disabled`);
   if (step.action === "click") {
     target.click();
   } else if (step.action === "choose") {
