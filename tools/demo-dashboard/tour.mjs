@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { xwdToPng } from "./xwd-to-png.mjs";
+import { readScreen, xwdToPng } from "./xwd-to-png.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -20,6 +20,12 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const STILL_MS = 500;
 const SETTLE_LIMIT_MS = 6000;
 const MOVING_PAUSE_MS = 250;
+
+// The windows' titles: the main window's from the configuration, the hub's from its page, the
+// preview's the file name's last piece and " · Brambleton".
+const MAIN_WINDOW = "^Brambleton$";
+const HUB_WINDOW = "^Hub · ";
+const PREVIEW_WINDOW = " · Brambleton$";
 
 const isUpdate = (matches) => (report) => report.page === "main" && report.kind === "update" && matches(report.state);
 const isHubMessage = (page, kind) => (report) =>
@@ -54,17 +60,25 @@ async function waitForNoWindow(pattern, what, ms = 10_000) {
   }
 }
 
-// The window's outer rectangle (its frame included), from its geometry and _NET_FRAME_EXTENTS.
+// The window's outer rectangle (its frame included), from its geometry and _NET_FRAME_EXTENTS, and
+// its content's as `inner`.
 async function outerRect(id) {
   const { stdout: info } = await run("xwininfo", ["-id", id]);
   const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
   const { stdout: extents } = await run("xprop", ["-id", id, "_NET_FRAME_EXTENTS"]);
   const [left, right, top, bottom] = (/=\s*(.*)$/m.exec(extents)?.[1] ?? "0, 0, 0, 0").split(",").map(Number);
+  const inner = {
+    x: number("Absolute upper-left X"),
+    y: number("Absolute upper-left Y"),
+    width: number("Width"),
+    height: number("Height"),
+  };
   return {
-    x: number("Absolute upper-left X") - left,
-    y: number("Absolute upper-left Y") - top,
-    width: number("Width") + left + right,
-    height: number("Height") + top + bottom,
+    x: inner.x - left,
+    y: inner.y - top,
+    width: inner.width + left + right,
+    height: inner.height + top + bottom,
+    inner,
   };
 }
 
@@ -93,6 +107,23 @@ export async function runTour({ channel, state, shots, screen }) {
     taken.push(file);
     console.log(`tour: ${file}`);
   };
+  // A new webview shows an empty window for a moment after its page has reported: wait until
+  // the window's content holds more than a couple of colours.
+  const painted = async (pattern, what) => {
+    const rect = await outerRect(await waitForWindow(pattern, what));
+    const { inner } = rect;
+    const end = Date.now() + 30_000;
+    for (;;) {
+      const { width, height, pixel } = readScreen(screen);
+      const seen = new Set();
+      for (let y = Math.max(inner.y, 0); y < Math.min(inner.y + inner.height, height); y += 8) {
+        for (let x = Math.max(inner.x, 0); x < Math.min(inner.x + inner.width, width); x += 8) seen.add(pixel(x, y));
+      }
+      if (seen.size > 4) return rect;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what} to paint`);
+      await sleep(100);
+    }
+  };
   const wait = (matches, what, ms, since = 0) => channel.waitFor(matches, what, ms, since);
   const latestUpdate = () => channel.reports.findLast(isUpdate(() => true))?.state;
   // Clicks the button or box `target` on `page`, and answers the mark to wait from.
@@ -106,6 +137,7 @@ export async function runTour({ channel, state, shots, screen }) {
   // shows it.
   await run("xdotool", ["mousemove", "1910", "540"]);
   const ready = await wait((r) => r.page === "main" && r.kind === "ready", "the dashboard to load", 90_000);
+  await painted(MAIN_WINDOW, "the main window");
   await shot("dashboard");
 
   // Automatic checks and downloads off first, so that nothing starts on its own during the
@@ -130,8 +162,8 @@ export async function runTour({ channel, state, shots, screen }) {
   await wait(isHubMessage("hub", "snapshot"), "the dashboard's message at the hub", 10_000, since);
   since = await click("hub", "hub-send-view");
   await wait(isHubMessage("main", "view"), "the hub's message at the dashboard", 10_000, since);
-  const main = await outerRect(await waitForWindow("^Brambleton demo dashboard$|^Brambleton$", "the main window"));
-  const hub = await outerRect(await waitForWindow("^Hub · ", "the hub window"));
+  const main = await outerRect(await waitForWindow(MAIN_WINDOW, "the main window"));
+  const hub = await painted(HUB_WINDOW, "the hub window");
   const beside = hub.x >= main.x + main.width || hub.x + hub.width <= main.x;
   console.log(`tour: main window ${describe(main)}, hub window ${describe(hub)} (outer, frames included)`);
   if (!beside || hub.y !== main.y || hub.height !== main.height) {
@@ -142,9 +174,10 @@ export async function runTour({ channel, state, shots, screen }) {
   // A file handed to the preview window, which opens over the main window and reads it back.
   since = await click("main", "preview-open");
   await wait((r) => r.page === "preview" && r.kind === "ready" && r.file, "the preview page to read the file", 30_000, since);
+  await painted(PREVIEW_WINDOW, "the preview window");
   await shot("preview");
   await click("preview", "preview-close");
-  await waitForNoWindow(" · Brambleton$", "the preview window to close");
+  await waitForNoWindow(PREVIEW_WINDOW, "the preview window to close");
   since = await click("main", "hub-close");
   await wait(isHubMessage("main", "destroyed"), "the hub window to close", 10_000, since);
 

@@ -26,7 +26,8 @@ function chunk(type, data) {
   return Buffer.concat([head, data, tail]);
 }
 
-export function xwdToPng(input, output) {
+// The screen in an XWD file: its size and each pixel's value as the file stores it.
+export function readScreen(input) {
   const file = readFileSync(input);
   const field = (index) => file.readUInt32BE(index * 4);
   const headerSize = field(0);
@@ -35,20 +36,27 @@ export function xwdToPng(input, output) {
   const lsbFirst = field(7) === 0;
   const bitsPerPixel = field(11);
   const bytesPerLine = field(12);
-  const [redMask, greenMask, blueMask] = [field(14), field(15), field(16)];
   const colors = field(19);
   if (bitsPerPixel !== 32) throw new Error(`unsupported XWD depth: ${bitsPerPixel} bits per pixel`);
+  const pixels = headerSize + colors * 12;
+  const pixel = (x, y) => {
+    const at = pixels + y * bytesPerLine + x * 4;
+    return lsbFirst ? file.readUInt32LE(at) : file.readUInt32BE(at);
+  };
+  return { width, height, masks: [field(14), field(15), field(16)], pixel };
+}
 
+export function xwdToPng(input, output) {
+  const { width, height, masks, pixel } = readScreen(input);
+  const [redMask, greenMask, blueMask] = masks;
   const shiftOf = (mask) => (mask === 0 ? 0 : Math.log2(mask & -mask));
   const [redShift, greenShift, blueShift] = [shiftOf(redMask), shiftOf(greenMask), shiftOf(blueMask)];
-  const pixels = headerSize + colors * 12;
   const rows = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0; y < height; y++) {
     const out = y * (width * 3 + 1);
     rows[out] = 0; // no filter
     for (let x = 0; x < width; x++) {
-      const at = pixels + y * bytesPerLine + x * 4;
-      const value = lsbFirst ? file.readUInt32LE(at) : file.readUInt32BE(at);
+      const value = pixel(x, y);
       rows[out + 1 + x * 3] = (value & redMask) >>> redShift;
       rows[out + 2 + x * 3] = (value & greenMask) >>> greenShift;
       rows[out + 3 + x * 3] = (value & blueMask) >>> blueShift;

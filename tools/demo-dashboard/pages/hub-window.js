@@ -1,7 +1,7 @@
 // The hub page, shown in the hub window beside the dashboard: shows itself once loaded (the
 // window is built hidden), tells the dashboard it is ready, and exchanges messages with it
 // through the relay ("brambleton:hub").
-import { byId, call, followTour, logLine, native, report, row } from "/demo/bridge.js";
+import { byId, call, followTour, logLine, native, painted, report, row } from "/demo/bridge.js";
 
 async function send(message) {
   const outcome = await call("hub_window_send", { message });
@@ -30,6 +30,7 @@ async function main() {
   if (info.ok) for (const key of ["appName", "appVersion", "updaterProtocolVersion"]) row("info", key, info.value[key]);
   await action("show");
   await send({ kind: "ready", page: location.pathname });
+  await painted();
   followTour("hub");
 }
 

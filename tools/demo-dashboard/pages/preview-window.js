@@ -1,6 +1,6 @@
 // The preview page: reads back the file its id names (read_file_preview), shows it, and closes
 // the window through close_file_preview.
-import { byId, call, followTour, row } from "/demo/bridge.js";
+import { byId, call, followTour, painted, row } from "/demo/bridge.js";
 
 function bytesOf(base64) {
   return Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -28,6 +28,7 @@ async function main() {
   byId("file-content").textContent = file.mimeType.startsWith("text/")
     ? new TextDecoder().decode(bytes)
     : `${bytes.length} bytes of ${file.mimeType || "unknown type"}`;
+  await painted();
   followTour("preview", { file: { id: file.id, name: file.name, size: bytes.length } });
 }
 
