@@ -269,17 +269,22 @@ class Response::Transfer {
   }
 
   std::expected<std::optional<std::string>, Error> next_frame() {
+    wait_for_frame(std::nullopt);
+    if (frame_) return std::exchange(frame_, std::nullopt);
+    if (failure_) return std::unexpected(*failure_);
+    return std::nullopt;
+  }
+
+  bool wait_for_frame(std::optional<std::chrono::milliseconds> limit) {
     if (!frame_ && !failure_ && !finished_) {
       if (paused_) {
         paused_ = false;
         // May hand the held data to on_body at once.
         curl().easy_pause(easy_, CURLPAUSE_CONT);
       }
-      pump([this] { return frame_.has_value(); });
+      pump([this] { return frame_.has_value(); }, limit);
     }
-    if (frame_) return std::exchange(frame_, std::nullopt);
-    if (failure_) return std::unexpected(*failure_);
-    return std::nullopt;
+    return frame_ || failure_ || finished_;
   }
 
  private:
@@ -290,13 +295,21 @@ class Response::Transfer {
 
   using SteadyClock = std::chrono::steady_clock;
 
-  // Drives the transfer until `ready` holds, the transfer ends, a stop is requested or no data
-  // arrives within the read time-out. The read time-out counts only time spent here: while the
-  // caller holds a frame the transfer is not driven, and that wait is the caller's, not the
-  // server's.
+  // Drives the transfer until `ready` holds, the transfer ends, a stop is requested, no data
+  // arrives within the read time-out or `limit` has passed. The read time-out counts only time
+  // spent here, added up over the calls since the last data: while the caller holds a frame (or
+  // does anything else between two calls) the transfer is not driven, and that wait is the
+  // caller's, not the server's.
   template <class Ready>
-  void pump(Ready ready) {
+  void pump(Ready ready, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     const auto entered = SteadyClock::now();
+    // Driven time without data: what earlier calls left (reset by new data), and this call's.
+    const auto idle = [&] { return idle_ + (SteadyClock::now() - std::max(entered, last_data_)); };
+    struct KeepIdle {
+      decltype(idle)& now;
+      SteadyClock::duration& kept;
+      ~KeepIdle() { kept = now(); }
+    } keep_idle{idle, idle_};
     while (!ready() && !finished_ && !failure_) {
       if (stop_.stop_requested()) {
         failure_ = local_error(head_received_ ? kBodyLevel : kSendingLevel, "operation cancelled");
@@ -320,11 +333,16 @@ class Response::Transfer {
       if (ready() || finished_) return;
       std::chrono::milliseconds wait{1000};
       if (read_timeout_) {
-        const auto left = std::max(entered, last_data_) + *read_timeout_ - SteadyClock::now();
+        const auto left = *read_timeout_ - idle();
         if (left <= SteadyClock::duration::zero()) {
           failure_ = read_timed_out(head_received_ ? kBodyLevel : kSendingLevel, *read_timeout_);
           return;
         }
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+      }
+      if (limit) {
+        const auto left = entered + *limit - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero()) return;
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
       }
       curl().multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -333,7 +351,7 @@ class Response::Transfer {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_) {
     auto& self = *static_cast<Transfer*>(self_);
-    self.last_data_ = SteadyClock::now();
+    self.data_arrived();
     const std::string_view line(data, size * count);
     if (self.head_received_) return size * count;  // trailers
     if (line.starts_with("HTTP/")) {
@@ -351,13 +369,18 @@ class Response::Transfer {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_) {
     auto& self = *static_cast<Transfer*>(self_);
-    self.last_data_ = SteadyClock::now();
+    self.data_arrived();
     if (self.frame_) {
       self.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     self.frame_.emplace(data, size * count);
     return size * count;
+  }
+
+  void data_arrived() {
+    last_data_ = SteadyClock::now();
+    idle_ = SteadyClock::duration::zero();
   }
 
   CURLM* multi_;
@@ -373,6 +396,8 @@ class Response::Transfer {
   std::optional<Error> failure_;
   std::optional<std::chrono::milliseconds> read_timeout_;
   SteadyClock::time_point last_data_{};  // when the last piece of the head or body arrived
+  // Driven time since then that earlier calls of pump() left, which the read time-out counts.
+  SteadyClock::duration idle_{};
   std::stop_token stop_;
   std::optional<std::stop_callback<Wake>> wake_;  // declared last: goes first
 };
@@ -393,6 +418,9 @@ std::optional<std::uint64_t> Response::content_length() const {
 }
 std::expected<std::optional<std::string>, Error> Response::next_frame() {
   return transfer_->next_frame();
+}
+bool Response::wait_for_frame(std::chrono::milliseconds limit) {
+  return transfer_->wait_for_frame(limit);
 }
 
 // --- The client ----------------------------------------------------------------------------------

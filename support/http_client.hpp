@@ -102,6 +102,10 @@ class Response {
   // memory never grows beyond one frame. After an error every later call answers the same error.
   // Trailer fields of a chunked body are not surfaced.
   std::expected<std::optional<std::string>, Error> next_frame();
+  // Drives the transfer for at most `limit`: true once next_frame() answers without waiting (a
+  // frame, the end or an error is there), false when the limit came first. The waits add up
+  // against the read time-out as one; the time between them is held time, which does not.
+  bool wait_for_frame(std::chrono::milliseconds limit);
 
  private:
   friend class Client;

@@ -260,7 +260,7 @@ TEST_F(HttpClientTest, AStopEndsTheWaitForTheHeadOrTheBodyWithoutATimeOut) {
 
 // The read time-out bounds each wait for data, not the transfer: a body that keeps coming arrives
 // whole however long it takes, a silence longer than the limit ends it as a time-out, and the time
-// a caller holds a frame is not counted against the server.
+// a caller holds a frame, or spends between bounded waits, is not counted against the server.
 TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
   struct Case {
     std::string name;
@@ -300,6 +300,33 @@ TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
     EXPECT_TRUE(body.error().timed_out);
     EXPECT_EQ(texts(body.error()), *failure_levels);
     EXPECT_EQ(body.error().levels.back().io_kind, IoErrorKind::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+
+  // Bounded waits add up as one wait, while the time between them is held time: a stalled body
+  // waited on in 50 ms steps, each followed by 100 ms of holding, still times out, once 600 ms of
+  // waiting (not of holding) have passed.
+  {
+    server_->route("/x", {.body = pattern(100), .pause_after = 10, .pause = HttpsServer::kForever});
+    const auto start = std::chrono::steady_clock::now();
+    auto stalled = client->send({.url = server_->url("/x")});
+    ASSERT_TRUE(stalled.has_value()) << stalled.error().describe();
+    std::size_t empty_waits = 0;
+    std::expected<std::optional<std::string>, Error> frame;
+    for (;;) {
+      if (!stalled->wait_for_frame(50ms)) {
+        if (std::chrono::steady_clock::now() - start > 5s) break;  // never timed out
+        ++empty_waits;
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      frame = stalled->next_frame();
+      if (!frame || !*frame) break;
+    }
+    ASSERT_FALSE(frame.has_value());
+    EXPECT_TRUE(frame.error().timed_out);
+    EXPECT_GE(empty_waits, 10u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
 
