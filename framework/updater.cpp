@@ -151,6 +151,7 @@ std::expected<void, UpdaterError> Update::install(const DownloadedPackage& packa
   if (auto verified = verify_minisign_file(package.path(), signature_, settings_->public_key);
       !verified)
     return std::unexpected(signature_failure(std::move(verified.error())));
+  package.file_->mark_installer_start();
   if (auto started = settings_->launcher(package.path()); !started)
     return std::unexpected(started.error());
   package.file_->keep();

@@ -15,6 +15,10 @@
 namespace support::http {
 namespace {
 
+// The most a frame holds: libcurl's largest piece (CURL_MAX_WRITE_SIZE), so that one piece never
+// waits for room.
+constexpr std::size_t kMaxFrameBytes = CURL_MAX_WRITE_SIZE;
+
 // Enough for any system CA bundle; the extra CA file is a handful of certificates.
 constexpr std::size_t kMaxTrustFileBytes = 8 * 1024 * 1024;
 
@@ -158,6 +162,30 @@ Error error_of(CURL* easy, CURLcode code, bool head_received, const char* messag
 
 Error local_error(std::string_view outer, std::string_view level) {
   return Error{{{std::string(outer), {}}, {std::string(level), {}}}, false, {}};
+}
+
+// The client asks for no coding (it sends neither Accept-Encoding nor TE), so a body in a coding
+// other than chunked framing is one it will not take: a field naming any is refused with the
+// head. libcurl would decode a transfer coding unasked, at whatever expansion the server chose.
+// The refusal of a head field that names such a coding; nothing for any other field.
+std::optional<Error> refuse_unasked_coding(std::string_view field, std::string_view value) {
+  constexpr std::string_view kTransfer = "Transfer-Encoding";
+  constexpr std::string_view kContent = "Content-Encoding";
+  const bool transfer = iequals(field, kTransfer);
+  if (!transfer && !iequals(field, kContent)) return std::nullopt;
+  const std::string_view allowed = transfer ? "chunked" : "identity";
+  while (!value.empty()) {
+    const std::size_t comma = std::min(value.find(','), value.size());
+    const std::string_view coding = trim(value.substr(0, comma));
+    if (!coding.empty() && !iequals(coding, allowed)) {
+      return Error{{{std::string(kBodyLevel), {}}},
+                   false,
+                   "the response's " + std::string(transfer ? kTransfer : kContent) +
+                       " names a coding that was not asked for"};
+    }
+    value.remove_prefix(std::min(comma + 1, value.size()));
+  }
+  return std::nullopt;
 }
 
 // No data arrived within the read time-out: the same levels as libcurl's own time-out.
@@ -325,8 +353,10 @@ class Response::Transfer {
         if (message->msg != CURLMSG_DONE) continue;
         finished_ = true;
         if (message->data.result != CURLE_OK) {
-          failure_ = error_of(easy_, message->data.result, head_received_, message_.data());
-        } else {
+          // A failure of the client's own (a refused head) ended the transfer: it stands.
+          if (!failure_)
+            failure_ = error_of(easy_, message->data.result, head_received_, message_.data());
+        } else if (!failure_) {
           head_received_ = true;  // a head with no blank line after it (a bodiless end)
         }
       }
@@ -359,7 +389,14 @@ class Response::Transfer {
     } else if (trim(line).empty()) {
       long code = 0;
       curl().easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) self.head_received_ = true;
+      if (code < 200) return size * count;
+      for (const auto& [field, value] : self.head_) {
+        if (auto refused = refuse_unasked_coding(field, value)) {
+          self.failure_ = std::move(refused);
+          return 0;  // ends the transfer before a byte of the body is taken
+        }
+      }
+      self.head_received_ = true;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       self.head_.emplace_back(std::string(trim(line.substr(0, colon))),
                               std::string(trim(line.substr(colon + 1))));
@@ -367,15 +404,22 @@ class Response::Transfer {
     return size * count;
   }
 
+  // Pieces join the frame not yet taken while it has room; only a piece that does not fit pauses
+  // the transfer, and libcurl then holds that piece alone (with no coding, it is never handed
+  // more than one read at a time). Each resumption hands it over whole, so nothing held is
+  // copied twice. (A decoded body could leave libcurl holding many frames, every one of them
+  // copied again at each resumption: the coding refusal above rules that out.)
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_) {
     auto& self = *static_cast<Transfer*>(self_);
     self.data_arrived();
-    if (self.frame_) {
+    const std::size_t length = size * count;
+    if (self.frame_ && self.frame_->size() + length > kMaxFrameBytes) {
       self.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    self.frame_.emplace(data, size * count);
-    return size * count;
+    if (!self.frame_) self.frame_.emplace();
+    self.frame_->append(data, length);
+    return length;
   }
 
   void data_arrived() {

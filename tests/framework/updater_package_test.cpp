@@ -1,6 +1,7 @@
 // The update component's package download into a private file and the installer's start from it,
 // against a real HTTPS server on loopback, with packages signed by the minisign tool; the
 // installer's launcher is a recorder.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/detail/package_sweep.hpp"
 #include "framework/updater.hpp"
 #include "updater_fixture.hpp"
 
@@ -367,6 +369,30 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedFileAndExitsWithZero) {
   package.reset();
   EXPECT_EQ(read_file(program), m.package);
   fs::remove_all(program.parent_path());
+}
+
+// The sweep at a later start judges a folder by its last change: the installer's start is one, so
+// an installer started from a package downloaded long before keeps its folder while it may run.
+TEST_F(UpdaterTest, AnInstallerStartedFromAnOldDownloadKeepsItsFolderForAnHour) {
+  const auto& m = Material::get();
+  auto update = offer(m.signature);
+  ASSERT_TRUE(update.has_value());
+  auto package = downloaded(m.package, m.signature);
+  ASSERT_TRUE(package.has_value());
+  const fs::path folder = package->path().parent_path();
+  const auto downloaded_at = std::chrono::system_clock::now() - 5h;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(downloaded_at.time_since_epoch()).count();
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+
+  ASSERT_TRUE(update->install(*package).has_value());
+  package.reset();
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(detail::remove_stale_package_folders(temp_.path(), now), 0U);
+  EXPECT_EQ(read_file(folder / "brambleton-installer"), m.package);
+  EXPECT_EQ(detail::remove_stale_package_folders(temp_.path(), now + 61min), 1U);
+  EXPECT_TRUE(left_behind().empty());
 }
 
 TEST_F(UpdaterTest, InstallVerifiesTheFileAgainAsItIsNow) {
