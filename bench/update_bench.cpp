@@ -121,9 +121,12 @@ int download(const std::string& record_url, const fs::path& dir) {
   if (!offer || !*offer) give_up(offer ? "nothing offered" : offer.error().text);
   const auto checked = Clock::now();
   Clock::time_point body_end;
+  // A tick as the update service gives one, so that its wait between frames is in the figure.
   auto package = (*offer)->download(
       [](std::size_t, std::optional<std::uint64_t>) { return framework::ChunkDecision::keep; },
-      [&] { body_end = Clock::now(); });
+      [&] { body_end = Clock::now(); }, {.interval = std::chrono::milliseconds(100), .on_tick = [] {
+                                           return framework::ChunkDecision::keep;
+                                         }});
   if (!package) give_up(package.error().text);
   const auto seconds = [](Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();

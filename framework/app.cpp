@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "framework/detail/core.hpp"
+#include "framework/detail/package_sweep.hpp"
 #include "framework/process.hpp"
 #include "framework/single_instance.hpp"
 #include "support/files.hpp"
@@ -236,6 +237,9 @@ std::expected<std::unique_ptr<Application>, Error> Builder::build(
     }
     instance = std::move(claim->instance);
   }
+  // Past the single-instance check: what earlier runs' updates left in the temporary folder goes.
+  if (std::ranges::find(registrations->components, "updater") != registrations->components.end())
+    detail::remove_stale_package_folders();
 
   auto core =
       detail::Core::create(std::move(context), std::move(*registrations), std::move(backend));

@@ -39,9 +39,12 @@ constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kKeyIdBytes = sizeof(MinisignPublicKey::key_id);
 constexpr std::size_t kKeyLineBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t kSignatureLineBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_BYTES;
-// Pieces in which a prehashed file is read: large enough that the reads cost little next to the
-// hash, small enough to stay in the cache.
-constexpr std::size_t kReadPieceBytes = 256 * 1024;
+// Pieces in which a prehashed file is read, into a page-aligned buffer: the hash reads each piece
+// right after the read copied it in, so the piece and the page-cache pages it came from should
+// fit a core's own cache together, also where that is 256 KiB; and aligned, the hash's wide loads
+// never straddle a cache line.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
+constexpr std::size_t kReadPieceAlignment = 4096;
 
 static_assert(sizeof(MinisignPublicKey::key) == crypto_sign_PUBLICKEYBYTES);
 static_assert(sizeof(MinisignSignature::signature) == crypto_sign_BYTES);
@@ -285,13 +288,16 @@ std::expected<void, MinisignError> verify_minisign_file(const std::filesystem::p
     if (!opened) return std::unexpected(opened.error());
     const support::UniqueFd fd(*opened);
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<char> piece(kReadPieceBytes);
+    struct AlignedPiece {
+      alignas(kReadPieceAlignment) char bytes[kReadPieceBytes];
+    };
+    const auto piece = std::make_unique<AlignedPiece>();
     for (;;) {
-      const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
+      const ssize_t got = ::read(fd.get(), piece->bytes, kReadPieceBytes);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return std::unexpected(unreadable("the package cannot be read", errno));
       if (got == 0) break;
-      check->add({piece.data(), static_cast<std::size_t>(got)});
+      check->add({piece->bytes, static_cast<std::size_t>(got)});
     }
   }
   return check->finish(file);

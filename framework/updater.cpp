@@ -3,13 +3,10 @@
 #include "framework/updater.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "framework/detail/minisign_prehash.hpp"
 #include "framework/detail/package_file.hpp"
+#include "framework/detail/release_record.hpp"
 #include "framework/minisign.hpp"
 #include "framework/process.hpp"
 
@@ -42,33 +39,6 @@ UpdaterError signature_failure(MinisignError error) {
   return failure(Kind::other, std::move(error.text));
 }
 
-// --- The release record --------------------------------------------------------------------------
-
-std::expected<std::optional<std::string>, UpdaterError> optional_text(const support::Json& record,
-                                                                      const char* name) {
-  const auto found = record.find(name);
-  if (found == record.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string()) {
-    return std::unexpected(
-        failure(Kind::other, std::string("the update record's `") + name + "` is not text"));
-  }
-  return found->get<std::string>();
-}
-
-// The package's `url` and `signature` in a platform entry (or the record itself).
-std::expected<std::pair<std::string, std::string>, UpdaterError> package_of(
-    const support::Json& entry, std::string_view where) {
-  const auto url = entry.is_object() ? entry.find("url") : entry.end();
-  const auto signature = entry.is_object() ? entry.find("signature") : entry.end();
-  if (!entry.is_object() || url == entry.end() || !url->is_string() ||
-      !support::Url::parse(url->get<std::string>()) || signature == entry.end() ||
-      !signature->is_string()) {
-    return std::unexpected(failure(Kind::other, "the update record's " + std::string(where) +
-                                                    " has no valid `url` and `signature`"));
-  }
-  return std::pair{url->get<std::string>(), signature->get<std::string>()};
-}
-
 std::expected<support::http::Client, UpdaterError> make_client(
     const detail::UpdaterSettings& settings, std::optional<std::chrono::milliseconds> timeout) {
   support::http::Settings client_settings;
@@ -79,135 +49,46 @@ std::expected<support::http::Client, UpdaterError> make_client(
   return std::move(*client);
 }
 
-// Feeds the package to a prehashed signature check on a thread of its own, so that hashing it
-// overlaps its transfer instead of adding to it. The bytes pass through a ring of fixed size:
-// add() copies them in and waits only when the ring is full; the worker hashes what has come in
-// once there is a batch of it (or the end), waking the other side only when it waits.
-class BackgroundPrehash {
- public:
-  static constexpr std::size_t kRingBytes = 2 * 1024 * 1024;
-  static constexpr std::size_t kBatchBytes = 256 * 1024;
-
-  static std::expected<std::unique_ptr<BackgroundPrehash>, UpdaterError> start(
-      MinisignCheck& check) {
-    auto prehash = std::unique_ptr<BackgroundPrehash>(new BackgroundPrehash(check));
-    try {
-      prehash->worker_ = std::thread([raw = prehash.get()] { raw->run(); });
-    } catch (const std::system_error& error) {
-      return std::unexpected(
-          failure(Kind::other, std::string("cannot start the package's hash: ") + error.what()));
-    }
-    return prehash;
-  }
-  BackgroundPrehash(const BackgroundPrehash&) = delete;
-  BackgroundPrehash& operator=(const BackgroundPrehash&) = delete;
-  // Without finish() the download has failed: what is still in the ring is not hashed.
-  ~BackgroundPrehash() {
-    {
-      std::lock_guard lock(mutex_);
-      abandoned_ = true;
-    }
-    finish();
-  }
-
-  void add(std::string_view bytes) {
-    while (!bytes.empty()) {
-      std::uint64_t at = 0;
-      std::size_t room = 0;
-      {
-        std::unique_lock lock(mutex_);
-        adder_waiting_ = true;
-        room_.wait(lock, [this] { return added_ - hashed_ < kRingBytes; });
-        adder_waiting_ = false;
-        at = added_;
-        room = kRingBytes - static_cast<std::size_t>(added_ - hashed_);
-      }
-      // The worker reads only below `added_`, so the free part of the ring is the adder's alone.
-      const std::size_t offset = static_cast<std::size_t>(at % kRingBytes);
-      const std::size_t piece = std::min({bytes.size(), room, kRingBytes - offset});
-      std::memcpy(ring_.get() + offset, bytes.data(), piece);
-      bytes.remove_prefix(piece);
-      std::lock_guard lock(mutex_);
-      added_ += piece;
-      if (hasher_waiting_ && added_ - hashed_ >= kBatchBytes) ready_.notify_one();
-    }
-  }
-
-  // Returns once everything added is in the check.
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    ready_.notify_one();
-    if (worker_.joinable()) worker_.join();
-  }
-
- private:
-  explicit BackgroundPrehash(MinisignCheck& check)
-      : check_(check), ring_(std::make_unique<char[]>(kRingBytes)) {}
-
-  void run() {
-    for (;;) {
-      std::uint64_t from = 0;
-      std::uint64_t to = 0;
-      {
-        std::unique_lock lock(mutex_);
-        hasher_waiting_ = true;
-        ready_.wait(lock, [this] { return added_ - hashed_ >= kBatchBytes || ended_; });
-        hasher_waiting_ = false;
-        from = hashed_;
-        to = added_;
-        if (from == to || abandoned_) return;  // ended, and everything hashed (or given up)
-      }
-      while (from < to) {
-        const std::size_t offset = static_cast<std::size_t>(from % kRingBytes);
-        const std::size_t piece =
-            std::min(static_cast<std::size_t>(to - from), kRingBytes - offset);
-        check_.add({ring_.get() + offset, piece});
-        from += piece;
-      }
-      std::lock_guard lock(mutex_);
-      hashed_ = to;
-      if (adder_waiting_) room_.notify_one();
-    }
-  }
-
-  MinisignCheck& check_;  // used by the worker only, until finish() returns
-  std::unique_ptr<char[]> ring_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a batch has come in, or the end
-  std::condition_variable room_;   // part of the ring was hashed
-  std::uint64_t added_ = 0;        // guarded by mutex_; bytes added in all
-  std::uint64_t hashed_ = 0;       // guarded by mutex_; bytes hashed in all
-  bool ended_ = false;             // guarded by mutex_
-  bool abandoned_ = false;         // guarded by mutex_
-  bool adder_waiting_ = false;     // guarded by mutex_
-  bool hasher_waiting_ = false;    // guarded by mutex_
-  std::thread worker_;
-};
-
 // Pulls the body frame by frame, showing each frame to `on_chunk` before it goes to the file and
 // to the signature's prehash (when the signature is prehashed). The transfer ends with the
 // response, when this returns; by then the prehash holds every frame.
 std::expected<void, UpdaterError> receive_package(support::http::Response response,
                                                   const DownloadChunkHandler& on_chunk,
+                                                  const DownloadTick& tick,
                                                   detail::PackageFile& file, MinisignCheck* check) {
-  std::unique_ptr<BackgroundPrehash> prehash;
+  std::unique_ptr<detail::BackgroundPrehash> prehash;
   if (check != nullptr && check->prehashed()) {
-    auto started = BackgroundPrehash::start(*check);
-    if (!started) return std::unexpected(started.error());
+    auto started = detail::BackgroundPrehash::start(*check);
+    if (!started) {
+      return std::unexpected(
+          failure(Kind::other, "cannot start the package's hash: " + started.error()));
+    }
     prehash = std::move(*started);
   }
+  const auto ended_by_caller = [] {
+    return std::unexpected(
+        failure(Kind::ended_by_caller, "the package download was ended by its caller"));
+  };
   const auto content_length = response.content_length();
+  using SteadyClock = std::chrono::steady_clock;
+  auto next_tick = SteadyClock::now();  // the first at once
   for (;;) {
+    if (tick.on_tick) {
+      // Between two frames the transfer is held: the tick runs on its own time, not the server's.
+      if (SteadyClock::now() >= next_tick) {
+        if (tick.on_tick() == ChunkDecision::end) return ended_by_caller();
+        next_tick = SteadyClock::now() + tick.interval;
+      }
+      const auto until_tick = std::chrono::ceil<std::chrono::milliseconds>(
+          std::max(next_tick - SteadyClock::now(), SteadyClock::duration::zero()));
+      if (!response.wait_for_frame(until_tick)) continue;
+    }
     auto frame = response.next_frame();
     if (!frame) return std::unexpected(client_failure(frame.error()));
     if (!*frame) break;
     const std::string_view bytes = **frame;
     if (on_chunk && on_chunk(bytes.size(), content_length) == ChunkDecision::end) {
-      return std::unexpected(
-          failure(Kind::ended_by_caller, "the package download was ended by its caller"));
+      return ended_by_caller();
     }
     if (auto written = file.append(bytes); !written) return std::unexpected(written.error());
     if (prehash) prehash->add(bytes);
@@ -237,7 +118,7 @@ std::expected<void, UpdaterError> verify_minisign(std::string_view package,
 
 std::expected<DownloadedPackage, UpdaterError> Update::download(
     const DownloadChunkHandler& on_chunk, const DownloadFinishHandler& on_finish,
-    std::stop_token stop) const {
+    const DownloadTick& tick, std::stop_token stop) const {
   // No whole-request limit: the caller bounds the transfer through `stop`, the hook may add a
   // read time-out.
   auto client = make_client(*settings_, std::nullopt);
@@ -255,7 +136,7 @@ std::expected<DownloadedPackage, UpdaterError> Update::download(
   // A key or signature that cannot be read fails like a mismatch: after the whole body.
   auto check = MinisignCheck::make(signature_, settings_->public_key);
   if (auto received =
-          receive_package(std::move(*response), on_chunk, **file, check ? &*check : nullptr);
+          receive_package(std::move(*response), on_chunk, tick, **file, check ? &*check : nullptr);
       !received)
     return std::unexpected(received.error());
   if (on_finish) on_finish();
@@ -271,6 +152,7 @@ std::expected<void, UpdaterError> Update::install(const DownloadedPackage& packa
   if (auto verified = verify_minisign_file(package.path(), signature_, settings_->public_key);
       !verified)
     return std::unexpected(signature_failure(std::move(verified.error())));
+  package.file_->mark_installer_start();
   if (auto started = settings_->launcher(package.path()); !started)
     return std::unexpected(started.error());
   package.file_->keep();
@@ -300,58 +182,17 @@ std::expected<std::optional<Update>, UpdaterError> Updater::check(std::stop_toke
     body += **frame;
   }
 
-  auto record = support::parse_strict(body);
-  if (!record) {
-    return std::unexpected(failure(Kind::other, "the update record is not valid JSON: " +
-                                                    std::string(support::to_text(record.error()))));
-  }
-  if (!record->is_object()) {
-    return std::unexpected(failure(Kind::other, "the update record is not a JSON object"));
-  }
-  const auto version_member =
-      record->contains("version") ? record->find("version") : record->find("name");
-  if (version_member == record->end() || !version_member->is_string()) {
-    return std::unexpected(failure(Kind::other, "the update record has no version"));
-  }
-  auto version = support::parse_version(version_member->get<std::string>());
-  if (!version) {
-    return std::unexpected(
-        failure(Kind::other, "the update record's version is not a semantic version"));
-  }
-  auto notes = optional_text(*record, "notes");
-  if (!notes) return std::unexpected(notes.error());
-  auto pub_date = optional_text(*record, "pub_date");
-  if (!pub_date) return std::unexpected(pub_date.error());
-
-  std::expected<std::pair<std::string, std::string>, UpdaterError> package;
-  if (const auto platforms = record->find("platforms"); platforms != record->end()) {
-    if (!platforms->is_object()) {
-      return std::unexpected(failure(Kind::other, "the update record's `platforms` is not a map"));
-    }
-    for (const auto& [name, entry] : platforms->items()) {
-      if (auto read = package_of(entry, "platform `" + name + "`"); !read)
-        return std::unexpected(read.error());
-    }
-    const auto entry = platforms->find(settings_->target);
-    if (entry == platforms->end()) {
-      return std::unexpected(failure(
-          Kind::other, "the update record offers nothing for the target " + settings_->target));
-    }
-    package = package_of(*entry, "platform `" + settings_->target + "`");
-  } else {
-    package = package_of(*record, "top level");
-  }
-  if (!package) return std::unexpected(package.error());
-
-  if (!(*version > settings_->current_version)) return std::nullopt;
+  auto record = detail::read_release_record(body, settings_->target);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (!(record->version > settings_->current_version)) return std::nullopt;
   Update update;
-  update.version_ = version_member->get<std::string>();
-  update.notes_ = std::move(*notes);
-  update.pub_date_ = std::move(*pub_date);
+  update.version_ = std::move(record->version_text);
+  update.notes_ = std::move(record->notes);
+  update.pub_date_ = std::move(record->pub_date);
   update.target_ = settings_->target;
-  update.download_url_ = std::move(package->first);
-  update.signature_ = std::move(package->second);
-  update.raw_json_ = std::move(*record);
+  update.download_url_ = std::move(record->download_url);
+  update.signature_ = std::move(record->signature);
+  update.raw_json_ = std::move(record->raw);
   update.settings_ = settings_;
   return update;
 }

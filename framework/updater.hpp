@@ -78,6 +78,13 @@ using DownloadChunkHandler = std::function<ChunkDecision(
     std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
 // The body is complete; the file is closed and its signature checked next.
 using DownloadFinishHandler = std::function<void()>;
+// A handler the download calls once the body starts to arrive and then every `interval` until it
+// is complete, whether or not data arrives meanwhile. While it runs the transfer is held, as
+// while the chunk handler runs; ChunkDecision::end ends the transfer. None without `on_tick`.
+struct DownloadTick {
+  std::chrono::milliseconds interval{100};
+  std::function<ChunkDecision()> on_tick;
+};
 
 // Starts the installer at `program` and returns without waiting for it. The default starts it
 // detached (framework/process.hpp); tests put a recorder in its place.
@@ -132,13 +139,15 @@ class Update {
 
   // Fetches the package (GET with the configured headers and "Accept: application/octet-stream",
   // through a client without a whole-request time-out, then the client hook) into a new private
-  // file: each frame goes to `on_chunk` first, then to the file and to the signature's prehash.
+  // file: each frame goes to `on_chunk` first, then to the file and to the signature's prehash;
+  // `tick` runs between frames.
   // Once the body is complete it calls `on_finish`, closes the file and checks the signature
   // ("ED" from the prehash, the legacy "Ed" over the file mapped read-only). Answers the package
   // only when the signature holds; on any failure the file and its folder are gone. A stop
   // requested through `stop` abandons the transfer (an http_client error).
   std::expected<DownloadedPackage, UpdaterError> download(const DownloadChunkHandler& on_chunk,
                                                           const DownloadFinishHandler& on_finish,
+                                                          const DownloadTick& tick = {},
                                                           std::stop_token stop = {}) const;
 
   // Verifies the package's file again as it is now (read as a stream for "ED", mapped read-only

@@ -36,7 +36,8 @@ PackageFile::~PackageFile() {
 std::expected<std::unique_ptr<PackageFile>, UpdaterError> PackageFile::create() {
   std::error_code error;
   std::string folder =
-      (std::filesystem::temp_directory_path(error) / "brambleton-update-XXXXXX").string();
+      (std::filesystem::temp_directory_path(error) / (std::string(kFolderPrefix) + "XXXXXX"))
+          .string();
   if (error) {
     return std::unexpected(write_failure("no folder for the update package", error.value()));
   }
@@ -56,6 +57,11 @@ std::expected<std::unique_ptr<PackageFile>, UpdaterError> PackageFile::create() 
     return std::unexpected(write_failure("cannot make the update package file runnable", errno));
   }
   return package;
+}
+
+void PackageFile::mark_installer_start() const {
+  // Not a reason to hold the installer back: a folder whose time stays is only swept sooner.
+  (void)::utimensat(AT_FDCWD, folder_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 std::expected<void, UpdaterError> PackageFile::append(std::string_view bytes) {

@@ -198,15 +198,18 @@ class Session {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Every per-user folder in the scratch folder, the web app on a test origin, and every HTTPS
-  // request of the update service sent to a closed local port, so none leaves the machine.
+  // Every per-user folder and the temporary folder in the scratch folder, the web app on a test
+  // origin, and every HTTPS request of the update service sent to a closed local port, so none
+  // leaves the machine.
   const std::filesystem::path root = fuzz::scratch();
   for (const auto& [name, folder] : {std::pair{"HOME", "home"},
                                      {"XDG_CONFIG_HOME", "config"},
                                      {"XDG_DATA_HOME", "data"},
-                                     {"XDG_CACHE_HOME", "cache"}}) {
+                                     {"XDG_CACHE_HOME", "cache"},
+                                     {"TMPDIR", "tmp"}}) {
     ::setenv(name, (root / folder).c_str(), 1);
   }
+  std::filesystem::create_directory(root / "tmp");
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("NEXT_PUBLIC_WEB_BASE_URL", std::string(kOrigin).c_str(), 1);
   for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {

@@ -387,18 +387,44 @@ std::expected<std::optional<std::uintmax_t>, FileError> regular_file_size(
   return static_cast<std::uintmax_t>(info.st_size);
 }
 
-std::expected<void, FileError> append_to_regular_file(const std::filesystem::path& path,
-                                                      std::string_view bytes) {
+std::expected<std::size_t, std::error_code> write_once(int fd, std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+std::expected<void, FileError> append_line_to_regular_file(const std::filesystem::path& path,
+                                                           std::string_view line,
+                                                           const WriteOnce& write) {
   // O_NOFOLLOW and O_NONBLOCK, then fstat: whatever appeared at the path since a caller looked,
-  // only a regular file is written to, and a FIFO never holds the caller up.
-  Fd fd(open_retrying(
-      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-      0666));
+  // only a regular file is written to, and a FIFO never holds the caller up. Readable, to look at
+  // the last byte.
+  Fd fd(open_retrying(path.c_str(),
+                      O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                      0666));
   if (fd.get() < 0) return std::unexpected(file_error_from_errno(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(file_error_from_errno(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(FileError::not_regular_file);
-  if (auto written = write_all(fd.get(), bytes); !written) {
+
+  std::string own_line;
+  if (char last = '\n';
+      info.st_size > 0 && ::pread(fd.get(), &last, 1, info.st_size - 1) == 1 && last != '\n') {
+    own_line.reserve(line.size() + 1);
+    own_line += '\n';
+    own_line += line;
+    line = own_line;
+  }
+  // One write: another process appending meanwhile lands before or after the line, never in it.
+  const auto written = write(fd.get(), line);
+  if (!written || *written != line.size()) {
+    // With O_APPEND the offset is now the end of what this write put there. Should the cut fail,
+    // the next line begins with a line feed (above).
+    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (written && *written > 0 && end >= static_cast<off_t>(*written))
+      (void)::ftruncate(fd.get(), end - static_cast<off_t>(*written));
     return std::unexpected(FileError::io_error);
   }
   if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(FileError::io_error);

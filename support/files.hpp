@@ -5,7 +5,7 @@
 //   atomic_replace(path, bytes)         readers see the old content or the new, never a mix
 //   replace_file(path, bytes, options)  the same with the caller's temporary names and durability
 //   read_regular_file(path, max_bytes)  never blocks on a FIFO, never reads more than max_bytes
-//   append_to_regular_file(path, line)  one sequence of writes at the end of a regular file
+//   append_line_to_regular_file(path, line)  a whole line at the end of a regular file, or none
 //   remove_stale_temporaries(folder, is)  the temporaries that replacements cut short left behind
 //   app_data_dir("vorlane.brambleton")  $XDG_CONFIG_HOME/<id> or ~/.config/<id>; ensure_dir makes
 //   it
@@ -110,12 +110,24 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 std::expected<std::optional<std::uintmax_t>, FileError> regular_file_size(
     const std::filesystem::path& path);
 
-// Appends `bytes` at the end of the regular file at `path` (open, write all, close), creating it
-// with mode 0666 less the umask when missing. The open neither follows a link at the final
-// component nor blocks on a FIFO, and anything but a regular file is refused (not_regular_file)
-// before a byte is written. Callers that must keep appends whole serialise them.
-std::expected<void, FileError> append_to_regular_file(const std::filesystem::path& path,
-                                                      std::string_view bytes);
+// Puts bytes into the file open at `fd` with one call, as write(2) does: the count written, which
+// may fall short (a full disk), or the error. Tests put a failing one in its place.
+using WriteOnce =
+    std::function<std::expected<std::size_t, std::error_code>(int fd, std::string_view bytes)>;
+
+// write(2), again when a signal interrupts it before anything is written.
+std::expected<std::size_t, std::error_code> write_once(int fd, std::string_view bytes);
+
+// Appends `line` (one line with its line feed) at the end of the regular file at `path`, whole or
+// not at all: with one write, whose bytes are cut off the file again when it fails or falls short.
+// Should the file not end with a line feed (a line that an earlier writer left cut short), one
+// goes first, so the line starts on a line of its own. Creates the file with mode 0666 less the
+// umask when missing. The open neither follows a link at the final component nor blocks on a
+// FIFO, and anything but a regular file is refused (not_regular_file) before a byte is written.
+// Callers whose appends must keep their order serialise them.
+std::expected<void, FileError> append_line_to_regular_file(const std::filesystem::path& path,
+                                                           std::string_view line,
+                                                           const WriteOnce& write = write_once);
 
 enum class AppDirError {
   bad_identifier,  // empty, ".", "..", or contains '/' or NUL

@@ -16,6 +16,10 @@
 namespace support::http {
 namespace {
 
+// The most a frame holds: libcurl's largest piece (CURL_MAX_WRITE_SIZE), so that one piece never
+// waits for room.
+constexpr std::size_t kMaxFrameBytes = CURL_MAX_WRITE_SIZE;
+
 // Enough for any system CA bundle; the extra CA file is a handful of certificates.
 constexpr std::size_t kMaxTrustFileBytes = 8 * 1024 * 1024;
 
@@ -159,6 +163,30 @@ Error local_error(std::string_view outer, std::string_view level) {
   return Error{{{std::string(outer), {}}, {std::string(level), {}}}, false, {}};
 }
 
+// The client asks for no coding (it sends neither Accept-Encoding nor TE), so a body in a coding
+// other than chunked framing is one it will not take: a field naming any is refused with the
+// head. libcurl would decode a transfer coding unasked, at whatever expansion the server chose.
+// The refusal of a head field that names such a coding; nothing for any other field.
+std::optional<Error> refuse_unasked_coding(std::string_view field, std::string_view value) {
+  constexpr std::string_view kTransfer = "Transfer-Encoding";
+  constexpr std::string_view kContent = "Content-Encoding";
+  const bool transfer = iequals(field, kTransfer);
+  if (!transfer && !iequals(field, kContent)) return std::nullopt;
+  const std::string_view allowed = transfer ? "chunked" : "identity";
+  while (!value.empty()) {
+    const std::size_t comma = std::min(value.find(','), value.size());
+    const std::string_view coding = trim(value.substr(0, comma));
+    if (!coding.empty() && !iequals(coding, allowed)) {
+      return Error{{{std::string(kBodyLevel), {}}},
+                   false,
+                   "the response's " + std::string(transfer ? kTransfer : kContent) +
+                       " names a coding that was not asked for"};
+    }
+    value.remove_prefix(std::min(comma + 1, value.size()));
+  }
+  return std::nullopt;
+}
+
 // No data arrived within the read time-out: the same levels as libcurl's own time-out.
 Error read_timed_out(std::string_view outer, std::chrono::milliseconds limit) {
   return Error{{{std::string(outer), {}}, {"operation timed out", IoErrorKind::timed_out}},
@@ -268,17 +296,22 @@ class Response::Transfer {
   }
 
   std::expected<std::optional<std::string>, Error> next_frame() {
+    wait_for_frame(std::nullopt);
+    if (frame_) return std::exchange(frame_, std::nullopt);
+    if (failure_) return std::unexpected(*failure_);
+    return std::nullopt;
+  }
+
+  bool wait_for_frame(std::optional<std::chrono::milliseconds> limit) {
     if (!frame_ && !failure_ && !finished_) {
       if (paused_) {
         paused_ = false;
         // May hand the held data to on_body at once.
         curl_easy_pause(easy_, CURLPAUSE_CONT);
       }
-      pump([this] { return frame_.has_value(); });
+      pump([this] { return frame_.has_value(); }, limit);
     }
-    if (frame_) return std::exchange(frame_, std::nullopt);
-    if (failure_) return std::unexpected(*failure_);
-    return std::nullopt;
+    return frame_ || failure_ || finished_;
   }
 
  private:
@@ -289,13 +322,21 @@ class Response::Transfer {
 
   using SteadyClock = std::chrono::steady_clock;
 
-  // Drives the transfer until `ready` holds, the transfer ends, a stop is requested or no data
-  // arrives within the read time-out. The read time-out counts only time spent here: while the
-  // caller holds a frame the transfer is not driven, and that wait is the caller's, not the
-  // server's.
+  // Drives the transfer until `ready` holds, the transfer ends, a stop is requested, no data
+  // arrives within the read time-out or `limit` has passed. The read time-out counts only time
+  // spent here, added up over the calls since the last data: while the caller holds a frame (or
+  // does anything else between two calls) the transfer is not driven, and that wait is the
+  // caller's, not the server's.
   template <class Ready>
-  void pump(Ready ready) {
+  void pump(Ready ready, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     const auto entered = SteadyClock::now();
+    // Driven time without data: what earlier calls left (reset by new data), and this call's.
+    const auto idle = [&] { return idle_ + (SteadyClock::now() - std::max(entered, last_data_)); };
+    struct KeepIdle {
+      decltype(idle)& now;
+      SteadyClock::duration& kept;
+      ~KeepIdle() { kept = now(); }
+    } keep_idle{idle, idle_};
     while (!ready() && !finished_ && !failure_) {
       if (stop_.stop_requested()) {
         failure_ = local_error(head_received_ ? kBodyLevel : kSendingLevel, "operation cancelled");
@@ -311,19 +352,26 @@ class Response::Transfer {
         if (message->msg != CURLMSG_DONE) continue;
         finished_ = true;
         if (message->data.result != CURLE_OK) {
-          failure_ = error_of(easy_, message->data.result, head_received_, message_.data());
-        } else {
+          // A failure of the client's own (a refused head) ended the transfer: it stands.
+          if (!failure_)
+            failure_ = error_of(easy_, message->data.result, head_received_, message_.data());
+        } else if (!failure_) {
           head_received_ = true;  // a head with no blank line after it (a bodiless end)
         }
       }
       if (ready() || finished_) return;
       std::chrono::milliseconds wait{1000};
       if (read_timeout_) {
-        const auto left = std::max(entered, last_data_) + *read_timeout_ - SteadyClock::now();
+        const auto left = *read_timeout_ - idle();
         if (left <= SteadyClock::duration::zero()) {
           failure_ = read_timed_out(head_received_ ? kBodyLevel : kSendingLevel, *read_timeout_);
           return;
         }
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+      }
+      if (limit) {
+        const auto left = entered + *limit - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero()) return;
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
       }
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -332,7 +380,7 @@ class Response::Transfer {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_) {
     auto& self = *static_cast<Transfer*>(self_);
-    self.last_data_ = SteadyClock::now();
+    self.data_arrived();
     const std::string_view line(data, size * count);
     if (self.head_received_) return size * count;  // trailers
     if (line.starts_with("HTTP/")) {
@@ -340,7 +388,14 @@ class Response::Transfer {
     } else if (trim(line).empty()) {
       long code = 0;
       curl_easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) self.head_received_ = true;
+      if (code < 200) return size * count;
+      for (const auto& [field, value] : self.head_) {
+        if (auto refused = refuse_unasked_coding(field, value)) {
+          self.failure_ = std::move(refused);
+          return 0;  // ends the transfer before a byte of the body is taken
+        }
+      }
+      self.head_received_ = true;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       self.head_.emplace_back(std::string(trim(line.substr(0, colon))),
                               std::string(trim(line.substr(colon + 1))));
@@ -348,15 +403,27 @@ class Response::Transfer {
     return size * count;
   }
 
+  // Pieces join the frame not yet taken while it has room; only a piece that does not fit pauses
+  // the transfer, and libcurl then holds that piece alone (with no coding, it is never handed
+  // more than one read at a time). Each resumption hands it over whole, so nothing held is
+  // copied twice. (A decoded body could leave libcurl holding many frames, every one of them
+  // copied again at each resumption: the coding refusal above rules that out.)
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_) {
     auto& self = *static_cast<Transfer*>(self_);
-    self.last_data_ = SteadyClock::now();
-    if (self.frame_) {
+    self.data_arrived();
+    const std::size_t length = size * count;
+    if (self.frame_ && self.frame_->size() + length > kMaxFrameBytes) {
       self.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    self.frame_.emplace(data, size * count);
-    return size * count;
+    if (!self.frame_) self.frame_.emplace();
+    self.frame_->append(data, length);
+    return length;
+  }
+
+  void data_arrived() {
+    last_data_ = SteadyClock::now();
+    idle_ = SteadyClock::duration::zero();
   }
 
   CURLM* multi_;
@@ -372,6 +439,8 @@ class Response::Transfer {
   std::optional<Error> failure_;
   std::optional<std::chrono::milliseconds> read_timeout_;
   SteadyClock::time_point last_data_{};  // when the last piece of the head or body arrived
+  // Driven time since then that earlier calls of pump() left, which the read time-out counts.
+  SteadyClock::duration idle_{};
   std::stop_token stop_;
   std::optional<std::stop_callback<Wake>> wake_;  // declared last: goes first
 };
@@ -392,6 +461,9 @@ std::optional<std::uint64_t> Response::content_length() const {
 }
 std::expected<std::optional<std::string>, Error> Response::next_frame() {
   return transfer_->next_frame();
+}
+bool Response::wait_for_frame(std::chrono::milliseconds limit) {
+  return transfer_->wait_for_frame(limit);
 }
 
 // --- The client ----------------------------------------------------------------------------------

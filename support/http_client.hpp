@@ -97,11 +97,15 @@ class Response {
   // The length the response declares for its body, when it declares one.
   std::optional<std::uint64_t> content_length() const;
 
-  // The next piece of the body as it arrived (at most libcurl's buffer size, 16 KiB by default);
-  // std::nullopt once the body is complete. The transfer waits while a frame is not taken, so
+  // The next piece of the body: what arrived since the last one, at most 16 KiB; std::nullopt
+  // once the body is complete. The transfer waits while a frame is not taken, so
   // memory never grows beyond one frame. After an error every later call answers the same error.
   // Trailer fields of a chunked body are not surfaced.
   std::expected<std::optional<std::string>, Error> next_frame();
+  // Drives the transfer for at most `limit`: true once next_frame() answers without waiting (a
+  // frame, the end or an error is there), false when the limit came first. The waits add up
+  // against the read time-out as one; the time between them is held time, which does not.
+  bool wait_for_frame(std::chrono::milliseconds limit);
 
  private:
   friend class Client;

@@ -5,12 +5,14 @@
 //   auto [sender, receiver] = make_one_shot<std::string>();
 //   if (!sender.send("saved")) ...        // the receiver was dropped
 //   receiver.try_receive()                // the message, OneShotEmpty::pending or ::closed
+//   clock.sleep_for(tick, receiver.settled())  // cut short once the message is there or can't come
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace support {
@@ -24,6 +26,7 @@ struct OneShotShared {
   std::optional<T> message;    // guarded by mutex
   bool sender_done = false;    // guarded by mutex: sent, or dropped unsent
   bool receiver_gone = false;  // guarded by mutex
+  std::stop_source settled;    // stopped once sender_done is set, after the mutex is released
 };
 }  // namespace detail
 
@@ -47,19 +50,28 @@ class OneShotSender {
   bool send(T message) {
     if (!shared_) return false;
     auto shared = std::exchange(shared_, nullptr);
-    std::lock_guard lock(shared->mutex);
-    shared->sender_done = true;
-    if (shared->receiver_gone) return false;
-    shared->message.emplace(std::move(message));
-    return true;
+    bool delivered = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->sender_done = true;
+      if (!shared->receiver_gone) {
+        shared->message.emplace(std::move(message));
+        delivered = true;
+      }
+    }
+    shared->settled.request_stop();
+    return delivered;
   }
 
  private:
   void close() {
     if (!shared_) return;
     auto shared = std::exchange(shared_, nullptr);
-    std::lock_guard lock(shared->mutex);
-    shared->sender_done = true;
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->sender_done = true;
+    }
+    shared->settled.request_stop();
   }
   std::shared_ptr<detail::OneShotShared<T>> shared_;
 };
@@ -90,6 +102,15 @@ class OneShotReceiver {
       return message;
     }
     return std::unexpected(shared_->sender_done ? OneShotEmpty::closed : OneShotEmpty::pending);
+  }
+
+  // Stopped once try_receive() no longer answers pending: the message has come or never will.
+  // For waits that end on it (a stop callback, or a sleep given this token).
+  std::stop_token settled() const {
+    if (shared_) return shared_->settled.get_token();
+    std::stop_source ended;
+    ended.request_stop();
+    return ended.get_token();
   }
 
  private:

@@ -1,7 +1,8 @@
-// Saturating arithmetic for timestamps, deadlines and durations: results clamp at the limits of
-// the type instead of overflowing, so "now + a hostile max-age" is simply "never".
+// Saturating arithmetic for timestamps, deadlines, durations and counts: results clamp at the
+// limits of the type instead of overflowing, so "now + a hostile max-age" is simply "never".
 //
 //   saturating_add(INT64_MAX, 1) == INT64_MAX
+//   saturating_add(UINT64_MAX - 1, std::uint64_t{5}) == UINT64_MAX  // bytes, Unix seconds
 //   saturating_seconds(18446744073709551615u) == std::chrono::nanoseconds::max()
 //   saturating_add(std::chrono::steady_clock::now(), std::chrono::seconds::max())  //
 //   time_point::max()
@@ -56,6 +57,12 @@ constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
 
 constexpr std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
   return detail::saturating_sub(a, b);
+}
+
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Like std::chrono::duration_cast (truncating toward zero), but clamps to ToDuration's limits.

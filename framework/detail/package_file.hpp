@@ -15,9 +15,12 @@ namespace framework::detail {
 
 // A fresh folder made by mkdtemp in the temporary folder (mode 0700) with one file of a fixed
 // name in it, created exclusively without following links, mode 0700. Dropping it removes the file
-// and the folder, unless an installer was started from the file.
+// and the folder, unless an installer was started from the file; a later start removes a folder
+// left behind once it is old enough (framework/detail/package_sweep.hpp).
 class PackageFile {
  public:
+  // The folder's name: this and mkdtemp's six characters.
+  static constexpr std::string_view kFolderPrefix = "brambleton-update-";
   static constexpr std::string_view kFileName = "brambleton-installer";
 
   static std::expected<std::unique_ptr<PackageFile>, UpdaterError> create();
@@ -32,6 +35,9 @@ class PackageFile {
 
   const std::filesystem::path& path() const { return file_; }
   std::uint64_t size() const { return size_; }
+  // An installer is about to start from the file: the folder's time is set to now, so that a
+  // later start counts the folder's age from here.
+  void mark_installer_start() const;
   // An installer was started from the file: it stays when the last owner goes.
   void keep() { kept_ = true; }
 

@@ -13,7 +13,7 @@
 #include "shell/tray.hpp"
 #include "support/files.hpp"
 #include "updater/preferences.hpp"
-#include "updater/service.hpp"
+#include "updater/startup.hpp"
 
 namespace shell {
 namespace {

@@ -15,12 +15,6 @@
 namespace updater {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
-Failure failure(std::string_view text) {
-  return Failure(std::string(text));
-}
-
 // The component's check, built afresh for every check in this order; a refused step stops it
 // with its text.
 std::expected<framework::Updater, std::string> build_component(const framework::App& app,
@@ -78,7 +72,8 @@ std::expected<framework::Update, std::string> component_offer(
 }
 
 // Step 9: a snooze of another offer ends. Decided and written against the preferences as they
-// are in the state, so a snooze made meanwhile is neither lost nor cleared by mistake.
+// are in the state, so a snooze made meanwhile is neither lost nor cleared by mistake; when there
+// is nothing to clear, nothing changes and nothing is counted.
 std::expected<void, std::string> clear_other_snooze(Service& service, const framework::App& app,
                                                     std::string_view fingerprint) {
   return service.transition(
@@ -89,11 +84,7 @@ std::expected<void, std::string> clear_other_snooze(Service& service, const fram
         Preferences next = current;
         next.snoozed_candidate.reset();
         next.snoozed_until = 0;
-        if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
-          return failure(written.error());
-        }
-        s.state.preferences = std::move(next);
-        return {};
+        return store_preferences(service, s, std::move(next));
       });
 }
 

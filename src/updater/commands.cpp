@@ -1,19 +1,26 @@
-// The update commands' common steps around their bodies.
+// The update commands' entry points, with the common steps around their bodies, and the bodies
+// that edit the service's state.
 #include "updater/commands.hpp"
 
-#include "commands/access.hpp"
+#include <utility>
+
 #include "commands/arguments.hpp"
+#include "support/time_math.hpp"
 #include "updater/launcher.hpp"
-#include "updater/service.hpp"
+#include "updater/policy.hpp"
 
 namespace updater {
 namespace {
 
-// Runs a body on the main thread: a broken state lock there is answered, never fatal.
+// The common steps of the commands that read and edit the state: the caller check, the
+// `Service`, then `body` with it. A broken state lock on the main thread is answered, never fatal.
 template <class Body>
-auto answering_broken_state(Body&& body) -> decltype(body()) {
+auto with_service(const framework::App& app, const framework::Window& window, Body&& body)
+    -> decltype(body(std::declval<Service&>())) {
+  auto service = service_for(app, window);
+  if (!service) return std::unexpected(std::move(service.error()));
   try {
-    return std::forward<Body>(body)();
+    return std::forward<Body>(body)(**service);
   } catch (const UpdateStateFault&) {
     return std::unexpected(std::string(kUpdateStateUnavailable));
   }
@@ -23,46 +30,41 @@ auto answering_broken_state(Body&& body) -> decltype(body()) {
 
 commands::CommandResult<support::OrderedJson> get_update_state(const framework::App& app,
                                                                const framework::Window& window) {
-  auto service = service_for(app, window);
-  if (!service) return std::unexpected(service.error());
-  return answering_broken_state([&]() -> commands::CommandResult<support::OrderedJson> {
-    return update_state_to_json(state_snapshot(**service));
-  });
+  return with_service(app, window,
+                      [](Service& service) -> commands::CommandResult<support::OrderedJson> {
+                        return update_state_to_json(state_snapshot(service));
+                      });
 }
 
 commands::CommandResult<> cancel_update_action(const framework::App& app,
                                                const framework::Window& window,
                                                std::string_view operation_id) {
-  auto service = service_for(app, window);
-  if (!service) return std::unexpected(service.error());
-  return answering_broken_state([&] { return cancel_operation(**service, app, operation_id); });
+  return with_service(
+      app, window, [&](Service& service) { return cancel_operation(service, app, operation_id); });
 }
 
 commands::CommandResult<> acknowledge_update_save(const framework::App& app,
                                                   const framework::Window& window,
                                                   std::string_view operation_id,
                                                   std::optional<std::string> error) {
-  auto service = service_for(app, window);
-  if (!service) return std::unexpected(service.error());
-  return answering_broken_state(
-      [&] { return record_save_acknowledgement(**service, operation_id, std::move(error)); });
+  return with_service(app, window, [&](Service& service) {
+    return service.record_save_acknowledgement(app, operation_id, std::move(error));
+  });
 }
 
 commands::CommandResult<> set_update_preferences(const framework::App& app,
                                                  const framework::Window& window,
                                                  UpdateChannel channel, bool auto_check,
                                                  bool auto_download) {
-  auto service = service_for(app, window);
-  if (!service) return std::unexpected(service.error());
-  return answering_broken_state(
-      [&] { return apply_update_preferences(**service, app, channel, auto_check, auto_download); });
+  return with_service(app, window, [&](Service& service) {
+    return apply_update_preferences(service, app, channel, auto_check, auto_download);
+  });
 }
 
 commands::CommandResult<> snooze_update(const framework::App& app, const framework::Window& window,
                                         std::string_view candidate_id) {
-  auto service = service_for(app, window);
-  if (!service) return std::unexpected(service.error());
-  return answering_broken_state([&] { return snooze_candidate(**service, app, candidate_id); });
+  return with_service(
+      app, window, [&](Service& service) { return snooze_candidate(service, app, candidate_id); });
 }
 
 commands::CommandResult<> check_for_updates(const framework::App& app,
@@ -86,6 +88,90 @@ commands::CommandResult<UpdateChannel> read_update_channel_argument(const suppor
       value, {to_string(UpdateChannel::stable), to_string(UpdateChannel::preview)});
   if (!index) return std::unexpected(index.error());
   return *index == 0 ? UpdateChannel::stable : UpdateChannel::preview;
+}
+
+// --- Bodies ----------------------------------------------------------------------------------
+
+std::expected<void, std::string> cancel_operation(Service& service, const framework::App& app,
+                                                  std::string_view operation_id) {
+  // The decision and the flag in one look at the state; the snooze is a transition of its own.
+  auto cancelled = service.inspect(
+      [&](const ServiceState& s) -> std::expected<std::optional<std::string>, std::string> {
+        const UpdateState& state = s.state;
+        const bool transferring =
+            state.status == UpdateStatus::downloading || state.status == UpdateStatus::verifying;
+        const bool installing = state.status == UpdateStatus::preparing ||
+                                state.status == UpdateStatus::waiting_for_idle;
+        if (state.operation_id != operation_id || !(transferring || installing)) {
+          return failure(kUpdateNotCancellable);
+        }
+        service.cancel().store(true);
+        // A cancelled download is not started again by the next automatic check.
+        return transferring ? state.candidate_id : std::nullopt;
+      });
+  if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+  if (*cancelled) return snooze_candidate(service, app, **cancelled);
+  return {};
+}
+
+std::expected<void, std::string> apply_update_preferences(Service& service,
+                                                          const framework::App& app,
+                                                          UpdateChannel channel, bool auto_check,
+                                                          bool auto_download) {
+  // Held to the end of this body when it was free; given back on every way out.
+  auto permit = service.operation_lock().try_acquire();
+  if (!permit) {
+    // Only a running download on the same channel may have its choices changed under it.
+    const UpdateState snapshot = state_snapshot(service);
+    if (!snapshot.preferences) return failure(kUpdatePreferencesUnavailable);
+    if (snapshot.status != UpdateStatus::downloading || snapshot.preferences->channel != channel) {
+      return failure(kUpdateBusy);
+    }
+  }
+  return service.transition(
+      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
+        UpdateState& state = s.state;
+        if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
+
+        Preferences next = *state.preferences;
+        const bool channel_changed = next.channel != channel;
+        next.channel = channel;
+        next.auto_check = auto_check;
+        next.auto_download = auto_download;
+        if (channel_changed) {
+          next.snoozed_candidate.reset();
+          next.snoozed_until = 0;
+        }
+        // Written in the transition, so the file and the state change together or not at all.
+        if (auto stored = store_preferences(service, s, std::move(next)); !stored) return stored;
+        if (channel_changed) {
+          s.candidate.reset();
+          state.candidate_id.reset();
+          state.version.reset();
+          state.notes.reset();
+          state.status = UpdateStatus::idle;
+        }
+        // Stops a check's automatic download; one the user asked for goes on.
+        if (!auto_download && service.automatic_download().load()) service.cancel().store(true);
+        return {};
+      });
+}
+
+std::expected<void, std::string> snooze_candidate(Service& service, const framework::App& app,
+                                                  std::string_view candidate_id) {
+  const std::uint64_t until = support::saturating_add(unix_time_secs(app.clock()), kSnoozeSeconds);
+  return service.transition(app, Logged::no,
+                            [&](ServiceState& s) -> std::expected<void, std::string> {
+                              if (!s.candidate || s.candidate->candidate_id != candidate_id) {
+                                return failure(kUpdateCandidateExpired);
+                              }
+                              UpdateState& state = s.state;
+                              if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
+                              Preferences next = *state.preferences;
+                              next.snoozed_candidate = s.candidate->fingerprint;
+                              next.snoozed_until = until;
+                              return store_preferences(service, s, std::move(next));
+                            });
 }
 
 }  // namespace updater

@@ -1,7 +1,8 @@
-// The entry points of the update commands that read and edit the service's state. Each runs, after
-// the dispatcher has extracted its arguments, the strict main-window check on the calling window,
-// takes the `Service` ("UPDATE_STATE_UNAVAILABLE" when there is none, or when its state lock is
-// broken) and then its body in service.hpp.
+// The update commands: the entry points the dispatcher calls once it has extracted the arguments,
+// and the bodies of those that read and edit the service's state. An entry point runs the strict
+// main-window check on the calling window, takes the `Service` ("UPDATE_STATE_UNAVAILABLE" when
+// there is none, or when its state lock is broken) and then its body; the three that start an
+// operation hand it to the launcher (updater/launcher.hpp).
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include "framework/app.hpp"
 #include "support/json.hpp"
 #include "updater/preferences.hpp"
+#include "updater/service.hpp"
 
 namespace updater {
 
@@ -53,5 +55,30 @@ commands::CommandResult<> snooze_update(const framework::App& app, const framewo
 // The `channel` argument: "stable" or "preview" exactly, or a one-key object naming one of them
 // with a null value. Otherwise the reader's detail for the argument failure.
 commands::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value);
+
+// --- Bodies ----------------------------------------------------------------------------------
+// Each answers nothing or a failure text. A broken state lock throws UpdateStateFault, which the
+// entry points answer as "UPDATE_STATE_UNAVAILABLE". A body that changes the state does it, its
+// file write included, in one transition. (`acknowledge_update_save`'s body is
+// Service::record_save_acknowledgement.)
+
+// Sets the cancel flag when `operation_id` names the running download or installation (status
+// "downloading", "verifying", "preparing" or "waitingForIdle"); cancelling a download also
+// snoozes its candidate. Otherwise "UPDATE_NOT_CANCELLABLE".
+std::expected<void, std::string> cancel_operation(Service& service, const framework::App& app,
+                                                  std::string_view operation_id);
+
+// Stores and writes the three choices; another channel also clears the snooze, forgets the
+// candidate and sets "idle". Refused as "UPDATE_BUSY" while an operation runs, except a download
+// on the same channel; turning automatic downloads off stops a check's automatic download.
+std::expected<void, std::string> apply_update_preferences(Service& service,
+                                                          const framework::App& app,
+                                                          UpdateChannel channel, bool auto_check,
+                                                          bool auto_download);
+
+// Snoozes the remembered candidate for a day when `candidate_id` names it, else
+// "UPDATE_CANDIDATE_EXPIRED".
+std::expected<void, std::string> snooze_candidate(Service& service, const framework::App& app,
+                                                  std::string_view candidate_id);
 
 }  // namespace updater

@@ -9,8 +9,6 @@
 #include <system_error>
 #include <utility>
 
-#include "support/files.hpp"
-
 namespace updater {
 namespace {
 
@@ -32,7 +30,7 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point now) {
 // appending, which could block with the lock held and every later append waiting behind it. The
 // reasons are not kept: nobody is told them.
 bool append_locked(const std::filesystem::path& path, const std::filesystem::path& rotated,
-                   std::string_view line) {
+                   std::string_view line, const support::WriteOnce& write) {
   auto log_size = support::regular_file_size(path);
   if (!log_size) return false;
   auto rotated_size = support::regular_file_size(rotated);
@@ -44,8 +42,9 @@ bool append_locked(const std::filesystem::path& path, const std::filesystem::pat
     std::filesystem::rename(path, rotated, error);
     if (error) return false;
   }
-  // One sequence of writes per line, under the log's lock: records never interleave.
-  return support::append_to_regular_file(path, line).has_value();
+  // Each line whole or not at all, under the log's lock: records never interleave, and a full
+  // disk leaves no half record for the next one to be glued onto.
+  return support::append_line_to_regular_file(path, line, write).has_value();
 }
 
 bool is_code_byte(char c) noexcept {
@@ -78,8 +77,12 @@ DiagnosticLog::DiagnosticLog(std::filesystem::path path)
           std::move(path), [] { return std::chrono::system_clock::now(); },
           print_to_standard_error) {}
 
-DiagnosticLog::DiagnosticLog(std::filesystem::path path, SystemNow now, FailureSink on_failure)
-    : path_(std::move(path)), now_(std::move(now)), on_failure_(std::move(on_failure)) {}
+DiagnosticLog::DiagnosticLog(std::filesystem::path path, SystemNow now, FailureSink on_failure,
+                             support::WriteOnce write)
+    : path_(std::move(path)),
+      now_(std::move(now)),
+      on_failure_(std::move(on_failure)),
+      write_(std::move(write)) {}
 
 std::filesystem::path DiagnosticLog::rotated_path() const {
   std::filesystem::path rotated = path_;
@@ -98,7 +101,7 @@ void append_diagnostic_log(DiagnosticLog& log, LogRecord record) {
       // Replacing ill-formed UTF-8 keeps the dump from throwing; records hold program texts.
       std::string line = record.dump(-1, ' ', false, LogRecord::error_handler_t::replace);
       line += '\n';
-      appended = append_locked(log.path_, log.rotated_path(), line);
+      appended = append_locked(log.path_, log.rotated_path(), line, log.write_);
     }
   } catch (...) {
     // The guard has marked the lock broken; this and every later append fail.

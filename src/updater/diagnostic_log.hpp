@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/poison_mutex.hpp"
 #include "updater/update_error.hpp"
@@ -41,7 +42,9 @@ class DiagnosticLog {
   using FailureSink = std::function<void(std::string_view)>;
 
   explicit DiagnosticLog(std::filesystem::path path);
-  DiagnosticLog(std::filesystem::path path, SystemNow now, FailureSink on_failure);
+  // `write` puts each record's line into the file (tests give one that fails part way).
+  DiagnosticLog(std::filesystem::path path, SystemNow now, FailureSink on_failure,
+                support::WriteOnce write = support::write_once);
 
   const std::filesystem::path& path() const { return path_; }
   // The log path with its extension replaced by "log.1".
@@ -57,6 +60,7 @@ class DiagnosticLog {
   std::filesystem::path path_;
   SystemNow now_;
   FailureSink on_failure_;
+  support::WriteOnce write_;
   // Serialises inspection, rotation and the write of one append within the process.
   support::PoisonMutex<Unit> lock_;
 };

@@ -2,25 +2,17 @@
 // attempt's transfer with its size cap, progress throttle and periodic re-verification.
 #include "updater/download.hpp"
 
-#include <limits>
 #include <optional>
 #include <utility>
 
+#include "support/time_math.hpp"
 #include "updater/manifest_request.hpp"
 
 namespace updater {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 UpdateError too_large_error() {
   return update_error_from_string(kUpdatePackageTooLarge);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
 }
 
 // What the download works on, copied out of the candidate in one look at the state.
@@ -61,9 +53,9 @@ std::expected<framework::DownloadedPackage, UpdateError> download_update_package
   auto last_verification = last_publication;
 
   // Runs before each frame is kept, with the transfer held: the cap is tested before the frame
-  // reaches the file, and a re-verification here costs the transfer no read time.
+  // reaches the file.
   const auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> declared) {
-    received = saturating_add(received, length);
+    received = support::saturating_add(received, length);
     if (received > limits.max_package_bytes || (declared && *declared > limits.max_package_bytes)) {
       too_large = true;
       return framework::ChunkDecision::end;
@@ -73,18 +65,25 @@ std::expected<framework::DownloadedPackage, UpdateError> download_update_package
       set_download_progress(service, app, received, declared);
       last_publication = now;
     }
-    if (now - last_verification >= kDownloadReverificationInterval) {
-      if (auto verified = reverify(); !verified) {
-        reverification_failure = std::move(verified.error());
-        return framework::ChunkDecision::end;
-      }
-      last_verification = clock.steady_now();
-    }
     return framework::ChunkDecision::keep;
   };
+  // At once and then every 100 ms, also while no data comes, with the transfer held: a
+  // re-verification costs the transfer no read time, and a stalled transfer is re-verified too.
+  const framework::DownloadTick tick{
+      .interval = kDownloadTick, .on_tick = [&] {
+        if (clock.steady_now() - last_verification < kDownloadReverificationInterval) {
+          return framework::ChunkDecision::keep;
+        }
+        if (auto verified = reverify(); !verified) {
+          reverification_failure = std::move(verified.error());
+          return framework::ChunkDecision::end;
+        }
+        last_verification = clock.steady_now();
+        return framework::ChunkDecision::keep;
+      }};
   const auto on_finish = [&] { set_status(service, app, UpdateStatus::verifying); };
 
-  auto package = update.download(on_chunk, on_finish, attempt.abandon);
+  auto package = update.download(on_chunk, on_finish, tick, attempt.abandon);
   if (too_large) return std::unexpected(too_large_error());
   if (reverification_failure) return std::unexpected(std::move(*reverification_failure));
   if (!package) return std::unexpected(map_updater_plugin_error(std::move(package.error())));
@@ -101,17 +100,18 @@ FlowResult run_download(Service& service, const framework::App& app, std::string
 FlowResult run_download(Service& service, const framework::App& app, std::string_view candidate_id,
                         bool automatic, const DownloadLimits& limits) {
   auto target = candidate_named(service, candidate_id);
-  if (!target) return Failure(std::string(kUpdateCandidateExpired));
-
-  if (!automatic) {
-    if (auto cleared = clear_snooze(service); !cleared) return Failure(std::move(cleared.error()));
-  }
+  if (!target) return failure(kUpdateCandidateExpired);
 
   const ManifestSource source = service.source().manifest;
   const UpdateOperation operation = new_update_operation(app.clock(), kDownloadBudget);
   service.cancel().store(false);
   service.automatic_download().store(automatic);
-  begin_download_operation(service, app, operation.id);
+  // A download the user asked for clears the snooze in its opening transition.
+  if (auto begun = begin_download_operation(
+          service, app, operation.id, automatic ? SnoozeClearing::keep : SnoozeClearing::clear);
+      !begun) {
+    return begun;
+  }
   set_status(service, app, UpdateStatus::downloading);
 
   auto package = send_with_retry(RequestRun{.log = service.log(),
@@ -140,7 +140,7 @@ FlowResult run_download(Service& service, const framework::App& app, std::string
     clear_operation_id(service, app);
     return {};
   }
-  return Failure(describe_update_error(package.error()));
+  return failure(describe_update_error(package.error()));
 }
 
 }  // namespace updater

@@ -30,7 +30,9 @@ inline constexpr std::string_view kUpdatePackageTooLarge = "UPDATE_PACKAGE_TOO_L
 inline constexpr std::uint64_t kMaxPackageBytes = 536870912;
 // The least time between two progress announcements.
 inline constexpr std::chrono::milliseconds kProgressInterval{200};
-// A transfer re-verifies its candidate once this long has passed since the last verification.
+// A transfer's tick: the first at once, then this often while the transfer runs.
+inline constexpr std::chrono::milliseconds kDownloadTick{100};
+// A tick re-verifies the candidate once this long has passed since the last verification.
 inline constexpr std::chrono::seconds kDownloadReverificationInterval{60};
 
 struct DownloadLimits {
@@ -42,9 +44,10 @@ struct DownloadLimits {
 FlowResult run_download(Service& service, const framework::App& app, std::string_view candidate_id,
                         bool automatic, const DownloadLimits& limits);
 
-// One attempt: re-verify, announce a fresh "downloading", then transfer while re-verifying every
-// 60 seconds (the transfer held meanwhile) and refusing a package over the cap before its frame is
-// kept; once more re-verified at the end. A verified package or the attempt's error.
+// One attempt: re-verify, announce a fresh "downloading", then transfer while re-verifying at the
+// first 100 ms tick 60 seconds after the last verification (the transfer held meanwhile, also when
+// it has stalled) and refusing a package over the cap before its frame is kept; once more
+// re-verified at the end. A verified package or the attempt's error.
 std::expected<framework::DownloadedPackage, UpdateError> download_update_package(
     Service& service, const framework::App& app, const ManifestSource& source,
     const framework::Update& update, std::string_view fingerprint, const UpdateOperation& operation,

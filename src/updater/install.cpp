@@ -2,10 +2,12 @@
 // acknowledgement and local-host work, each watching the application's stop.
 #include "updater/install.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "commands/access.hpp"
@@ -17,12 +19,6 @@
 namespace updater {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
-Failure failure(std::string_view text) {
-  return Failure(std::string(text));
-}
-
 // --- The main page ----------------------------------------------------------------------------
 
 enum class PageKind { dashboard, sign_in };
@@ -31,15 +27,15 @@ std::expected<PageKind, std::string> main_page_kind(const framework::App& app) {
   auto main = app.get_window(commands::kMainWindowLabel);
   if (!main) return failure(kUpdateMainWindowMissing);
   auto url = main->url();
-  if (!url) return Failure(std::move(url.error().message));
+  if (!url) return std::unexpected(std::move(url.error().message));
   if (url->path().starts_with(commands::kDashboardPath)) {
     auto allowed =
         commands::ensure_main_window_access(*main, commands::MainWindowAccess::dashboard_only);
-    if (!allowed) return Failure(std::move(allowed.error()));
+    if (!allowed) return std::unexpected(std::move(allowed.error()));
     return PageKind::dashboard;
   }
   auto base = commands::web_base_url(commands::kDashboardPath);
-  if (!base) return Failure(std::move(base.error()));
+  if (!base) return std::unexpected(std::move(base.error()));
   if (commands::is_auth_page(*url, *base)) return PageKind::sign_in;
   return failure(kUpdateSaveStateUnknown);
 }
@@ -56,32 +52,38 @@ bool stopping(const framework::App& app) {
 }
 
 // Sends the save event and waits for the page's answer: one timer of 10 seconds from the event
-// on, the cancel flag looked at every 100 ms.
+// on, in ticks of 100 ms. An answer, or the end of the channel, ends the wait at once; the cancel
+// flag is looked at when a tick has passed without one.
 StepResult save_handshake(Service& service, const framework::App& app,
                           const std::string& operation_id) {
   auto [sender, receiver] = support::make_one_shot<SaveAcknowledgement>();
-  await_save_acknowledgement(service, std::move(sender));
+  service.await_save_acknowledgement(app, std::move(sender));
   support::OrderedJson payload = support::OrderedJson::object();
   payload["operationId"] = operation_id;
   if (auto sent = app.emit(kUpdateSaveEvent, payload); !sent) {
-    return Failure(std::move(sent.error().message));
+    return std::unexpected(std::move(sent.error().message));
   }
+  // What cuts a tick short: the channel settling, or the application's stop.
+  std::stop_source wake;
+  std::stop_callback on_settled(receiver.settled(), [&] { wake.request_stop(); });
+  std::stop_callback on_stop(app.stop_token(), [&] { wake.request_stop(); });
   framework::Clock& clock = app.clock();
   const auto started = clock.steady_now();
   for (;;) {
-    if (!clock.sleep_for(kInstallTick, app.stop_token())) return Step::done;
+    if (stopping(app)) return Step::done;
     auto message = receiver.try_receive();
     if (message) {
-      if (!*message) return Failure(std::move(message->error()));
+      if (!*message) return std::unexpected(std::move(message->error()));
       return Step::next;
     }
     if (message.error() == support::OneShotEmpty::closed) {
       return failure(kUpdateSaveUnavailable);
     }
-    if (clock.steady_now() - started >= kSaveAcknowledgementTimeout) {
-      return failure(kUpdateSaveTimeout);
-    }
-    if (service.cancel().load()) {
+    const auto waited = clock.steady_now() - started;
+    if (waited >= kSaveAcknowledgementTimeout) return failure(kUpdateSaveTimeout);
+    const auto tick =
+        std::min<std::chrono::nanoseconds>(kInstallTick, kSaveAcknowledgementTimeout - waited);
+    if (clock.sleep_for(tick, wake.get_token()) && service.cancel().load()) {
       end_save_handshake(service, app);
       set_status(service, app, UpdateStatus::ready);
       return Step::done;
@@ -131,10 +133,9 @@ std::expected<std::optional<Handover>, std::string> commit(Service& service,
         if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
         Preferences next = *state.preferences;
         next.expected_version = state.version;
-        if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
-          return Failure(std::move(written.error()));
+        if (auto stored = store_preferences(service, s, std::move(next)); !stored) {
+          return std::unexpected(std::move(stored.error()));
         }
-        state.preferences = std::move(next);
         if (!s.candidate) return failure(kUpdateCandidateExpired);
         auto package = std::exchange(s.candidate->package, std::nullopt);
         if (!package || !s.candidate->update.checked) return failure(kUpdateNotReady);
@@ -149,9 +150,17 @@ std::expected<std::optional<Handover>, std::string> commit(Service& service,
 void hand_over(const framework::App& app) {
   app.restart();  // ignored once the exit is under way; a component that returned without one
   std::mutex mutex;
-  std::condition_variable_any stopped;
+  std::condition_variable stopped;
+  bool stop_seen = false;  // guarded by mutex
+  std::stop_callback on_stop(app.stop_token(), [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop_seen = true;
+    }
+    stopped.notify_all();
+  });
   std::unique_lock lock(mutex);
-  stopped.wait(lock, app.stop_token(), [] { return false; });
+  stopped.wait(lock, [&] { return stop_seen; });
 }
 
 }  // namespace
@@ -179,7 +188,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
                            new_update_operation(app.clock(), kReverificationBudget), false);
       !verified) {
     if (stopping(app)) return {};
-    return Failure(describe_update_error(verified.error()));
+    return std::unexpected(describe_update_error(verified.error()));
   }
 
   // 3. The user agrees (no dialog once the application is stopping).
@@ -207,25 +216,25 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   std::shared_ptr<void> hold;
   if (gate != nullptr) {
     auto granted = gate->begin_update();
-    if (!granted) return Failure(std::move(granted.error()));
+    if (!granted) return std::unexpected(std::move(granted.error()));
     hold = std::move(*granted);
   }
 
   // 6 and 7. The main page saves its work, unless it is a sign-in page.
   auto page = main_page_kind(app);
-  if (!page) return Failure(std::move(page.error()));
+  if (!page) return std::unexpected(std::move(page.error()));
   if (*page == PageKind::dashboard) {
     auto saved = save_handshake(service, app, operation_id);
     if (!saved) {
       if (stopping(app)) return {};
-      return Failure(std::move(saved.error()));
+      return std::unexpected(std::move(saved.error()));
     }
     if (*saved == Step::done) return {};
   }
 
   // 8. No local-host work left.
   auto idle = wait_for_local_tasks(service, app, gate, hold != nullptr);
-  if (!idle) return Failure(std::move(idle.error()));
+  if (!idle) return std::unexpected(std::move(idle.error()));
   if (*idle == Step::done) return {};
 
   // 9. The server still offers it; a cancel here is no failure.
@@ -235,7 +244,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
       !verified) {
     if (stopping(app)) return {};
     if (verified.error().code != kUpdateCancelled) {
-      return Failure(describe_update_error(verified.error()));
+      return std::unexpected(describe_update_error(verified.error()));
     }
   }
   if (stopping(app)) return {};
@@ -247,7 +256,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
 
   // 10. The commit.
   auto handover = commit(service, app);
-  if (!handover) return Failure(std::move(handover.error()));
+  if (!handover) return std::unexpected(std::move(handover.error()));
   if (!*handover) return {};
 
   // 11. The installer.
@@ -255,9 +264,10 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   try {
     installed = (*handover)->update.install((*handover)->package);
   } catch (const std::exception& fault) {
-    return Failure(fault.what());
+    return failure(fault.what());
   }
-  if (!installed) return Failure(std::string(kUpdateInstallPrefix) + installed.error().text);
+  if (!installed)
+    return std::unexpected(std::string(kUpdateInstallPrefix) + installed.error().text);
   hand_over(app);
   return {};
 }

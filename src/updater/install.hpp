@@ -40,7 +40,8 @@ inline constexpr std::string_view kInstallDialogTitle = "Software update";
 inline constexpr std::string_view kInstallDialogText =
     "Install Brambleton {}, and restart? Your work will be saved first.";
 
-// The page's time to save, from the save event on; the wait looks at the cancel flag each tick.
+// The page's time to save, from the save event on; the wait looks at the cancel flag each tick
+// that passes without an answer.
 inline constexpr std::chrono::seconds kSaveAcknowledgementTimeout{10};
 inline constexpr std::chrono::milliseconds kInstallTick{100};
 // Local-host work still running this long (whole seconds) after "waitingForIdle" fails the run.

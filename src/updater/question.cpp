@@ -14,7 +14,7 @@ namespace {
 // marks it ended when it is destroyed unanswered.
 struct AnswerChannel {
   std::mutex mutex;
-  std::condition_variable_any changed;
+  std::condition_variable changed;
   std::optional<bool> answer;  // guarded by mutex
   bool ended = false;          // guarded by mutex
 };
@@ -52,9 +52,17 @@ Answer ask_ok_cancel(const framework::App& app, std::string title, std::string t
                                .buttons = framework::MessageButtons::ok_cancel,
                                .kind = framework::MessageKind::info},
       Reply(channel));
+  bool stopped = false;  // guarded by channel->mutex
+  std::stop_callback on_stop(app.stop_token(), [&] {
+    {
+      std::lock_guard lock(channel->mutex);
+      stopped = true;
+    }
+    channel->changed.notify_all();
+  });
   std::unique_lock lock(channel->mutex);
-  const std::stop_token stop = app.stop_token();
-  if (!channel->changed.wait(lock, stop, [&] { return channel->ended; })) return Answer::stopped;
+  channel->changed.wait(lock, [&] { return channel->ended || stopped; });
+  if (!channel->ended) return Answer::stopped;
   if (!channel->answer) return Answer::closed;
   return *channel->answer ? Answer::ok : Answer::cancel;
 }

@@ -1,29 +1,12 @@
-// The update service's state, its transitions and the bodies of the commands that edit it.
+// The update service's state, its transitions and the save handshake's two steps.
 #include "updater/service.hpp"
 
-#include <array>
-#include <limits>
 #include <utility>
 
 #include "commands/access.hpp"
-#include "support/development_ca.hpp"
-#include "support/time_math.hpp"
-#include "updater/background.hpp"
-#include "updater/policy.hpp"
 
 namespace updater {
 namespace {
-
-using Failure = std::unexpected<std::string>;
-
-Failure failure(std::string_view text) {
-  return Failure(std::string(text));
-}
-
-template <class T>
-support::OrderedJson optional_json(const std::optional<T>& value) {
-  return value ? support::OrderedJson(*value) : support::OrderedJson();
-}
 
 // Only a main window showing a dashboard page of the web app hears about the state.
 void announce(const framework::App& app, const UpdateState& state) {
@@ -35,80 +18,7 @@ void announce(const framework::App& app, const UpdateState& state) {
   (void)app.emit(kUpdateEvent, update_state_to_json(state));
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
 }  // namespace
-
-std::string_view to_string(UpdateStatus status) noexcept {
-  switch (status) {
-    case UpdateStatus::idle:
-      return "idle";
-    case UpdateStatus::checking:
-      return "checking";
-    case UpdateStatus::up_to_date:
-      return "upToDate";
-    case UpdateStatus::waiting_for_stable:
-      return "waitingForStable";
-    case UpdateStatus::available:
-      return "available";
-    case UpdateStatus::downloading:
-      return "downloading";
-    case UpdateStatus::verifying:
-      return "verifying";
-    case UpdateStatus::ready:
-      return "ready";
-    case UpdateStatus::preparing:
-      return "preparing";
-    case UpdateStatus::waiting_for_idle:
-      return "waitingForIdle";
-    case UpdateStatus::installing:
-      return "installing";
-    case UpdateStatus::failed:
-      return "failed";
-    case UpdateStatus::channel_unavailable:
-      return "channelUnavailable";
-    case UpdateStatus::withdrawn:
-      return "withdrawn";
-    case UpdateStatus::distribution_paused:
-      return "distributionPaused";
-  }
-  return "failed";
-}
-
-UpdateStatus status_after_failure(std::string_view failure) noexcept {
-  if (failure == kUpdateChannelUnavailable) return UpdateStatus::channel_unavailable;
-  if (failure == kUpdateWithdrawn) return UpdateStatus::withdrawn;
-  if (failure == kDistributionPaused) return UpdateStatus::distribution_paused;
-  return UpdateStatus::failed;
-}
-
-support::OrderedJson update_state_to_json(const UpdateState& state) {
-  support::OrderedJson json = support::OrderedJson::object();
-  json["protocolVersion"] = state.protocol_version;
-  json["revision"] = state.revision;
-  json["currentVersion"] = state.current_version;
-  json["status"] = std::string(to_string(state.status));
-  json["preferences"] =
-      state.preferences ? preferences_to_json(*state.preferences) : support::OrderedJson();
-  json["candidateId"] = optional_json(state.candidate_id);
-  json["version"] = optional_json(state.version);
-  json["notes"] = optional_json(state.notes);
-  json["downloadedBytes"] = state.downloaded_bytes;
-  json["totalBytes"] = optional_json(state.total_bytes);
-  json["lastChecked"] = optional_json(state.last_checked);
-  json["error"] = optional_json(state.error);
-  json["operationId"] = optional_json(state.operation_id);
-  return json;
-}
-
-std::string serialize_update_state(const UpdateState& state) {
-  return update_state_to_json(state).dump(-1, ' ', false,
-                                          support::OrderedJson::error_handler_t::replace);
-}
 
 Service::Service(std::filesystem::path preferences_file, const std::filesystem::path& log_file,
                  UpdateState initial)
@@ -128,8 +38,9 @@ void Service::set_source(UpdateSource source) {
   source_ = std::move(source);
 }
 
-void Service::publish_copy(const framework::App& app, const UpdateState& copy, Logged logged) {
-  announce(app, copy);
+void Service::publish_copy(const framework::App& app, const UpdateState& copy, bool changed,
+                           Logged logged) {
+  if (changed) announce(app, copy);
   // The record is built from this transition's own copy, so a transition racing on another
   // thread cannot slip its status in.
   if (logged == Logged::status) log_update_status(*this, copy);
@@ -139,74 +50,6 @@ std::uint64_t unix_time_secs(const framework::Clock& clock) {
   const auto since_epoch = clock.system_now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
-// --- Start -------------------------------------------------------------------------------------
-
-UpdateState initial_update_state(const std::filesystem::path& preferences_path,
-                                 const support::Version& running_version) {
-  UpdateState state;
-  state.current_version = support::to_string(running_version);
-  std::optional<std::string> startup_error;
-  if (auto read = read_update_preferences(preferences_path, running_version); !read) {
-    startup_error = std::move(read.error());
-  } else {
-    Preferences preferences = std::move(*read);
-    if (preferences.expected_version == state.current_version) {
-      // The recorded installation took effect: forget it. Compared as text, so "v0.3.0" differs.
-      preferences.expected_version.reset();
-      if (auto written = write_update_preferences(preferences, preferences_path); !written) {
-        startup_error = std::move(written.error());
-      }
-    } else if (preferences.expected_version) {
-      startup_error = std::string(kUpdateNotAppliedPrefix) + *preferences.expected_version;
-    }
-    state.preferences = std::move(preferences);
-  }
-  state.status = startup_error ? UpdateStatus::failed : UpdateStatus::idle;
-  state.error = std::move(startup_error);
-  return state;
-}
-
-UpdateSource program_update_source(const framework::App& app) {
-  UpdateSource source{.manifest = program_manifest_source(),
-                      .public_key = {},
-                      .client_settings = {},
-                      .installer_launcher = {}};
-  const auto& plugins = app.config().plugins;
-  if (auto updater = plugins.find("updater"); updater != plugins.end() && updater->is_object()) {
-    if (auto key = updater->find("pubkey"); key != updater->end() && key->is_string()) {
-      source.public_key = key->get<std::string>();
-    }
-  }
-  source.public_key = update_public_key(source.public_key);
-  if (auto extra_ca = support::extra_ca_from_environment()) {
-    source.client_settings = [ca = *extra_ca](support::http::Settings settings) {
-      settings.extra_ca_file = ca;
-      return settings;
-    };
-  }
-  return source;
-}
-
-std::expected<void, std::string> start_update_service(framework::App& app) {
-  auto folder = app.app_data_dir();
-  if (!folder) return failure(folder.error().message);
-  const UpdateServiceOptions* options = app.try_state<UpdateServiceOptions>();
-  auto preferences_path = *folder / kPreferencesFileName;
-  UpdateState initial = initial_update_state(preferences_path, app.package_info().version);
-  // Nothing is announced or logged at start: the page asks for the state when it is ready.
-  app.manage<Service>(std::move(preferences_path), *folder / kDiagnosticLogFileName,
-                      std::move(initial));
-  Service& service = *app.try_state<Service>();
-  service.set_source(options != nullptr && options->source ? *options->source
-                                                           : program_update_source(app));
-  if (options != nullptr && !options->background_checks) return {};
-  // Drawn once for the whole run.
-  const std::uint8_t b = options != nullptr && options->background_byte ? *options->background_byte
-                                                                        : random_jitter_byte();
-  // A service whose loop cannot run cannot start: setup fails and the program ends.
-  return start_background_checks(app, service, b);
 }
 
 // --- Reading -----------------------------------------------------------------------------------
@@ -234,17 +77,24 @@ void clear_operation_id(Service& service, const framework::App& app) {
   service.transition(app, Logged::no, [](ServiceState& s) { s.state.operation_id.reset(); });
 }
 
-void begin_download_operation(Service& service, const framework::App& app,
-                              std::string operation_id) {
-  service.transition(app, Logged::no, [&](ServiceState& s) {
-    s.state.operation_id = std::move(operation_id);
-    s.state.downloaded_bytes = 0;
-    s.state.total_bytes.reset();
-  });
-}
-
-void publish_state(Service& service, const framework::App& app) {
-  service.transition(app, Logged::no, [](ServiceState&) {});
+std::expected<void, std::string> begin_download_operation(Service& service,
+                                                          const framework::App& app,
+                                                          std::string operation_id,
+                                                          SnoozeClearing snooze) {
+  return service.transition(
+      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
+        if (snooze == SnoozeClearing::clear) {
+          if (!s.state.preferences) return failure(kUpdatePreferencesUnavailable);
+          Preferences next = *s.state.preferences;
+          next.snoozed_candidate.reset();
+          next.snoozed_until = 0;
+          if (auto stored = store_preferences(service, s, std::move(next)); !stored) return stored;
+        }
+        s.state.operation_id = std::move(operation_id);
+        s.state.downloaded_bytes = 0;
+        s.state.total_bytes.reset();
+        return {};
+      });
 }
 
 void set_operation_id(Service& service, const framework::App& app, std::string operation_id) {
@@ -340,132 +190,35 @@ void fail_operation(Service& service, const framework::App& app, std::string_vie
   });
 }
 
-// --- Command bodies ----------------------------------------------------------------------------
-
-std::expected<void, std::string> cancel_operation(Service& service, const framework::App& app,
-                                                  std::string_view operation_id) {
-  // The decision and the flag in one look at the state; the snooze is a transition of its own.
-  auto cancelled = service.inspect(
-      [&](const ServiceState& s) -> std::expected<std::optional<std::string>, std::string> {
-        const UpdateState& state = s.state;
-        const bool transferring =
-            state.status == UpdateStatus::downloading || state.status == UpdateStatus::verifying;
-        const bool installing = state.status == UpdateStatus::preparing ||
-                                state.status == UpdateStatus::waiting_for_idle;
-        if (state.operation_id != operation_id || !(transferring || installing)) {
-          return failure(kUpdateNotCancellable);
-        }
-        service.cancel().store(true);
-        // A cancelled download is not started again by the next automatic check.
-        return transferring ? state.candidate_id : std::nullopt;
-      });
-  if (!cancelled) return std::unexpected(std::move(cancelled.error()));
-  if (*cancelled) return snooze_candidate(service, app, **cancelled);
-  return {};
-}
-
-std::expected<void, std::string> record_save_acknowledgement(Service& service,
-                                                             std::string_view operation_id,
-                                                             std::optional<std::string> error) {
-  auto guard = service.state_.lock();
-  if (guard.poisoned()) throw UpdateStateFault();
-  if (guard->state.operation_id != operation_id) return failure(kUpdateOperationExpired);
-  // Taken out for good: a second answer finds nothing pending.
-  auto pending = std::exchange(guard->pending_save_acknowledgement, std::nullopt);
-  if (!pending) return failure(kUpdateSaveNotPending);
-  SaveAcknowledgement message;
-  if (error) message = std::unexpected(std::string(kUpdateSaveFailedPrefix) + *error);
-  if (!pending->send(std::move(message))) return failure(kUpdateOperationExpired);
-  return {};
-}
-
-void await_save_acknowledgement(Service& service,
-                                support::OneShotSender<SaveAcknowledgement> sender) {
-  auto guard = service.state_.lock();
-  if (guard.poisoned()) throw UpdateStateFault();
-  guard->pending_save_acknowledgement = std::move(sender);
-}
-
-std::expected<void, std::string> clear_snooze(Service& service) {
-  auto guard = service.state_.lock();
-  if (guard.poisoned()) return failure(kUpdateStateUnavailable);
-  UpdateState& state = guard->state;
-  if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
-  Preferences next = *state.preferences;
-  next.snoozed_candidate.reset();
-  next.snoozed_until = 0;
+std::expected<void, std::string> store_preferences(Service& service, ServiceState& state,
+                                                   Preferences next) {
   if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
-    return failure(written.error());
+    return std::unexpected(std::move(written.error()));
   }
-  state.preferences = std::move(next);
+  state.state.preferences = std::move(next);
   return {};
 }
 
-std::expected<void, std::string> apply_update_preferences(Service& service,
-                                                          const framework::App& app,
-                                                          UpdateChannel channel, bool auto_check,
-                                                          bool auto_download) {
-  // Held to the end of this body when it was free; given back on every way out.
-  auto permit = service.operation_lock().try_acquire();
-  if (!permit) {
-    // Only a running download on the same channel may have its choices changed under it.
-    const UpdateState snapshot = state_snapshot(service);
-    if (!snapshot.preferences) return failure(kUpdatePreferencesUnavailable);
-    if (snapshot.status != UpdateStatus::downloading || snapshot.preferences->channel != channel) {
-      return failure(kUpdateBusy);
-    }
-  }
-  return service.transition(
-      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
-        UpdateState& state = s.state;
-        if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
+// --- The save handshake ------------------------------------------------------------------------
 
-        Preferences next = *state.preferences;
-        const bool channel_changed = next.channel != channel;
-        next.channel = channel;
-        next.auto_check = auto_check;
-        next.auto_download = auto_download;
-        if (channel_changed) {
-          next.snoozed_candidate.reset();
-          next.snoozed_until = 0;
-        }
-        // Written in the transition, so the file and the state change together or not at all.
-        if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
-          return failure(written.error());
-        }
-        state.preferences = std::move(next);
-        if (channel_changed) {
-          s.candidate.reset();
-          state.candidate_id.reset();
-          state.version.reset();
-          state.notes.reset();
-          state.status = UpdateStatus::idle;
-        }
-        // Stops a check's automatic download; one the user asked for goes on.
-        if (!auto_download && service.automatic_download().load()) service.cancel().store(true);
-        return {};
-      });
+void Service::await_save_acknowledgement(const framework::App& app,
+                                         support::OneShotSender<SaveAcknowledgement> sender) {
+  transition(app, Logged::no,
+             [&](ServiceState& s) { s.pending_save_acknowledgement = std::move(sender); });
 }
 
-std::expected<void, std::string> snooze_candidate(Service& service, const framework::App& app,
-                                                  std::string_view candidate_id) {
-  const std::uint64_t until = saturating_add(unix_time_secs(app.clock()), kSnoozeSeconds);
-  return service.transition(
-      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
-        if (!s.candidate || s.candidate->candidate_id != candidate_id) {
-          return failure(kUpdateCandidateExpired);
-        }
-        UpdateState& state = s.state;
-        if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
-        Preferences next = *state.preferences;
-        next.snoozed_candidate = s.candidate->fingerprint;
-        next.snoozed_until = until;
-        if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
-          return failure(written.error());
-        }
-        state.preferences = std::move(next);
-        return {};
-      });
+std::expected<void, std::string> Service::record_save_acknowledgement(
+    const framework::App& app, std::string_view operation_id, std::optional<std::string> error) {
+  return transition(app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
+    if (s.state.operation_id != operation_id) return failure(kUpdateOperationExpired);
+    // Taken out for good: a second answer finds nothing pending.
+    auto pending = std::exchange(s.pending_save_acknowledgement, std::nullopt);
+    if (!pending) return failure(kUpdateSaveNotPending);
+    SaveAcknowledgement message;
+    if (error) message = std::unexpected(std::string(kUpdateSaveFailedPrefix) + *error);
+    if (!pending->send(std::move(message))) return failure(kUpdateOperationExpired);
+    return {};
+  });
 }
 
 }  // namespace updater

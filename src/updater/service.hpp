@@ -1,17 +1,19 @@
 // The update service's state and the only ways it changes. One `Service` lives in managed state
-// for the whole run; it holds the record the main page sees (`UpdateState`), the remembered
-// candidate, the pending save acknowledgement of an installation, the one-permit operation lock
-// and the two flags a running operation watches.
+// for the whole run; it holds the record the main page sees (`UpdateState`, updater/update_state),
+// the remembered candidate, the pending save acknowledgement of an installation, the one-permit
+// operation lock and the two flags a running operation watches.
 //
-// Rule: the state is private to the service, and every change of it is a transition: the edit,
-// `revision` + 1 and a copy of the record are made in one critical section under the state lock,
-// so a revision names exactly one record. After the lock is released the copy is announced as
-// "brambleton:update" (only to a main window on a dashboard page), and status changes and
-// failures are written to the diagnostic log whether or not anything was announced. The update
-// flows use the named transitions below; a step that must decide and change in one section (the
-// installation's commit, the preference and snooze commands) hands its own edit to
-// `Service::transition`, and a step that only decides (the check's candidate test) looks through
-// `Service::inspect`, which cannot change anything.
+// Rule: the state is private to the service, and every change of it is a transition: the edit
+// and, when the edit changed the visible record, `revision` + 1 and a copy of the record are made
+// in one critical section under the state lock, so a revision names exactly one record. After the
+// lock is released the copy is announced as "brambleton:update" (only to a main window on a
+// dashboard page), and status changes and failures are written to the diagnostic log whether or
+// not anything was announced. A transition that leaves the visible record as it was neither takes
+// a revision nor announces. The update flows use the named transitions below; a step that must
+// decide and change in one section (the installation's commit, the preference and snooze
+// commands, the check's snooze clearing) hands its own edit to `Service::transition`, and a step
+// that only decides (the check's candidate test) looks through `Service::inspect`, which cannot
+// change anything.
 //
 //   set_status(service, app, UpdateStatus::checking);
 //   fail_operation(service, app, "UPDATE_WITHDRAWN");   // status "withdrawn"
@@ -53,10 +55,10 @@
 #include "updater/diagnostic_log.hpp"
 #include "updater/network.hpp"
 #include "updater/preferences.hpp"
+#include "updater/update_state.hpp"
 
 namespace updater {
 
-inline constexpr std::uint32_t kUpdateProtocolVersion = 1;
 inline constexpr std::string_view kUpdateEvent = "brambleton:update";
 
 inline constexpr std::string_view kUpdateStateUnavailable = "UPDATE_STATE_UNAVAILABLE";
@@ -73,54 +75,6 @@ inline constexpr std::chrono::seconds kCheckBudget{50};
 inline constexpr std::chrono::seconds kDownloadBudget{1200};
 // How long a snooze keeps a candidate from being offered again.
 inline constexpr std::uint64_t kSnoozeSeconds = 86400;
-
-enum class UpdateStatus : std::uint8_t {
-  idle,
-  checking,
-  up_to_date,
-  waiting_for_stable,
-  available,
-  downloading,
-  verifying,
-  ready,
-  preparing,
-  waiting_for_idle,
-  installing,
-  failed,
-  channel_unavailable,
-  withdrawn,
-  distribution_paused,
-};
-
-// The status word the page sees: "idle", "upToDate", "waitingForIdle", ...
-std::string_view to_string(UpdateStatus status) noexcept;
-
-// The status a failure text leads to: "UPDATE_CHANNEL_UNAVAILABLE", "UPDATE_WITHDRAWN" and
-// "DISTRIBUTION_PAUSED", each as the whole text, have their own; everything else is "failed".
-UpdateStatus status_after_failure(std::string_view failure) noexcept;
-
-// The record the page sees; written with exactly these 13 keys in this order, absent as null.
-struct UpdateState {
-  std::uint32_t protocol_version = kUpdateProtocolVersion;
-  std::uint64_t revision = 0;
-  std::string current_version;
-  UpdateStatus status = UpdateStatus::idle;
-  std::optional<Preferences> preferences;  // none only when reading them failed at start-up
-  std::optional<std::string> candidate_id;
-  std::optional<std::string> version;
-  std::optional<std::string> notes;
-  std::uint64_t downloaded_bytes = 0;
-  std::optional<std::uint64_t> total_bytes;
-  std::optional<std::uint64_t> last_checked;  // Unix seconds
-  std::optional<std::string> error;
-  std::optional<std::string> operation_id;  // a running download or confirmed installation
-
-  friend bool operator==(const UpdateState&, const UpdateState&) = default;
-};
-
-support::OrderedJson update_state_to_json(const UpdateState& state);
-// The compact JSON text: the answer of `get_update_state` and the event's payload.
-std::string serialize_update_state(const UpdateState& state);
 
 // What the update component offered: the version and notes the service shows, and the
 // component's own update, which the download and the installation hand back to it so that they
@@ -190,12 +144,12 @@ class Service {
   UpdateSource source() const;
   void set_source(UpdateSource source);
 
-  // The one way the state changes: runs `edit` under the state lock and, in the same section, adds
-  // 1 to `revision` and copies the record; after the lock is released the copy is announced and,
-  // with Logged::status, logged. `edit` returns nothing, or a std::expected whose failure refuses
-  // the change: a refusal that left the record as it was is neither counted nor announced (one
-  // that did change it is published like a success). Answers what `edit` answered. Throws
-  // UpdateStateFault when the state lock is broken.
+  // The one way the state changes: runs `edit` under the state lock and, in the same section,
+  // when the visible record differs from what it was, adds 1 to `revision` and copies the record;
+  // after the lock is released that copy is announced. With Logged::status the status record of
+  // the state after the edit is logged in every case. `edit` returns nothing, or a std::expected
+  // whose failure refuses the change (whatever the edit had already changed is published all the
+  // same). Answers what `edit` answered. Throws UpdateStateFault when the state lock is broken.
   template <class Edit>
   std::invoke_result_t<Edit&, ServiceState&> transition(const framework::App& app, Logged logged,
                                                         Edit&& edit);
@@ -209,19 +163,23 @@ class Service {
   // Marks the state lock broken, as a critical section left by a fault would.
   void mark_state_broken() { state_.poison(); }
 
- private:
-  // The changes of the state that are not transitions: nothing is counted or announced. The
-  // page's answer goes to the waiting installation, an installation leaves its channel for that
-  // answer, and a download started by the user clears the snooze (the next announcement carries
-  // the preferences).
-  friend std::expected<void, std::string> record_save_acknowledgement(
-      Service& service, std::string_view operation_id, std::optional<std::string> error);
-  friend void await_save_acknowledgement(Service& service,
-                                         support::OneShotSender<SaveAcknowledgement> sender);
-  friend std::expected<void, std::string> clear_snooze(Service& service);
+  // The save handshake of an installation (neither changes the visible record: nothing is counted
+  // or announced). Leaves `sender` as the pending save acknowledgement (one left before is
+  // dropped).
+  void await_save_acknowledgement(const framework::App& app,
+                                  support::OneShotSender<SaveAcknowledgement> sender);
+  // Hands the page's answer to the installation waiting for it: success, or
+  // "UPDATE_SAVE_FAILED: " and the page's text. "UPDATE_OPERATION_EXPIRED" for another operation
+  // or a gone listener, "UPDATE_SAVE_NOT_PENDING" when nothing waits.
+  std::expected<void, std::string> record_save_acknowledgement(const framework::App& app,
+                                                               std::string_view operation_id,
+                                                               std::optional<std::string> error);
 
-  // Announces a transition's copy and, with Logged::status, writes its record.
-  void publish_copy(const framework::App& app, const UpdateState& copy, Logged logged);
+ private:
+  // Announces a transition's copy when it is a new revision and, with Logged::status, writes its
+  // record.
+  void publish_copy(const framework::App& app, const UpdateState& copy, bool changed,
+                    Logged logged);
 
   const std::filesystem::path preferences_path_;
   DiagnosticLog log_;
@@ -238,16 +196,23 @@ template <class Edit>
 std::invoke_result_t<Edit&, ServiceState&> Service::transition(const framework::App& app,
                                                                Logged logged, Edit&& edit) {
   using Result = std::invoke_result_t<Edit&, ServiceState&>;
+  // Made under the lock: the state after the edit, and whether that is a new revision.
   UpdateState copy;
+  bool changed = false;
+  const auto count = [&](ServiceState& s, const UpdateState& before) {
+    changed = s.state != before;
+    if (changed) ++s.state.revision;
+    copy = s.state;
+  };
   if constexpr (std::is_void_v<Result>) {
     {
       auto guard = state_.lock();
       if (guard.poisoned()) throw UpdateStateFault();
+      const UpdateState before = guard->state;
       edit(*guard);
-      ++guard->state.revision;
-      copy = guard->state;
+      count(*guard, before);
     }
-    publish_copy(app, copy, logged);
+    publish_copy(app, copy, changed, logged);
   } else {
     std::optional<Result> result;
     {
@@ -255,11 +220,9 @@ std::invoke_result_t<Edit&, ServiceState&> Service::transition(const framework::
       if (guard.poisoned()) throw UpdateStateFault();
       const UpdateState before = guard->state;
       result.emplace(edit(*guard));
-      if (!result->has_value() && guard->state == before) return std::move(*result);
-      ++guard->state.revision;
-      copy = guard->state;
+      count(*guard, before);
     }
-    publish_copy(app, copy, logged);
+    publish_copy(app, copy, changed, logged);
     return std::move(*result);
   }
 }
@@ -275,36 +238,6 @@ std::invoke_result_t<Section&, const ServiceState&> Service::inspect(Section&& s
 // Whole seconds since 1970 on the wall clock; 0 before it.
 std::uint64_t unix_time_secs(const framework::Clock& clock);
 
-// --- Start -------------------------------------------------------------------------------------
-
-// The state the service starts in: the preferences read from `preferences_path` (the defaults
-// written when there is no file), and the start-up error: the read's text (no preferences), or
-// "UPDATE_NOT_APPLIED: expected <v>" when the recorded installation did not take effect. An
-// `expectedVersion` equal to the running version is cleared from the file. Status "failed" with
-// an error, "idle" without.
-UpdateState initial_update_state(const std::filesystem::path& preferences_path,
-                                 const support::Version& running_version);
-
-// The build's update server and signature key; in development builds also the extra CA of the
-// environment.
-UpdateSource program_update_source(const framework::App& app);
-
-// What a test or the driver may register in managed state before setup to start the service
-// differently. Absent in the program.
-struct UpdateServiceOptions {
-  std::optional<UpdateSource> source;  // instead of program_update_source
-  // The background loop's random byte, instead of one drawn from the system's random source.
-  std::optional<std::uint8_t> background_byte;
-  // False keeps the background loop from being started (tests that drive time on their own).
-  bool background_checks = true;
-};
-
-// Creates the service in the per-user folder, registers it in managed state and starts the
-// background checks on a thread of their own. Fails when the folder cannot be located or the
-// thread cannot be started (with the system's text); problems with the preferences start the
-// service as "failed".
-std::expected<void, std::string> start_update_service(framework::App& app);
-
 // --- Reading -----------------------------------------------------------------------------------
 
 // A copy of the state; throws UpdateStateFault when the state lock is broken.
@@ -315,15 +248,23 @@ std::expected<Preferences, std::string> current_preferences(Service& service);
 void log_update_status(Service& service, const UpdateState& state);
 
 // --- Transitions -------------------------------------------------------------------------------
-// Each is one Service::transition: it adds 1 to `revision` and announces the new record; none
-// reports anything to its caller. Each throws UpdateStateFault when the state lock is broken.
+// Each is one Service::transition: when it changes the record it adds 1 to `revision` and
+// announces the new record; none reports anything to its caller (but the download's opening,
+// whose preferences write may fail). Each throws UpdateStateFault when the state lock is broken.
 
 void clear_operation_id(Service& service, const framework::App& app);
-// `operationId` = the id; `downloadedBytes` 0; `totalBytes` null.
-void begin_download_operation(Service& service, const framework::App& app,
-                              std::string operation_id);
-// Announces the record as it stands, under a new revision.
-void publish_state(Service& service, const framework::App& app);
+
+// Whether a download clears the snooze as it begins: one the user asked for does.
+enum class SnoozeClearing { keep, clear };
+
+// `operationId` = the id; `downloadedBytes` 0; `totalBytes` null; with SnoozeClearing::clear also
+// `snoozedCandidate` null and `snoozedUntil` 0, written to the preferences file in the same
+// section (also when nothing was snoozed). Fails with "UPDATE_PREFERENCES_UNAVAILABLE" (clearing
+// without preferences) or the write's text, and then changes nothing.
+std::expected<void, std::string> begin_download_operation(Service& service,
+                                                          const framework::App& app,
+                                                          std::string operation_id,
+                                                          SnoozeClearing snooze);
 void set_operation_id(Service& service, const framework::App& app, std::string operation_id);
 // Replaces the remembered candidate (no package yet) and shows it; progress is reset.
 void set_candidate(Service& service, const framework::App& app, UpdateRelease update,
@@ -347,46 +288,9 @@ void set_status(Service& service, const framework::App& app, UpdateStatus status
 // drops a downloaded package (the candidate stays); ends an automatic download's mark. Logged.
 void fail_operation(Service& service, const framework::App& app, std::string_view failure);
 
-// --- Command bodies ----------------------------------------------------------------------------
-// Each answers nothing or a failure text. A broken state lock throws UpdateStateFault, which the
-// commands answer as "UPDATE_STATE_UNAVAILABLE" (updater/commands). A body that changes the state
-// does it, its file write included, in one transition.
-
-// Sets the cancel flag when `operation_id` names the running download or installation (status
-// "downloading", "verifying", "preparing" or "waitingForIdle"); cancelling a download also
-// snoozes its candidate. Otherwise "UPDATE_NOT_CANCELLABLE".
-std::expected<void, std::string> cancel_operation(Service& service, const framework::App& app,
-                                                  std::string_view operation_id);
-
-// Hands the page's answer to the installation waiting for it: success, or "UPDATE_SAVE_FAILED: "
-// and the page's text. "UPDATE_OPERATION_EXPIRED" for another operation or a gone listener,
-// "UPDATE_SAVE_NOT_PENDING" when nothing waits. Changes nothing visible.
-std::expected<void, std::string> record_save_acknowledgement(Service& service,
-                                                             std::string_view operation_id,
-                                                             std::optional<std::string> error);
-
-// Leaves `sender` as the pending save acknowledgement (one left before is dropped). Not a
-// transition: nothing is counted or announced.
-void await_save_acknowledgement(Service& service,
-                                support::OneShotSender<SaveAcknowledgement> sender);
-
-// Writes and stores the preferences with the snooze cleared, also when nothing was snoozed:
-// "UPDATE_STATE_UNAVAILABLE" with a broken state lock, "UPDATE_PREFERENCES_UNAVAILABLE" without
-// preferences, or the write's failure (the state unchanged). Not a transition: nothing is
-// counted or announced; the next announcement carries the preferences.
-std::expected<void, std::string> clear_snooze(Service& service);
-
-// Stores and writes the three choices; another channel also clears the snooze, forgets the
-// candidate and sets "idle". Refused as "UPDATE_BUSY" while an operation runs, except a download
-// on the same channel; turning automatic downloads off stops a check's automatic download.
-std::expected<void, std::string> apply_update_preferences(Service& service,
-                                                          const framework::App& app,
-                                                          UpdateChannel channel, bool auto_check,
-                                                          bool auto_download);
-
-// Snoozes the remembered candidate for a day when `candidate_id` names it, else
-// "UPDATE_CANDIDATE_EXPIRED".
-std::expected<void, std::string> snooze_candidate(Service& service, const framework::App& app,
-                                                  std::string_view candidate_id);
+// Stores `next` as the state's preferences after writing it to the preferences file, inside a
+// transition's edit (the state lock held): the file and the state change together or not at all.
+std::expected<void, std::string> store_preferences(Service& service, ServiceState& state,
+                                                   Preferences next);
 
 }  // namespace updater

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,5 +87,10 @@ UpdateError classify_update_error(const support::http::Error& failure, bool is_t
 // verdict, everything else is "UPDATE_PLUGIN_FAILED". The component's own text is for people
 // reading a debugger only; it never enters an UpdateError.
 UpdateError map_updater_plugin_error(framework::UpdaterError error);
+
+// A failure text as the service's steps and commands answer it, in a std::expected<T, std::string>.
+inline std::unexpected<std::string> failure(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
 
 }  // namespace updater

@@ -16,9 +16,10 @@ const GUARD = { timeout: 120_000 };
 // A running driver: request() sends one request and waits for its answer; next() reads any line.
 function launch(extraEnv = {}, args = []) {
   assert.ok(DRIVER, "BRAMBLETON_DRIVER names the driver binary");
-  // The program keeps its files (update preferences, logs) in a folder of its own, never the user's.
+  // The program keeps its files (update preferences, logs) and its temporary files in a folder of
+  // its own, never the user's, removed when it ends.
   const configHome = mkdtempSync(join(tmpdir(), "brambleton-driver-e2e-"));
-  const env = { ...process.env, XDG_CONFIG_HOME: configHome, ...extraEnv };
+  const env = { ...process.env, XDG_CONFIG_HOME: configHome, TMPDIR: configHome, ...extraEnv };
   if (!("NEXT_PUBLIC_WEB_BASE_URL" in extraEnv)) delete env.NEXT_PUBLIC_WEB_BASE_URL;
   const child = spawn(DRIVER, args, { env, stdio: ["pipe", "pipe", "pipe"] });
   child.on("close", () => rmSync(configHome, { recursive: true, force: true }));

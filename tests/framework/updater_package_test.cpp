@@ -1,6 +1,7 @@
 // The update component's package download into a private file and the installer's start from it,
 // against a real HTTPS server on loopback, with packages signed by the minisign tool; the
 // installer's launcher is a recorder.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/detail/package_sweep.hpp"
 #include "framework/updater.hpp"
 #include "updater_fixture.hpp"
 
@@ -168,23 +170,72 @@ TEST_F(UpdaterTest, TheChunkHandlerCanEndTheTransfer) {
   EXPECT_TRUE(left_behind().empty());
 }
 
-TEST_F(UpdaterTest, TimeInTheChunkHandlerIsNotReadTimeOutTime) {
+TEST_F(UpdaterTest, TimeInTheChunkHandlerOrATickIsNotReadTimeOutTime) {
   const auto& m = Material::get();
-  // The server sends a first piece, then nothing for 1.2 s. The handler holds the transfer 1 s at
-  // that piece, so that after it the wait for data is 0.2 s of the 0.5 s read limit, while 1.2 s
-  // have passed since the last data arrived.
-  server_->route("/package", {.body = m.package, .pause_after = 1000, .pause = 1200ms});
-  auto update = offer(m.signature, 500ms);
+  // The server sends a first piece, then nothing for 1.2 s. A handler holds the transfer 1 s
+  // after that piece, so that the wait for data is some 0.2 s of the 0.5 s read limit, while
+  // 1.2 s pass between the two pieces.
+  struct Case {
+    std::string name;
+    bool in_tick;
+  };
+  for (const auto& c : {Case{"the chunk handler", false}, Case{"a tick", true}}) {
+    SCOPED_TRACE(c.name);
+    server_->route("/package", {.body = m.package, .pause_after = 1000, .pause = 1200ms});
+    auto update = offer(m.signature, 500ms);
+    ASSERT_TRUE(update.has_value());
+    std::size_t chunks = 0;
+    bool held = false;
+    const auto hold_once = [&] {
+      if (chunks == 0 || held) return;
+      held = true;
+      std::this_thread::sleep_for(1s);
+    };
+    auto package = update->download(
+        [&](std::size_t, std::optional<std::uint64_t>) {
+          ++chunks;
+          if (!c.in_tick) hold_once();
+          return ChunkDecision::keep;
+        },
+        {}, {.interval = 100ms, .on_tick = [&] {
+               if (c.in_tick) hold_once();
+               return ChunkDecision::keep;
+             }});
+    ASSERT_TRUE(package.has_value()) << package.error().text;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(read_file(package->path()), m.package);
+  }
+}
+
+TEST_F(UpdaterTest, TicksComeAtOnceAndKeepComingWhileNoDataArrives) {
+  const auto& m = Material::get();
+  server_->route("/package",
+                 {.body = m.package, .pause_after = 1000, .pause = HttpsServer::kForever});
+  auto update = offer(m.signature);
   ASSERT_TRUE(update.has_value());
-  std::size_t chunks = 0;
-  auto package = update->download(
+  std::vector<std::string> seen;
+  std::size_t ticks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto ended = update->download(
       [&](std::size_t, std::optional<std::uint64_t>) {
-        if (++chunks == 1) std::this_thread::sleep_for(1s);
+        if (seen.empty() || seen.back() != "chunk") seen.emplace_back("chunk");
         return ChunkDecision::keep;
       },
-      {});
-  ASSERT_TRUE(package.has_value()) << package.error().text;
-  EXPECT_EQ(read_file(package->path()), m.package);
+      {}, {.interval = 100ms, .on_tick = [&] {
+             if (seen.empty() || seen.back() != "tick") seen.emplace_back("tick");
+             // The tenth ends the transfer, which has been stalled for most of the second.
+             return ++ticks == 10 ? ChunkDecision::end : ChunkDecision::keep;
+           }});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, Kind::ended_by_caller);
+  EXPECT_EQ(ticks, 10U);
+  ASSERT_GE(seen.size(), 2U);
+  EXPECT_EQ(seen.front(), "tick");
+  EXPECT_EQ(seen.back(), "tick");
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(left_behind().empty());
 }
 
 TEST_F(UpdaterTest, OnlyA200OverHttpsIsTakenForAPackage) {
@@ -260,7 +311,7 @@ TEST_F(UpdaterTest, ADownloadStopsWhenAsked) {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
   });
-  auto stopped = update->download({}, {}, stop.get_token());
+  auto stopped = update->download({}, {}, {}, stop.get_token());
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, Kind::http_client);
   EXPECT_FALSE(stopped.error().client_error->timed_out);
@@ -318,6 +369,30 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedFileAndExitsWithZero) {
   package.reset();
   EXPECT_EQ(read_file(program), m.package);
   fs::remove_all(program.parent_path());
+}
+
+// The sweep at a later start judges a folder by its last change: the installer's start is one, so
+// an installer started from a package downloaded long before keeps its folder while it may run.
+TEST_F(UpdaterTest, AnInstallerStartedFromAnOldDownloadKeepsItsFolderForAnHour) {
+  const auto& m = Material::get();
+  auto update = offer(m.signature);
+  ASSERT_TRUE(update.has_value());
+  auto package = downloaded(m.package, m.signature);
+  ASSERT_TRUE(package.has_value());
+  const fs::path folder = package->path().parent_path();
+  const auto downloaded_at = std::chrono::system_clock::now() - 5h;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(downloaded_at.time_since_epoch()).count();
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+
+  ASSERT_TRUE(update->install(*package).has_value());
+  package.reset();
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(detail::remove_stale_package_folders(temp_.path(), now), 0U);
+  EXPECT_EQ(read_file(folder / "brambleton-installer"), m.package);
+  EXPECT_EQ(detail::remove_stale_package_folders(temp_.path(), now + 61min), 1U);
+  EXPECT_TRUE(left_behind().empty());
 }
 
 TEST_F(UpdaterTest, InstallVerifiesTheFileAgainAsItIsNow) {

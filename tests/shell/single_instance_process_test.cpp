@@ -38,6 +38,7 @@ Env later_launch_env(const std::filesystem::path& root, const std::filesystem::p
           {"XDG_CONFIG_HOME", (root / "later-config").string()},
           {"XDG_DATA_HOME", (root / "later-data").string()},
           {"XDG_RUNTIME_DIR", runtime.string()},
+          {"TMPDIR", fixtures::made_folder(root / "later-tmp")},
           {"NEXT_PUBLIC_WEB_BASE_URL", "http://localhost:3000"}};
 }
 
@@ -143,6 +144,7 @@ TEST(SingleInstanceProcess, WithoutARuntimeFolderTwoLaunchesMeetInTheUsersCache)
                 {"XDG_DATA_HOME", (root.path() / "data").string()},
                 {"XDG_CACHE_HOME", std::nullopt},
                 {"XDG_RUNTIME_DIR", std::nullopt},
+                {"TMPDIR", fixtures::made_folder(root.path() / "tmp")},
                 {"NEXT_PUBLIC_WEB_BASE_URL", "https://app.example.test"}};
   std::filesystem::create_directories(root.path() / "home");
   const auto folder = root.path() / "home" / ".cache" / "vorlane.brambleton";
@@ -179,6 +181,7 @@ TEST(SingleInstanceProcess, TwoLaunchesOfTheProgramMeetInTheRuntimeFolder) {
                       {"XDG_CONFIG_HOME", (root.path() / "config").string()},
                       {"XDG_DATA_HOME", (root.path() / "data").string()},
                       {"XDG_RUNTIME_DIR", runtime.string()},
+                      {"TMPDIR", fixtures::made_folder(root.path() / "tmp")},
                       {"NEXT_PUBLIC_WEB_BASE_URL", "https://app.example.test"}};
   const auto socket = runtime / "vorlane.brambleton" / "instance.sock";
   const auto entry = root.path() / "data" / "applications" / "vorlane.brambleton.desktop";

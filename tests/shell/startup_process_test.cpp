@@ -28,11 +28,13 @@ Process start(const std::string& web_base) {
   // The program's per-user folders (settings, scheme entry, single instance) lie in a temporary
   // home, never the real user's, and no other test's instance is met there.
   static const fixtures::TempDir folders;
-  const std::vector<std::string> replaced{"NEXT_PUBLIC_WEB_BASE_URL=" + web_base,
-                                          "HOME=" + (folders.path() / "home").string(),
-                                          "XDG_CONFIG_HOME=" + (folders.path() / "config").string(),
-                                          "XDG_DATA_HOME=" + (folders.path() / "data").string(),
-                                          "XDG_RUNTIME_DIR=" + folders.path().string()};
+  const std::vector<std::string> replaced{
+      "NEXT_PUBLIC_WEB_BASE_URL=" + web_base,
+      "HOME=" + (folders.path() / "home").string(),
+      "XDG_CONFIG_HOME=" + (folders.path() / "config").string(),
+      "XDG_DATA_HOME=" + (folders.path() / "data").string(),
+      "XDG_RUNTIME_DIR=" + folders.path().string(),
+      "TMPDIR=" + fixtures::made_folder(folders.path() / "tmp")};
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);

@@ -297,7 +297,7 @@ TEST(RemoveStaleTemporaries, AMissingFolderHasNoneAndAFileIsNoFolder) {
   EXPECT_EQ(not_folder.error(), std::errc::not_a_directory);
 }
 
-TEST(AppendToRegularFile, AppendsOnlyToRegularFilesAndNeverBlocks) {
+TEST(AppendLineToRegularFile, AppendsOnlyToRegularFilesAndNeverBlocks) {
   TempDir dir;
   const fs::path log = dir.path() / "a.log";
   const auto size_of = [](const fs::path& path) {
@@ -306,8 +306,8 @@ TEST(AppendToRegularFile, AppendsOnlyToRegularFilesAndNeverBlocks) {
     return size.value_or(std::nullopt);
   };
   EXPECT_EQ(size_of(log), std::nullopt);
-  ASSERT_TRUE(append_to_regular_file(log, "one\n").has_value());
-  ASSERT_TRUE(append_to_regular_file(log, "two\n").has_value());
+  ASSERT_TRUE(append_line_to_regular_file(log, "one\n").has_value());
+  ASSERT_TRUE(append_line_to_regular_file(log, "two\n").has_value());
   EXPECT_EQ(read_file(log), "one\ntwo\n");
   EXPECT_EQ(size_of(log), 8u);
   EXPECT_EQ(size_of(dir.path() / "missing" / "a.log"), std::nullopt);
@@ -319,10 +319,49 @@ TEST(AppendToRegularFile, AppendsOnlyToRegularFilesAndNeverBlocks) {
     SCOPED_TRACE(name);
     const fs::path path = dir.path() / name;
     EXPECT_EQ(regular_file_size(path).error(), FileError::not_regular_file);
-    EXPECT_EQ(append_to_regular_file(path, "x\n").error(), FileError::not_regular_file);
+    EXPECT_EQ(append_line_to_regular_file(path, "x\n").error(), FileError::not_regular_file);
   }
   // Nothing went through the link.
   EXPECT_EQ(read_file(log), "one\ntwo\n");
+}
+
+// A write that the disk cuts short: the first `room` bytes go in, then the disk is full.
+WriteOnce disk_with_room(std::size_t room) {
+  return [room](int fd, std::string_view bytes) -> std::expected<std::size_t, std::error_code> {
+    if (room == 0) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
+    return write_once(fd, bytes.substr(0, room));
+  };
+}
+
+TEST(AppendLineToRegularFile, PutsTheWholeLineOrNothingAndStartsItOnALineOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string before;
+    WriteOnce write;
+    bool appended;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a full disk part way through the line", "one\n", disk_with_room(3), false, "one\n"},
+      {"a full disk before the first byte", "one\n", disk_with_room(0), false, "one\n"},
+      {"room for all but the line feed", "one\n", disk_with_room(5), false, "one\n"},
+      {"room for the whole line", "one\n", disk_with_room(6), true, "one\nthree\n"},
+      {"a file an earlier writer left cut short", "one\ntw", write_once, true, "one\ntw\nthree\n"},
+      {"the same on a full disk", "one\ntw", disk_with_room(4), false, "one\ntw"},
+      {"an empty file", "", write_once, true, "three\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path log = dir.path() / "a.log";
+    write_file(log, c.before);
+    const auto appended = append_line_to_regular_file(log, "three\n", c.write);
+    EXPECT_EQ(appended.has_value(), c.appended);
+    if (!appended) {
+      EXPECT_EQ(appended.error(), FileError::io_error);
+    }
+    EXPECT_EQ(read_file(log), c.after);
+  }
 }
 
 TEST(ReadRegularFile, ReadsOnlyRegularFilesWithinTheLimit) {

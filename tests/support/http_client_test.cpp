@@ -72,6 +72,7 @@ std::expected<Body, Error> read_body(Response& response) {
     if (!frame) return std::unexpected(frame.error());
     if (!*frame) return body;
     EXPECT_FALSE((*frame)->empty()) << "a frame carries data";
+    EXPECT_LE((*frame)->size(), 16u * 1024) << "a frame holds at most 16 KiB";
     body.bytes += **frame;
     ++body.frames;
   }
@@ -204,7 +205,87 @@ TEST_F(HttpClientTest, RequestHeadersAreTheCallersAndLibcurlsOwnWithoutAUserAgen
   EXPECT_EQ(requests[0].header("User-Agent"), std::nullopt);
 }
 
+// "hello" as a gzip member.
+const std::string kGzipHello(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05"
+    "\x00\x00\x00",
+    25);
+
+// The client asks for no coding, so it decodes none: a head that names one (a transfer coding
+// besides chunked, a content coding besides identity) fails the request at once, whatever its
+// status, before a byte of the body is taken.
+TEST_F(HttpClientTest, AResponseInACodingNotAskedForIsRefusedWithItsHead) {
+  struct Case {
+    const char* name;
+    HttpsServer::Route route;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a gzip transfer coding, chunked",
+       {.headers = {{"Transfer-Encoding", "gzip"}}, .body = kGzipHello, .chunked = true},
+       true},
+      {"a gzip transfer coding with a length",
+       {.headers = {{"Transfer-Encoding", "gzip"}}, .body = kGzipHello},
+       true},
+      {"a gzip content coding",
+       {.headers = {{"Content-Encoding", "GZIP"}}, .body = kGzipHello},
+       true},
+      {"two content codings, one of them identity",
+       {.headers = {{"content-encoding", "identity, br"}}, .body = "x"},
+       true},
+      {"a coding on an answer other than 200",
+       {.status = 503, .headers = {{"Content-Encoding", "deflate"}}, .body = "x"},
+       true},
+      {"the identity content coding",
+       {.headers = {{"Content-Encoding", "identity"}}, .body = kGzipHello},
+       false},
+      {"chunked alone", {.body = kGzipHello, .chunked = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->route("/coded", c.route);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = get(server_->url("/coded"));
+    if (!c.refused) {
+      ASSERT_TRUE(response.has_value()) << response.error().describe();
+      auto body = read_body(*response);
+      ASSERT_TRUE(body.has_value()) << body.error().describe();
+      EXPECT_EQ(body->bytes, kGzipHello) << "taken as it came";
+      continue;
+    }
+    ASSERT_FALSE(response.has_value()) << "status " << response->status();
+    EXPECT_EQ(texts(response.error()), std::vector<std::string>{"error decoding response body"});
+    EXPECT_FALSE(response.error().timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+  const auto requests = server_->requests();
+  EXPECT_EQ(requests.size(), std::size(cases)) << "never asked again";
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.header("Accept-Encoding"), std::nullopt);
+    EXPECT_EQ(request.header("TE"), std::nullopt);
+  }
+}
+
 // --- Pulling the body ----------------------------------------------------------------------------
+
+// Pieces that arrive together are handed over together: a body of one-byte chunks, packed many
+// to a TLS record, comes in frames that gather whole records of them, not one frame (and one
+// pause of the transfer) per chunk.
+TEST_F(HttpClientTest, SmallPiecesThatArriveTogetherShareAFrame) {
+  constexpr std::size_t kChunks = 200'000;
+  std::string packed;
+  for (std::size_t i = 0; i < kChunks; ++i) packed += "1\r\nx\r\n";
+  packed += "0\r\n\r\n";
+  // The chunked framing written by hand, 16 KiB at a time (a length the client ignores).
+  server_->route("/packed", {.headers = {{"Transfer-Encoding", "chunked"}}, .body = packed});
+  auto response = get(server_->url("/packed"));
+  ASSERT_TRUE(response.has_value()) << response.error().describe();
+  auto body = read_body(*response);
+  ASSERT_TRUE(body.has_value()) << body.error().describe();
+  EXPECT_EQ(body->bytes, std::string(kChunks, 'x'));
+  // A record of 16 KiB holds over 2,700 of these chunks.
+  EXPECT_LT(body->frames, kChunks / 2000);
+}
 
 TEST_F(HttpClientTest, TheTransferWaitsForTheCallerToTakeEachFrame) {
   constexpr std::size_t kBody = 32 << 20;
@@ -260,7 +341,7 @@ TEST_F(HttpClientTest, AStopEndsTheWaitForTheHeadOrTheBodyWithoutATimeOut) {
 
 // The read time-out bounds each wait for data, not the transfer: a body that keeps coming arrives
 // whole however long it takes, a silence longer than the limit ends it as a time-out, and the time
-// a caller holds a frame is not counted against the server.
+// a caller holds a frame, or spends between bounded waits, is not counted against the server.
 TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
   struct Case {
     std::string name;
@@ -300,6 +381,33 @@ TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
     EXPECT_TRUE(body.error().timed_out);
     EXPECT_EQ(texts(body.error()), *failure_levels);
     EXPECT_EQ(body.error().levels.back().io_kind, IoErrorKind::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+
+  // Bounded waits add up as one wait, while the time between them is held time: a stalled body
+  // waited on in 50 ms steps, each followed by 100 ms of holding, still times out, once 600 ms of
+  // waiting (not of holding) have passed.
+  {
+    server_->route("/x", {.body = pattern(100), .pause_after = 10, .pause = HttpsServer::kForever});
+    const auto start = std::chrono::steady_clock::now();
+    auto stalled = client->send({.url = server_->url("/x")});
+    ASSERT_TRUE(stalled.has_value()) << stalled.error().describe();
+    std::size_t empty_waits = 0;
+    std::expected<std::optional<std::string>, Error> frame;
+    for (;;) {
+      if (!stalled->wait_for_frame(50ms)) {
+        if (std::chrono::steady_clock::now() - start > 5s) break;  // never timed out
+        ++empty_waits;
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      frame = stalled->next_frame();
+      if (!frame || !*frame) break;
+    }
+    ASSERT_FALSE(frame.has_value());
+    EXPECT_TRUE(frame.error().timed_out);
+    EXPECT_GE(empty_waits, 10u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
 

@@ -253,6 +253,17 @@ TEST(TimeMath, IntegersSaturateAtBothEnds) {
     EXPECT_EQ(saturating_sub(c.a, c.b), c.difference);
   }
   static_assert(saturating_add(int64_max, 1) == int64_max);
+
+  constexpr std::uint64_t uint64_max = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t unsigned_cases[][3] = {{5, 7, 12},
+                                             {uint64_max - 1, 1, uint64_max},
+                                             {uint64_max - 1, 5, uint64_max},
+                                             {uint64_max, uint64_max, uint64_max},
+                                             {0, uint64_max, uint64_max}};
+  for (const auto& [a, b, sum] : unsigned_cases) {
+    EXPECT_EQ(saturating_add(a, b), sum);
+    EXPECT_EQ(saturating_add(b, a), sum);
+  }
 }
 
 TEST(TimeMath, DurationConversionsClampInsteadOfOverflowing) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace support {
 namespace {
@@ -37,6 +39,37 @@ TEST(OneShot, DroppingEitherSideIsSeenByTheOther) {
     EXPECT_TRUE(first.send(2));
     EXPECT_EQ(second_receiver.try_receive(), 2);
   }
+}
+
+TEST(OneShot, SettledIsStoppedOnceTheMessageHasComeOrCannotCome) {
+  struct Case {
+    std::string name;
+    std::function<void(OneShotSender<int>&)> act;
+    std::expected<int, OneShotEmpty> received;
+  };
+  const std::vector<Case> cases = {
+      {"sent", [](OneShotSender<int>& s) { EXPECT_TRUE(s.send(7)); }, 7},
+      {"dropped unsent", [](OneShotSender<int>& s) { auto dropped = std::move(s); },
+       std::unexpected(OneShotEmpty::closed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = make_one_shot<int>();
+    const std::stop_token settled = receiver.settled();
+    int woken = 0;
+    std::stop_callback on_settled(settled, [&] { ++woken; });
+    EXPECT_FALSE(settled.stop_requested());
+    c.act(sender);
+    EXPECT_TRUE(settled.stop_requested());
+    EXPECT_EQ(woken, 1);
+    // What the woken side finds is there by then.
+    EXPECT_EQ(receiver.try_receive(), c.received);
+  }
+  // A receiver that was moved from has nothing to wait for.
+  auto [sender, receiver] = make_one_shot<int>();
+  auto moved = std::move(receiver);
+  EXPECT_TRUE(receiver.settled().stop_requested());  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(moved.settled().stop_requested());
 }
 
 }  // namespace

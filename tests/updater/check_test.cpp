@@ -14,6 +14,7 @@
 #include "support/uuid.hpp"
 #include "tests/updater/manifest_server.hpp"
 #include "tests/updater/update_app.hpp"
+#include "updater/commands.hpp"
 #include "updater/flows.hpp"
 #include "updater/policy.hpp"
 
@@ -118,12 +119,17 @@ class UpdateCheck : public testing::Test {
 };
 
 TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
+  enum class Snooze { none, this_offer, another_offer };
   struct Case {
     std::string name;
     UpdateChannel channel;
     std::string offered;
     UpdateStatus status;
     bool candidate;
+    Snooze snooze = Snooze::none;
+    // Each a new revision, announced: "checking", `lastChecked`, the candidate dropped or set,
+    // the conclusion; and a snooze cleared, when one was.
+    std::uint64_t revisions = 4;
   };
   // The program runs 0.3.0-rc.8.
   const std::vector<Case> cases = {
@@ -136,20 +142,35 @@ TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
        UpdateStatus::available, true},
       {"a later pre-release on preview", UpdateChannel::preview, "0.3.0-rc.10",
        UpdateStatus::available, true},
+      {"a newer offer while this very offer is snoozed", UpdateChannel::stable, "0.3.0",
+       UpdateStatus::available, true, Snooze::this_offer},
+      {"a newer offer while another offer is snoozed", UpdateChannel::stable, "0.3.0",
+       UpdateStatus::available, true, Snooze::another_offer, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_preferences([&](Preferences& p) { p.channel = c.channel; });
     const auto manifest = update_server.manifest(c.offered);
+    set_preferences([&](Preferences& p) {
+      p.channel = c.channel;
+      p.snoozed_candidate.reset();
+      if (c.snooze == Snooze::this_offer) p.snoozed_candidate = fingerprint_of(manifest, c.channel);
+      if (c.snooze == Snooze::another_offer) p.snoozed_candidate = "another offer";
+      p.snoozed_until = c.snooze == Snooze::none ? 0 : kWallStart + 86400;
+    });
     update_server.serve(manifest, to_string(c.channel));
     remember(update_server.manifest("9.9.9"), "bytes");  // an older offer, dropped or replaced
     const auto requests_before = update_server.server().requests().size();
     const auto plugin_before = records_of_phase(kPhasePluginCheck);
+    const UpdateState before = state();
+    const auto events_before = app.received("main").size();
     ASSERT_TRUE(app.sim().advance(10s).has_value());
 
     ASSERT_EQ(outcome(run_check(service(), app.app())), "ok");
     const UpdateState after = state();
     EXPECT_EQ(after.status, c.status);
+    EXPECT_EQ(after.revision - before.revision, c.revisions);
+    EXPECT_EQ(app.received("main").size() - events_before, c.revisions);
+    EXPECT_EQ(after.preferences->snoozed_candidate.has_value(), c.snooze == Snooze::this_offer);
     EXPECT_EQ(after.error, std::nullopt);
     EXPECT_EQ(after.last_checked, unix_time_secs(app.sim().clock()));
     const auto requests = update_server.server().requests();
@@ -191,11 +212,15 @@ TEST_F(UpdateCheck, TheRememberedOfferAnswersWithoutAskingTheComponent) {
     SCOPED_TRACE(with_package);
     remember(manifest, with_package ? std::optional<std::string>("bytes") : std::nullopt);
     const auto requests_before = update_server.server().requests().size();
+    const std::uint64_t revision_before = state().revision;
+    ASSERT_TRUE(app.sim().advance(1s).has_value());
     ASSERT_EQ(outcome(run_check(service(), app.app())), "ok");
     const UpdateState after = state();
     EXPECT_EQ(after.status, with_package ? UpdateStatus::ready : UpdateStatus::available);
     EXPECT_EQ(after.candidate_id, "c-1");
     EXPECT_EQ(update_server.server().requests().size() - requests_before, 1u);
+    // "checking", `lastChecked`, the conclusion: nothing else changed.
+    EXPECT_EQ(after.revision - revision_before, 3u);
   }
   EXPECT_EQ(records_of_phase(kPhasePluginCheck), 0u);
   // The first is the remembering itself.

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
@@ -254,8 +256,16 @@ TEST_F(UpdateCommands, ASaveAcknowledgementReachesTheWaitingInstallationOnce) {
 }
 
 TEST_F(UpdateCommands, PreferencesAreWrittenStoredAndAnnounced) {
+  // Unchanged values: the file is written again, but the record did not change, so there is no
+  // new revision and no announcement.
   const std::uint64_t revision = state().revision;
-  EXPECT_EQ(set_preferences("preview", true, true), kNull);  // unchanged values count too
+  const std::size_t events = app.received("main").size();
+  std::filesystem::remove(app.preferences_path());
+  EXPECT_EQ(set_preferences("preview", true, true), kNull);
+  EXPECT_TRUE(std::filesystem::exists(app.preferences_path()));
+  EXPECT_EQ(state().revision, revision);
+  EXPECT_EQ(app.received("main").size(), events);
+  EXPECT_EQ(set_preferences("preview", false, true), kNull);
   EXPECT_EQ(state().revision, revision + 1);
   EXPECT_EQ(app.received("main").back()["revision"], revision + 1);
 
@@ -462,8 +472,9 @@ TEST_F(UpdateCommands, TransitionsOnAWorkerNeverBlockTheMainThreadsChanges) {
 
 TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {
   // Preference changes race each other for the permit while an update task's transitions run;
-  // every accepted change and every transition adds exactly one revision, and the permit is free
-  // at the end.
+  // every change of the record (each progress step, and each accepted preference change that
+  // changed something) adds exactly one revision, announced once, and the permit is free at the
+  // end.
   const std::uint64_t start = state().revision;
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;
@@ -489,7 +500,7 @@ TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {
     }
     threads.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
-        set_download_progress(service(), app.app(), static_cast<std::uint64_t>(round), {});
+        set_download_progress(service(), app.app(), static_cast<std::uint64_t>(round) + 1, {});
       }
       ++finished;
     });
@@ -500,7 +511,19 @@ TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {
   }
   EXPECT_EQ(accepted + busy, kThreads * kRounds);
   EXPECT_GT(accepted.load(), 0);
-  EXPECT_EQ(state().revision, start + static_cast<std::uint64_t>(accepted.load() + kRounds));
+  const std::uint64_t end = state().revision;
+  EXPECT_GE(end, start + kRounds);
+  EXPECT_LE(end, start + static_cast<std::uint64_t>(accepted.load() + kRounds));
+  // None taken twice, none skipped: the announcements carry each new revision once.
+  app.sim().settle();
+  std::vector<std::uint64_t> announced;
+  for (const auto& event : app.received("main")) {
+    if (event["revision"] > start) announced.push_back(event["revision"]);
+  }
+  std::ranges::sort(announced);
+  std::vector<std::uint64_t> expected(end - start);
+  std::iota(expected.begin(), expected.end(), start + 1);
+  EXPECT_EQ(announced, expected);
   EXPECT_TRUE(service().operation_lock().available());
 }
 

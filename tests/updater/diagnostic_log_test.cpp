@@ -42,11 +42,13 @@ struct LogFixture {
   std::mutex failures_mutex;  // the failure line is reported outside the log's lock
   std::vector<std::string> failures;
   std::chrono::system_clock::time_point now{std::chrono::seconds(kNow)};
+  support::WriteOnce write = support::write_once;  // how each line goes into the file
   DiagnosticLog log{dir.path() / kDiagnosticLogFileName, [this] { return now; },
                     [this](std::string_view line) {
                       std::lock_guard lock(failures_mutex);
                       failures.emplace_back(line);
-                    }};
+                    },
+                    [this](int fd, std::string_view bytes) { return write(fd, bytes); }};
 
   fs::path path() const { return log.path(); }
   fs::path rotated() const { return log.rotated_path(); }
@@ -228,6 +230,30 @@ TEST(DiagnosticLog, RefusesAnythingButRegularFilesAtEitherPath) {
   }
 }
 
+// The disk fills part way through a record: the record leaves no trace, and once there is room
+// again the next one is a line of its own.
+TEST(DiagnosticLog, KeepsEveryRecordWholeWhenTheDiskFills) {
+  LogFixture fixture;
+  append_diagnostic_log(fixture.log, sample_record());
+  const std::string before = read_file(fixture.path());
+  for (const std::size_t room :
+       {std::size_t{0}, std::size_t{1}, before.size() / 2, before.size() - 1}) {
+    SCOPED_TRACE(room);
+    fixture.write = [room](int fd, std::string_view bytes) {
+      return support::write_once(fd, bytes.substr(0, room));
+    };
+    append_diagnostic_log(fixture.log, sample_record());
+    EXPECT_EQ(read_file(fixture.path()), before);
+  }
+  EXPECT_EQ(fixture.failures, std::vector<std::string>(4, std::string(kDiagnosticLogUnavailable)));
+
+  fixture.write = support::write_once;
+  append_diagnostic_log(fixture.log, sample_record());
+  const auto lines = lines_of(read_file(fixture.path()));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_TRUE(support::Json::accept(line)) << line;
+}
+
 TEST(DiagnosticLog, RefusesARecordThatIsNotAnObjectWithoutBreakingTheLock) {
   LogFixture fixture;
   append_diagnostic_log(fixture.log, LogRecord::array({1, 2}));
@@ -260,7 +286,7 @@ TEST(DiagnosticLog, PrintsOneFixedLineToStandardErrorByDefault) {
 // exactly once, and the content the rotation moved aside is kept.
 TEST(DiagnosticLog, ConcurrentAppendsNeverInterleaveOrRaceTheRotation) {
   LogFixture fixture;
-  const std::string filler(kDiagnosticLogRotateBytes - 1, 'x');
+  const std::string filler = std::string(kDiagnosticLogRotateBytes - 2, 'x') + '\n';
   write_file(fixture.path(), filler);
   constexpr int kThreads = 8;
   constexpr int kAppends = 200;

@@ -162,6 +162,12 @@ TEST_F(DownloadFlow, RefusesWhatIsNotTheSignedPackageWithinTheCap) {
        DownloadLimits{size - 1},
        "UPDATE_PACKAGE_TOO_LARGE",
        false},
+      {"a transfer coding the client never asked for",
+       m.signature,
+       {.headers = {{"Transfer-Encoding", "gzip"}}, .body = m.package, .chunked = true},
+       {},
+       "UPDATE_NETWORK: transport (response body read failed)",
+       false},
       {"exactly the cap",
        m.signature,
        {.body = m.package, .chunked = true},
@@ -229,31 +235,54 @@ TEST_F(DownloadFlow, CancelDuringTheTransferLeadsBackToAvailable) {
             candidate_fingerprint(server().offered(), UpdateChannel::stable, kInstalledTarget));
 }
 
-TEST_F(DownloadFlow, AManifestChangedDuringTheTransferEndsItAtTheNextReverification) {
+TEST_F(DownloadFlow, TheFirstTickAfterAMinuteReverifiesTheTransferWhetherOrNotDataComes) {
   const auto& m = ReleaseMaterial::get();
-  server().offer(m.signature, {.body = m.package, .pause_after = 64 * 1024, .pause = 1500ms});
-  const std::string id = remember_offer();
-  auto flow = download(id);
-  ASSERT_TRUE(drive_until([&] { return server().server().body_bytes_sent() >= 64 * 1024; }));
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds pause;  // of the package's body after its first 64 KiB
+    bool resigned;                    // the manifest changes while the transfer runs
+    std::string outcome;
+    std::size_t manifest_requests;
+  };
+  const std::vector<Case> cases = {
+      {"a stalled transfer, the manifest changed", HttpsServer::kForever, true,
+       "UPDATE_CANDIDATE_EXPIRED", 2},
+      {"a paused transfer, the manifest changed", 1500ms, true, "UPDATE_CANDIDATE_EXPIRED", 2},
+      // Verified before, at the minute and after the transfer.
+      {"a paused transfer, the manifest unchanged", 1500ms, false, "ok", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    server().offer(m.signature, {.body = m.package, .pause_after = 64 * 1024, .pause = c.pause});
+    const std::string id = remember_offer();
+    const auto sent_before = server().server().body_bytes_sent();
+    auto flow = download(id);
+    ASSERT_TRUE(drive_until(
+        [&] { return server().server().body_bytes_sent() >= sent_before + 64 * 1024; }));
 
-  // Re-signed on the server while the transfer runs; a minute passes before the next frame.
-  server().serve(server().release_manifest(m.legacy_signature));
-  ASSERT_TRUE(app().sim().advance(61s).has_value());
-  EXPECT_EQ(outcome(finish(flow)), "UPDATE_CANDIDATE_EXPIRED");
+    // Re-signed on the server while the transfer runs; a minute passes in which no data comes.
+    if (c.resigned) server().serve(server().release_manifest(m.legacy_signature));
+    ASSERT_TRUE(app().sim().advance(61s).has_value());
+    EXPECT_EQ(outcome(finish(flow)), c.outcome);
 
-  // The first frame after the minute was announced (200 ms had passed) before it was held for
-  // the re-verification; the package was not fetched again.
-  bool progress = false;
-  for (const auto& event : events()) {
-    if (event["status"] == "downloading" && event["downloadedBytes"] != 0) {
-      progress = true;
-      EXPECT_EQ(event["totalBytes"], m.package.size());
+    EXPECT_EQ(requests_of(ReleaseServer::path("stable")), c.manifest_requests);
+    EXPECT_EQ(requests_of(server().package_path()), 1u);
+    if (c.resigned) {
+      EXPECT_TRUE(nothing_left_behind());
+      continue;
     }
+    // The frames after the minute were announced (200 ms had passed) with the declared length.
+    EXPECT_EQ(state().status, UpdateStatus::ready);
+    bool progress = false;
+    for (const auto& event : events()) {
+      if (event["status"] == "downloading" && event["downloadedBytes"] != 0) {
+        progress = true;
+        EXPECT_EQ(event["totalBytes"], m.package.size());
+      }
+    }
+    EXPECT_TRUE(progress);
   }
-  EXPECT_TRUE(progress);
-  EXPECT_EQ(requests_of(ReleaseServer::path("stable")), 2u);
-  EXPECT_EQ(requests_of(server().package_path()), 1u);
-  EXPECT_TRUE(nothing_left_behind());
 }
 
 TEST_F(DownloadFlow, AReverificationInsideACancelledAttemptEndsWithItUnrecorded) {

@@ -106,9 +106,11 @@ TEST_F(InstallFlow, HandsTheVerifiedFileToTheInstallerAfterThePageSaved) {
   EXPECT_TRUE(support::is_uuid_v4(operation_id));
   EXPECT_EQ(state().status, UpdateStatus::preparing);
 
+  // The answer ends the save wait at once, with the clock standing still.
+  const auto answered_at = clock().steady_now();
   EXPECT_EQ(acknowledge(operation_id), fixtures::Answer({true, nullptr}));
-  tick();  // the save wait looks at its channel
   ASSERT_TRUE(drive_until([&] { return installer_started(); }));
+  EXPECT_EQ(clock().steady_now(), answered_at);
 
   EXPECT_EQ(statuses(),
             (std::vector<std::string>{"ready", "preparing", "waitingForIdle", "installing"}));
@@ -132,20 +134,26 @@ TEST_F(InstallFlow, ThePageAnswerDecidesTheSaveStep) {
     std::string name;
     std::function<void(const std::string& operation_id)> page;
     std::string failure;
+    bool answered;  // the wait ends at once, with the clock standing still
   };
   const std::vector<Case> cases = {
       {"saving failed",
        [&](const std::string& op) { EXPECT_EQ(acknowledge(op, "disk full").resolved, true); },
-       "UPDATE_SAVE_FAILED: disk full"},
+       "UPDATE_SAVE_FAILED: disk full", true},
       {"saving failed without a text",
        [&](const std::string& op) { EXPECT_EQ(acknowledge(op, "").resolved, true); },
-       "UPDATE_SAVE_FAILED: "},
-      {"no answer", [](const std::string&) {}, "UPDATE_SAVE_TIMEOUT"},
+       "UPDATE_SAVE_FAILED: ", true},
+      {"the pending answer dropped",
+       [&](const std::string&) {
+         app().edit([](ServiceState& s) { s.pending_save_acknowledgement.reset(); });
+       },
+       "UPDATE_SAVE_UNAVAILABLE", true},
+      {"no answer", [](const std::string&) {}, "UPDATE_SAVE_TIMEOUT", false},
       {"another operation's answer",
        [&](const std::string&) {
          EXPECT_EQ(acknowledge(support::new_uuid_v4()), rejected("UPDATE_OPERATION_EXPIRED"));
        },
-       "UPDATE_SAVE_TIMEOUT"},
+       "UPDATE_SAVE_TIMEOUT", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,15 +161,19 @@ TEST_F(InstallFlow, ThePageAnswerDecidesTheSaveStep) {
     const std::string id = ready_candidate();
     auto flow = install(id);
     const std::string operation_id = confirm_and_wait_for_save();
+    const auto answered_at = clock().steady_now();
     c.page(operation_id);
-    if (c.failure == "UPDATE_SAVE_TIMEOUT") {
+    if (!c.answered) {
       // One timer of 10 s from the event on: the ticks do not restart it.
       for (int i = 0; i < 99; ++i) tick();
       EXPECT_FALSE(ready(flow));
+      tick();
     }
-    tick();
     const FlowResult result = finish(flow);
     EXPECT_EQ(outcome(result), c.failure);
+    if (c.answered) {
+      EXPECT_EQ(clock().steady_now(), answered_at);
+    }
     // As the launcher publishes it: the package is gone, a late answer finds nothing.
     fail_operation(service(), handle(), result.error());
     EXPECT_FALSE(package_held());
@@ -257,7 +269,6 @@ TEST_F(InstallFlow, RefusesWhatIsNotReadyOrNoLongerVerifies) {
     auto flow = install(id);
     confirm_and_wait_for_save();
     EXPECT_EQ(acknowledge(state().operation_id.value_or("")).resolved, true);
-    tick();
     const FlowResult result = finish(flow);
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("UPDATE_INSTALL: ")) << result.error();
@@ -273,7 +284,6 @@ TEST_F(InstallFlow, AnInstallerThatCannotStartFailsTheInstallation) {
                        "failed to start installer: Permission denied"});
   auto flow = install(id);
   EXPECT_EQ(acknowledge(confirm_and_wait_for_save()).resolved, true);
-  tick();
   EXPECT_EQ(outcome(finish(flow)), "UPDATE_INSTALL: failed to start installer: Permission denied");
   EXPECT_NE(app().exit_code(), 0);
 }
@@ -287,7 +297,6 @@ TEST_F(InstallFlow, WaitsForLocalHostWorkWhereTheGateIsRegistered) {
     ASSERT_TRUE(lease.has_value());
     auto flow = install(id);
     EXPECT_EQ(acknowledge(confirm_and_wait_for_save()).resolved, true);
-    tick();
     ASSERT_TRUE(drive_until([&] { return state().status == UpdateStatus::waiting_for_idle; }));
     // No new work starts while the installation holds the gate.
     EXPECT_EQ(gate->try_acquire_lease().error(), "HOST_UPDATING");
@@ -306,7 +315,6 @@ TEST_F(InstallFlow, WaitsForLocalHostWorkWhereTheGateIsRegistered) {
     auto lease = gate->try_acquire_lease();
     auto flow = install(id);
     EXPECT_EQ(acknowledge(confirm_and_wait_for_save()).resolved, true);
-    tick();
     ASSERT_TRUE(drive_until([&] { return state().status == UpdateStatus::waiting_for_idle; }));
     const auto waiting_from = clock().steady_now();
     // Nothing but the wait runs now: time may move on in whole seconds.

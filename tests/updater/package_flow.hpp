@@ -19,6 +19,7 @@
 #include "support/uuid.hpp"
 #include "tests/updater/release_server.hpp"
 #include "tests/updater/update_app.hpp"
+#include "updater/commands.hpp"
 #include "updater/download.hpp"
 #include "updater/flows.hpp"
 #include "updater/install.hpp"

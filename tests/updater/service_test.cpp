@@ -1,7 +1,5 @@
 // The update service's state: the start, every transition with its announcement and log record,
 // failures, and the broken state lock.
-#include "updater/service.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -14,6 +12,7 @@
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/updater/update_app.hpp"
+#include "updater/startup.hpp"
 
 namespace updater {
 namespace {
@@ -206,6 +205,8 @@ void downloading_with_package(ServiceState& s) {
   s.state.downloaded_bytes = 3;
   s.state.total_bytes = 9;
   s.state.error = "UPDATE_HTTP_503";
+  s.state.preferences->snoozed_candidate = "fp-0";
+  s.state.preferences->snoozed_until = kWallStart + 60;
 }
 
 TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
@@ -216,22 +217,47 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
     std::function<void(UpdateState&)> expect;  // applied to the state before, revision aside
     bool logged;
     std::function<void(const ServiceState&)> check = {};
+    bool counted = true;  // whether the record changed: a new revision, announced
   };
   const std::vector<Case> cases = {
       {"clear_operation_id", clear_operation_id, [](UpdateState& s) { s.operation_id.reset(); },
        false},
-      {"begin_download_operation",
-       [](Service& s, const framework::App& a) { begin_download_operation(s, a, "op-2"); },
+      {"begin_download_operation keeping the snooze",
+       [](Service& s, const framework::App& a) {
+         EXPECT_TRUE(begin_download_operation(s, a, "op-2", SnoozeClearing::keep).has_value());
+       },
        [](UpdateState& s) {
          s.operation_id = "op-2";
          s.downloaded_bytes = 0;
          s.total_bytes.reset();
        },
        false},
-      {"publish_state", publish_state, [](UpdateState&) {}, false},
+      {"begin_download_operation clearing the snooze, in the file too",
+       [](Service& s, const framework::App& a) {
+         EXPECT_TRUE(begin_download_operation(s, a, "op-2", SnoozeClearing::clear).has_value());
+       },
+       [](UpdateState& s) {
+         s.operation_id = "op-2";
+         s.downloaded_bytes = 0;
+         s.total_bytes.reset();
+         s.preferences->snoozed_candidate.reset();
+         s.preferences->snoozed_until = 0;
+       },
+       false,
+       [this](const ServiceState& s) {
+         const auto file = read_update_preferences(app.preferences_path(), kRunning);
+         ASSERT_TRUE(file.has_value());
+         EXPECT_EQ(*file, s.state.preferences);
+       }},
       {"set_operation_id",
        [](Service& s, const framework::App& a) { set_operation_id(s, a, "op-3"); },
        [](UpdateState& s) { s.operation_id = "op-3"; }, false},
+      {"set_operation_id to the id it holds changes nothing",
+       [](Service& s, const framework::App& a) { set_operation_id(s, a, "op-1"); },
+       [](UpdateState&) {},
+       false,
+       {},
+       false},
       {"set_candidate replaces the candidate and its package",
        [](Service& s, const framework::App& a) {
          set_candidate(s, a, {.version = "0.5.0", .notes = std::nullopt}, "c-2", "fp-2");
@@ -261,7 +287,11 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
          p.auto_check = false;
          set_state_preferences(s, a, p);
        },
-       [](UpdateState& s) { s.preferences->auto_check = false; }, false},
+       [](UpdateState& s) {
+         s.preferences = default_preferences(kRunning);
+         s.preferences->auto_check = false;
+       },
+       false},
       {"clear_candidate keeps the notes", clear_candidate,
        [](UpdateState& s) {
          s.candidate_id.reset();
@@ -330,12 +360,14 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
 
     UpdateState expected = before;
     c.expect(expected);
-    ++expected.revision;
+    if (c.counted) ++expected.revision;
     const UpdateState after = state_snapshot(app.service());
     EXPECT_EQ(after, expected);
     const auto payloads = app.received("main");
-    ASSERT_EQ(payloads.size(), events + 1);
-    EXPECT_EQ(payloads.back(), UpdateApp::as_page_sees(after));
+    ASSERT_EQ(payloads.size(), events + (c.counted ? 1 : 0));
+    if (c.counted) {
+      EXPECT_EQ(payloads.back(), UpdateApp::as_page_sees(after));
+    }
     const auto lines = app.log_records();
     ASSERT_EQ(lines.size(), records + (c.logged ? 1 : 0));
     if (c.logged) {
@@ -423,11 +455,24 @@ TEST_F(Transitions, SuccessiveAnnouncementsCarryConsecutiveRevisions) {
   EXPECT_EQ(payloads[1]["lastChecked"], kWallStart);
 }
 
-TEST_F(Transitions, ARefusedEditIsCountedOnlyWhenItChangedTheRecord) {
+TEST_F(Transitions, AnEditIsCountedOnlyWhenItChangedTheRecord) {
   using Outcome = std::expected<void, std::string>;
   Service& service = app.service();
   const UpdateState before = state_snapshot(service);
   const std::size_t events = app.received("main").size();
+
+  // Nothing the page sees changed: no revision, no announcement; a status record is still kept.
+  auto channel = support::make_one_shot<SaveAcknowledgement>();
+  service.transition(app.app(), Logged::status, [&](ServiceState& s) {
+    s.pending_save_acknowledgement.emplace(std::move(channel.first));
+    s.state.notes = "same";
+    s.state.notes = before.notes;
+  });
+  EXPECT_EQ(state_snapshot(service), before);
+  EXPECT_EQ(app.received("main").size(), events);
+  ASSERT_EQ(app.log_records().size(), 1u);
+  EXPECT_EQ(app.log_records().back()["status"], "idle");
+  service.inspect([](const ServiceState& s) { EXPECT_TRUE(s.pending_save_acknowledgement); });
 
   const Outcome refused = service.transition(app.app(), Logged::no, [](ServiceState&) -> Outcome {
     return std::unexpected("UPDATE_NOT_READY");
@@ -465,7 +510,7 @@ TEST_F(Transitions, ABrokenStateLockIsAnInternalFault) {
   const std::vector<std::function<void()>> operations = {
       [&] { set_status(app.service(), app.app(), UpdateStatus::checking); },
       [&] { fail_operation(app.service(), app.app(), "UPDATE_BUSY"); },
-      [&] { publish_state(app.service(), app.app()); },
+      [&] { set_operation_id(app.service(), app.app(), "op"); },
       [&] { state_snapshot(app.service()); },
       [&] { (void)current_preferences(app.service()); },
   };

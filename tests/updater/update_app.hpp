@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/fixtures/headless_app.hpp"
-#include "updater/service.hpp"
+#include "updater/startup.hpp"
 
 namespace updater::testing_support {
 
