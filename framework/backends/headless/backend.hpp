@@ -1,5 +1,5 @@
 // The headless backend's class, declared for its sources, one per concept: backend.cpp (the loop,
-// the desktop session, the call log and faults, the default backend), records.cpp (window records:
+// the desktop session, the call log and faults, the default backend), windows.cpp (window records:
 // actions, geometry, monitors), pages.cpp (simulated top-level documents and the calls they make),
 // tray.cpp (menu and tray records), dialog.cpp (message dialog records), clock.cpp (virtual time)
 // and control.cpp (the Simulator that tests and the headless driver use). Private to them.
@@ -42,7 +42,7 @@ class Simulator::Impl final : public detail::Backend {
   void run_loop(detail::Core& core) override { core.run_default_loop(); }
   void exit(int code) override;
 
-  // --- Window records (records.cpp) ------------------------------------------------------------
+  // --- Window records (windows.cpp) ------------------------------------------------------------
   std::expected<void, Error> create_window(const WebviewWindowBuilder::Blueprint& blueprint,
                                            const support::Url& url) override;
   void destroy_window(std::string_view label) override;
@@ -117,7 +117,7 @@ class Simulator::Impl final : public detail::Backend {
   }
   std::optional<Page> page_of(std::string_view label) const;
 
-  // Window records (records.cpp).
+  // Window records (windows.cpp).
   std::optional<WindowState> state(std::string_view label) const;
   bool window_alive(std::string_view label) const;
   void set_monitors(std::vector<Monitor> monitors);
@@ -172,7 +172,7 @@ class Simulator::Impl final : public detail::Backend {
 
   // mutex_ held by the callers of everything below.
 
-  // Window records (records.cpp).
+  // Window records (windows.cpp).
   Monitor primary() const;
   // The frame the desktop draws around the window `label` (none without decorations).
   WindowFrame frame_of(std::string_view label, const Record& record) const;
