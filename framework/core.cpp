@@ -1,5 +1,5 @@
 // The engine behind App and Application: creation, the worker pool and threads, the event loop.
-// Windows, the tray and other instances, the command channel and events: core_windows.cpp.
+// Windows, the tray and other instances: core_desktop.cpp; page calls and events: core_channel.cpp.
 #include "framework/detail/core.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
-// Settings only development builds read from the environment: one extra certificate authority that
-// the webview and the HTTP client trust for a local server, and the update server with its signing
-// key. Release builds (without BRAMBLETON_DEVELOPMENT_BUILD) never read these variables.
+// Settings only development builds read from the environment, and the one of them the layers above
+// share: an extra certificate authority that the webview and the HTTP clients trust for a local
+// server. Release builds (without BRAMBLETON_DEVELOPMENT_BUILD) never read these variables; each
+// layer names its own (the update service's server and key are the updater's).
 #pragma once
 
 #include <filesystem>
@@ -12,10 +13,6 @@ namespace support {
 
 // The variable that names the extra CA file in development builds.
 inline constexpr const char* kExtraCaVariable = "BRAMBLETON_DEV_CA_FILE";
-// The update base URL (an HTTPS origin) that replaces the build's own in development builds.
-inline constexpr const char* kUpdateBaseUrlVariable = "BRAMBLETON_DEV_UPDATE_BASE_URL";
-// The Base64 text of a whole minisign public key file that replaces the build's own.
-inline constexpr const char* kUpdatePublicKeyVariable = "BRAMBLETON_DEV_UPDATE_PUBKEY";
 
 // True in development builds.
 constexpr bool is_development_build() {

@@ -1,67 +1,117 @@
 #!/usr/bin/env bash
-# Checks that includes point down the layers only: every `#include "<folder>/..."` of a file in
-# support/, framework/ or src/ must name its own folder or one the table allows. Prints each
-# include that points the wrong way and fails when there is one.
-#   tools/check_layering.sh [project root, default: this checkout]
-#
-#   support <- framework <- context, commands <- local_host, updater, companion <- shell <- main.cpp
-#
-# Outside framework/, only the framework's public headers (framework/<name>.hpp) may be included;
-# src/main.cpp, which chooses the backend, and tools/ may use everything. Headers generated into the
-# build folder without a folder of their own ("build_settings.hpp") are not layers and pass.
+# Checks that includes point down the layers only. Every include of a file in support/, framework/
+# or src/ (sources, headers and the *.in templates CMake fills in; "..." and <...> alike) may name
+# its own folder or a folder the layer table allows it. The table is the one CMake writes from the
+# link lines (cmake/layers.cmake): a layer may include what its library links. Besides:
+#   - the framework core (framework/ outside backends/) includes no backend, a backend no other;
+#   - outside framework/, only the framework's public headers (framework/<name>.hpp), and
+#     src/main.cpp, which chooses the backend, the GTK backend's desktop_backend.hpp;
+#   - an include names a folder from its root; none climbs with "..".
+# An include of a folder that is neither a layer nor a folder of the project (<nlohmann/...>,
+# <sys/...>) is a system one, and one without a folder ("build_settings.hpp") is the file's own
+# folder's or a generated header's. Prints each include that breaks a rule and exits with 1 when
+# there is one, 2 on a usage fault.
+#   tools/check_layering.sh <layer table> [project root, default: this checkout]
 set -euo pipefail
-root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
+  echo "usage: $0 <layer table written by CMake> [project root]" >&2
+  exit 2
+fi
+table=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+checkout=$(cd "$(dirname "$0")/.." && pwd)
+root=${2:-$checkout}
 cd "$root"
 
 folders=()
 for folder in support framework src; do [ -d "$folder" ] && folders+=("$folder"); done
+[ ${#folders[@]} -gt 0 ] || { echo "$root: no support/, framework/ or src/" >&2; exit 2; }
+# The project's own top-level folders, which no include names (src/..., tools/..., tests/...).
+project_folders=$(cd "$checkout" && find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' -printf '%f ')
 
-# "<file>:<line>:<text>" for every quoted include, read by one awk that knows the table.
-grep -rnE --include='*.cpp' --include='*.hpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' \
-  "${folders[@]}" |
-  awk '
+# "<file>:<line>:<text>" for every include, read by one awk that knows the table.
+# (grep finds nothing: status 1, not a fault.)
+{ grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.in' \
+    '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "${folders[@]}" || [ $? -eq 1 ]; } |
+  awk -v table="$table" -v project_folders="$project_folders" '
     BEGIN {
-      # The folders each layer may include besides its own.
-      allowed["support"] = ""
-      allowed["framework"] = "support"
-      allowed["context"] = "framework support"
-      allowed["commands"] = "framework support"
-      allowed["local_host"] = "context commands framework support"
-      allowed["updater"] = "context commands framework support"
-      allowed["companion"] = "context commands framework support"
-      allowed["shell"] = "context commands local_host updater companion framework support"
+      while ((getline row < table) > 0) {
+        if (row ~ /^#/ || row !~ /:/) continue
+        layer = substr(row, 1, index(row, ":") - 1)
+        allowed[layer] = " " substr(row, index(row, ":") + 1) " "
+        known[layer] = 1
+      }
+      if (!("support" in allowed)) {
+        print table ": not a layer table" > "/dev/stderr"
+        broken = 2
+        exit 2
+      }
+      n = split(project_folders, names, " ")
+      for (i = 1; i <= n; ++i) known[names[i]] = 1
       status = 0
     }
+    function refuse(message) {
+      printf "%s:%s: %s\n", file, line, message
+      status = 1
+    }
     {
-      split($0, part, ":")
-      file = part[1]
-      line = part[2]
-      if (file == "src/main.cpp") next
+      file = $0
+      sub(/:.*/, "", file)
+      rest = substr($0, length(file) + 2)
+      line = rest
+      sub(/:.*/, "", line)
+      text = substr(rest, length(line) + 2)
+      match(text, /[<"][^>"]*[>"]/)
+      written = substr(text, RSTART, RLENGTH)
+      target = substr(written, 2, RLENGTH - 2)
+      if (substr(written, 1, 1) == "<") written = "<" target ">"; else written = "\"" target "\""
+
       n = split(file, piece, "/")
-      layer = piece[1] == "src" ? piece[2] : piece[1]
-      if (piece[1] == "src" && n < 3) next
+      backend = ""
+      if (piece[1] == "src") {
+        if (n == 2 && file != "src/main.cpp") {
+          refuse("a file of src/ outside a layer'"'"'s folder")
+          next
+        }
+        layer = n == 2 ? "main" : piece[2]
+      } else {
+        layer = piece[1]
+        if (layer == "framework" && piece[2] == "backends" && n > 3) backend = piece[3]
+      }
+      who = layer == "main" ? "src/main.cpp" : layer "/"
       if (!(layer in allowed)) {
-        printf "%s: the folder src/%s/ has no place in the layer table\n", file, layer
-        status = 1
+        refuse("the folder " (piece[1] == "src" ? "src/" : "") who " has no place in the layer table")
         next
       }
-      target = $0
-      sub(/^[^"]*"/, "", target)
-      sub(/".*$/, "", target)
+
+      if (target ~ /(^|\/)\.\.?(\/|$)/) {
+        refuse(who " names " written " by climbing; an include names a folder from its root")
+        next
+      }
       slash = index(target, "/")
       if (slash == 0) next
       folder = substr(target, 1, slash - 1)
-      if (folder == layer) next
-      if (index(" " allowed[layer] " ", " " folder " ") == 0) {
-        printf "%s:%s: %s/ may not include \"%s\"\n", file, line, layer, target
-        status = 1
-      } else if (folder == "framework" && index(substr(target, slash + 1), "/") > 0) {
-        printf "%s:%s: %s/ may include the framework'"'"'s public headers only, not \"%s\"\n",
-               file, line, layer, target
-        status = 1
+      if (folder != layer && index(allowed[layer], " " folder " ") == 0) {
+        if (folder in known) refuse(who " may not include " written)
+        next
+      }
+      if (folder != "framework") next
+
+      inner = substr(target, slash + 1)
+      if (layer != "framework") {
+        if (index(inner, "/") == 0) next
+        if (layer == "main" && inner == "backends/gtk/desktop_backend.hpp") next
+        refuse(who " may include the framework'"'"'s public headers only, not " written)
+      } else if (inner ~ /^backends\//) {
+        split(inner, part, "/")
+        if (backend == "") {
+          refuse("the framework core may not include a backend: " written)
+        } else if (part[2] != backend) {
+          refuse("the " backend " backend may not include another backend: " written)
+        }
       }
     }
     END {
+      if (broken) exit broken
       if (status == 0) print "includes point down the layers only"
       exit status
     }

@@ -160,13 +160,12 @@ bool field(std::string_view text, std::size_t at, int low, int high, char separa
 }  // namespace
 
 std::string update_base_url() {
-  return support::development_setting(support::kUpdateBaseUrlVariable)
+  return support::development_setting(kUpdateBaseUrlVariable)
       .value_or(std::string(build_settings::kUpdateBaseUrl));
 }
 
 std::string update_public_key(std::string_view configured) {
-  return support::development_setting(support::kUpdatePublicKeyVariable)
-      .value_or(std::string(configured));
+  return support::development_setting(kUpdatePublicKeyVariable).value_or(std::string(configured));
 }
 
 std::string update_manifest_url(UpdateChannel channel) {

@@ -43,6 +43,11 @@ inline constexpr std::size_t kMaxReasonBytes = 8000;
 inline constexpr std::size_t kMaxSignatureBytes = 8192;
 inline constexpr std::uint64_t kMaxManifestRevision = 9007199254740991;  // 2^53 - 1
 
+// Development builds only: the update base URL (an HTTPS origin) that replaces the build's own, and
+// the Base64 text of a whole minisign public key file that replaces the configured one.
+inline constexpr const char* kUpdateBaseUrlVariable = "BRAMBLETON_DEV_UPDATE_BASE_URL";
+inline constexpr const char* kUpdatePublicKeyVariable = "BRAMBLETON_DEV_UPDATE_PUBKEY";
+
 // The build's update base URL, or in a development build BRAMBLETON_DEV_UPDATE_BASE_URL when set.
 std::string update_base_url();
 

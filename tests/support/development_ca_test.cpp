@@ -9,8 +9,8 @@
 namespace {
 
 TEST(DevelopmentSettings, OnlyDevelopmentBuildsReadTheVariables) {
-  for (const char* variable : {support::kExtraCaVariable, support::kUpdateBaseUrlVariable,
-                               support::kUpdatePublicKeyVariable}) {
+  // The shared CA variable and one a layer above would name for itself.
+  for (const char* variable : {support::kExtraCaVariable, "BRAMBLETON_DEV_TEST_SETTING"}) {
     SCOPED_TRACE(variable);
     const fixtures::ScopedEnv set(variable, "value-of-the-variable");
 #if defined(BRAMBLETON_DEVELOPMENT_BUILD)

@@ -340,12 +340,12 @@ TEST(UpdateManifestUrl, BuildsOnTheNormalisedBaseUrl) {
 // A development build takes the update server and its key from the environment when they are
 // set, so that a test can point the program at a server of its own; a release build never does.
 TEST(UpdateBaseUrl, DevelopmentBuildsTakeTheServerAndKeyFromTheEnvironment) {
-  const fixtures::ScopedEnv no_url(support::kUpdateBaseUrlVariable, std::nullopt);
-  const fixtures::ScopedEnv no_key(support::kUpdatePublicKeyVariable, std::nullopt);
+  const fixtures::ScopedEnv no_url(kUpdateBaseUrlVariable, std::nullopt);
+  const fixtures::ScopedEnv no_key(kUpdatePublicKeyVariable, std::nullopt);
   const std::string built_url = update_base_url();
 
-  const fixtures::ScopedEnv url(support::kUpdateBaseUrlVariable, "https://127.0.0.1:9443");
-  const fixtures::ScopedEnv key(support::kUpdatePublicKeyVariable, "a2V5");
+  const fixtures::ScopedEnv url(kUpdateBaseUrlVariable, "https://127.0.0.1:9443");
+  const fixtures::ScopedEnv key(kUpdatePublicKeyVariable, "a2V5");
   const bool development = support::is_development_build();
   EXPECT_EQ(update_base_url(), development ? "https://127.0.0.1:9443" : built_url);
   EXPECT_EQ(update_manifest_url(UpdateChannel::stable),

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "framework/backends/headless/backend.hpp"
+#include "framework/backends/headless/simulator.hpp"
 
 namespace framework::headless {
 namespace {

@@ -1,6 +1,5 @@
-// The headless backend's message dialogs: records of what was shown, logged and open to an
-// injected fault, each holding its answer until the test or the driver ends it.
-#include <algorithm>
+// The headless backend's message dialogs: records of what was shown, each noted first and holding
+// its answer until the dialog is ended (by the test controls; without a display, never).
 #include <mutex>
 #include <string>
 #include <utility>
@@ -28,14 +27,16 @@ std::string buttons_name(MessageButtons buttons) {
 
 }  // namespace
 
-std::expected<void, Error> Simulator::Impl::show_message_dialog(
+std::expected<void, Error> HeadlessBackend::show_message_dialog(
     const detail::MessageDialogRecord& dialog, detail::DialogAnswer answer) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_dialog_++;
-  log_.push_back("message_dialog " + std::to_string(id) + " " + kind_name(dialog.kind) + " " +
-                 buttons_name(dialog.buttons));
-  auto fault = faults_.find(std::pair{std::string("message_dialog"), std::string()});
-  if (fault != faults_.end()) return std::unexpected(Error{fault->second});
+  if (auto ok = note_call(
+          "message_dialog", {},
+          std::to_string(id) + " " + kind_name(dialog.kind) + " " + buttons_name(dialog.buttons));
+      !ok) {
+    return ok;
+  }
   dialogs_.push_back(DialogState{.id = id,
                                  .title = dialog.title,
                                  .text = dialog.text,
@@ -44,28 +45,6 @@ std::expected<void, Error> Simulator::Impl::show_message_dialog(
                                  .open = true});
   answers_.emplace(id, std::move(answer));
   return {};
-}
-
-std::vector<DialogState> Simulator::Impl::dialogs() const {
-  std::lock_guard lock(mutex_);
-  return dialogs_;
-}
-
-std::expected<detail::DialogAnswer, Error> Simulator::Impl::take_dialog(std::uint64_t id,
-                                                                        DialogEnd how) {
-  std::lock_guard lock(mutex_);
-  auto record = std::ranges::find(dialogs_, id, &DialogState::id);
-  auto answer = answers_.find(id);
-  if (record == dialogs_.end() || !record->open || answer == answers_.end()) {
-    return std::unexpected(Error{"no open dialog with id " + std::to_string(id)});
-  }
-  if (how == DialogEnd::cancel && record->buttons != MessageButtons::ok_cancel) {
-    return std::unexpected(Error{"the dialog has no Cancel button"});
-  }
-  record->open = false;
-  detail::DialogAnswer taken = std::move(answer->second);
-  answers_.erase(answer);
-  return taken;
 }
 
 }  // namespace framework::headless

@@ -1,7 +1,8 @@
-// The headless backend and its control surface, for tests and the headless driver: no display;
-// windows are records, pages are simulated top-level documents, time can be virtual, every call the
-// framework makes on a window is logged, and any window operation can be made to fail.
-// src/ never includes this header.
+// The headless backend's control surface, for tests and the headless driver (the library
+// brambleton_headless_controls, which the program never links): no display; windows are records,
+// pages are simulated top-level documents, time can be virtual, every call the framework makes on
+// a window is logged, and any window operation can be made to fail. src/ never includes this
+// header.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // The headless backend's menus and tray: records of the items, menus and icons the framework made,
-// logged and open to injected faults, read back by Simulator::tray.
+// each call noted first.
 #include <mutex>
 #include <string>
 
@@ -7,14 +7,14 @@
 
 namespace framework::headless {
 
-std::expected<void, Error> Simulator::Impl::create_menu_item(const detail::MenuItemRecord& item) {
+std::expected<void, Error> HeadlessBackend::create_menu_item(const detail::MenuItemRecord& item) {
   std::lock_guard lock(mutex_);
-  if (auto ok = log_and_check("create_menu_item", item.id); !ok) return ok;
+  if (auto ok = note_call("create_menu_item", item.id, {}); !ok) return ok;
   menu_items_.insert_or_assign(item.key, TrayItemState{item.id, item.text, item.enabled});
   return {};
 }
 
-std::expected<void, Error> Simulator::Impl::create_menu(std::uint64_t menu,
+std::expected<void, Error> HeadlessBackend::create_menu(std::uint64_t menu,
                                                         const std::vector<std::uint64_t>& items) {
   std::lock_guard lock(mutex_);
   std::string ids;
@@ -23,7 +23,7 @@ std::expected<void, Error> Simulator::Impl::create_menu(std::uint64_t menu,
     auto it = menu_items_.find(key);
     ids += it != menu_items_.end() ? it->second.id : "?";
   }
-  if (auto ok = log_and_check("create_menu", ids); !ok) return ok;
+  if (auto ok = note_call("create_menu", ids, {}); !ok) return ok;
   for (const auto key : items) {
     if (!menu_items_.contains(key)) return std::unexpected(Error{"unknown menu item"});
   }
@@ -31,9 +31,9 @@ std::expected<void, Error> Simulator::Impl::create_menu(std::uint64_t menu,
   return {};
 }
 
-std::expected<void, Error> Simulator::Impl::create_tray(const detail::TrayRecord& tray) {
+std::expected<void, Error> HeadlessBackend::create_tray(const detail::TrayRecord& tray) {
   std::lock_guard lock(mutex_);
-  if (auto ok = log_and_check("create_tray", tray.id); !ok) return ok;
+  if (auto ok = note_call("create_tray", tray.id, {}); !ok) return ok;
   if (trays_.contains(tray.id)) {
     return std::unexpected(Error{"a tray icon with id `" + tray.id + "` already exists"});
   }
@@ -47,32 +47,15 @@ std::expected<void, Error> Simulator::Impl::create_tray(const detail::TrayRecord
   return {};
 }
 
-std::expected<void, Error> Simulator::Impl::set_menu_item_text(std::uint64_t key,
+std::expected<void, Error> HeadlessBackend::set_menu_item_text(std::uint64_t key,
                                                                std::string_view text) {
   std::lock_guard lock(mutex_);
   auto it = menu_items_.find(key);
-  if (auto ok = log_and_check("set_menu_item_text", it != menu_items_.end() ? it->second.id : "?");
-      !ok) {
-    return ok;
-  }
+  const std::string_view id = it != menu_items_.end() ? std::string_view(it->second.id) : "?";
+  if (auto ok = note_call("set_menu_item_text", id, {}); !ok) return ok;
   if (it == menu_items_.end()) return std::unexpected(Error{"unknown menu item"});
   it->second.text = std::string(text);
   return {};
-}
-
-std::optional<TrayState> Simulator::Impl::tray_state(std::string_view id) const {
-  std::lock_guard lock(mutex_);
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return std::nullopt;
-  TrayState state{.id = std::string(id),
-                  .tooltip = it->second.tooltip,
-                  .menu_on_left_click = it->second.menu_on_left_click,
-                  .icon = it->second.icon,
-                  .items = {}};
-  if (it->second.menu) {
-    for (const auto key : menus_.at(*it->second.menu)) state.items.push_back(menu_items_.at(key));
-  }
-  return state;
 }
 
 }  // namespace framework::headless

@@ -1,6 +1,5 @@
-// The headless backend's windows: records that every framework call reads or changes, logged and
-// open to injected faults, with monitors that can be configured and the desktop's arithmetic of
-// centring, maximising and focus.
+// The headless backend's windows: records that every framework call reads or changes (each call
+// noted first), on its monitors, with the desktop's arithmetic of centring, maximising and focus.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -81,11 +80,11 @@ Monitor default_monitor() {
 
 // --- Making and destroying -----------------------------------------------------------------------
 
-std::expected<void, Error> Simulator::Impl::create_window(
+std::expected<void, Error> HeadlessBackend::create_window(
     const WebviewWindowBuilder::Blueprint& blueprint, const support::Url& url) {
   const WindowConfig& config = blueprint.config;
   std::lock_guard lock(mutex_);
-  if (auto ok = log_and_check("create", config.label, url.href()); !ok) return ok;
+  if (auto ok = note_call("create", config.label, url.href()); !ok) return ok;
   if (auto it = windows_.find(config.label); it != windows_.end()) {
     if (!it->second.destroyed) {
       return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});
@@ -129,8 +128,8 @@ std::expected<void, Error> Simulator::Impl::create_window(
   return {};
 }
 
-void Simulator::Impl::destroy_window(std::string_view label) {
-  std::vector<std::shared_ptr<PendingCall::State>> orphans;
+void HeadlessBackend::destroy_window(std::string_view label) {
+  std::uint64_t retired = 0;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
@@ -138,15 +137,16 @@ void Simulator::Impl::destroy_window(std::string_view label) {
     it->second.destroyed = true;
     it->second.visible = false;
     it->second.focused = false;
-    orphans = retire_document(it->second.document);
+    retired = it->second.document;
+    retire_document(retired);
   }
-  for (auto& state : orphans) state->gone();
+  document_retired(retired);
   if (auto core = this->core()) core->window_destroyed(label);
 }
 
 // --- Actions and state ---------------------------------------------------------------------------
 
-std::expected<void, Error> Simulator::Impl::act(std::string_view label, WindowAction action) {
+std::expected<void, Error> HeadlessBackend::act(std::string_view label, WindowAction action) {
   const std::string name = action_name(action);
   WindowEvents events;
   {
@@ -204,7 +204,7 @@ std::expected<void, Error> Simulator::Impl::act(std::string_view label, WindowAc
   return {};
 }
 
-std::expected<bool, Error> Simulator::Impl::flag(std::string_view label, WindowFlag which) {
+std::expected<bool, Error> HeadlessBackend::flag(std::string_view label, WindowFlag which) {
   static constexpr std::string_view kNames[] = {"is_visible", "is_minimized", "is_maximized",
                                                 "is_focused"};
   return read(kNames[static_cast<std::size_t>(which)], label, [which](const Record& r) {
@@ -222,67 +222,34 @@ std::expected<bool, Error> Simulator::Impl::flag(std::string_view label, WindowF
   });
 }
 
-std::expected<std::string, Error> Simulator::Impl::title(std::string_view label) {
+std::expected<std::string, Error> HeadlessBackend::title(std::string_view label) {
   return read("title", label, [](const Record& r) { return r.title; });
 }
 
-std::expected<bool, Error> Simulator::Impl::is_fullscreen(std::string_view label) {
+std::expected<bool, Error> HeadlessBackend::is_fullscreen(std::string_view label) {
   return read("is_fullscreen", label, [](const Record& r) { return r.fullscreen; });
-}
-
-void Simulator::Impl::set_fullscreen(std::string_view label, bool fullscreen) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it != windows_.end() && !it->second.destroyed) it->second.fullscreen = fullscreen;
-}
-
-std::optional<WindowState> Simulator::Impl::state(std::string_view label) const {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  const Record& r = it->second;
-  return WindowState{.label = std::string(label),
-                     .url = documents_.at(r.document).url.href(),
-                     .page = Page{r.document},
-                     .title = r.title,
-                     .visible = r.visible,
-                     .minimized = r.minimized,
-                     .maximized = r.maximized,
-                     .focused = r.focused,
-                     .destroyed = r.destroyed,
-                     .position = r.position,
-                     .size = r.size,
-                     .outer_size = outer_size_of(label, r),
-                     .frame = frame_of(label, r),
-                     .fullscreen = r.fullscreen};
-}
-
-bool Simulator::Impl::window_alive(std::string_view label) const {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  return it != windows_.end() && !it->second.destroyed;
 }
 
 // --- Geometry ------------------------------------------------------------------------------------
 
-std::expected<PhysicalPosition, Error> Simulator::Impl::outer_position(std::string_view label) {
+std::expected<PhysicalPosition, Error> HeadlessBackend::outer_position(std::string_view label) {
   return read("outer_position", label, [](const Record& r) { return r.position; });
 }
-std::expected<PhysicalPosition, Error> Simulator::Impl::inner_position(std::string_view label) {
+std::expected<PhysicalPosition, Error> HeadlessBackend::inner_position(std::string_view label) {
   return read("inner_position", label, [&](const Record& r) {
     const WindowFrame frame = frame_of(label, r);
     return PhysicalPosition{static_cast<std::int32_t>(r.position.x + std::int64_t{frame.left}),
                             static_cast<std::int32_t>(r.position.y + std::int64_t{frame.top})};
   });
 }
-std::expected<PhysicalSize, Error> Simulator::Impl::outer_size(std::string_view label) {
+std::expected<PhysicalSize, Error> HeadlessBackend::outer_size(std::string_view label) {
   return read("outer_size", label, [&](const Record& r) { return outer_size_of(label, r); });
 }
-std::expected<PhysicalSize, Error> Simulator::Impl::inner_size(std::string_view label) {
+std::expected<PhysicalSize, Error> HeadlessBackend::inner_size(std::string_view label) {
   return read("inner_size", label, [](const Record& r) { return r.size; });
 }
 
-std::expected<void, Error> Simulator::Impl::set_position(std::string_view label,
+std::expected<void, Error> HeadlessBackend::set_position(std::string_view label,
                                                          PhysicalPosition p) {
   {
     std::lock_guard lock(mutex_);
@@ -296,7 +263,7 @@ std::expected<void, Error> Simulator::Impl::set_position(std::string_view label,
   return {};
 }
 
-std::expected<void, Error> Simulator::Impl::set_size(std::string_view label, PhysicalSize size) {
+std::expected<void, Error> HeadlessBackend::set_size(std::string_view label, PhysicalSize size) {
   {
     std::lock_guard lock(mutex_);
     auto found =
@@ -311,7 +278,7 @@ std::expected<void, Error> Simulator::Impl::set_size(std::string_view label, Phy
   return {};
 }
 
-std::expected<void, Error> Simulator::Impl::set_title(std::string_view label,
+std::expected<void, Error> HeadlessBackend::set_title(std::string_view label,
                                                       std::string_view title) {
   std::lock_guard lock(mutex_);
   auto found = begin("set_title", label, std::string(title));
@@ -320,7 +287,7 @@ std::expected<void, Error> Simulator::Impl::set_title(std::string_view label,
   return {};
 }
 
-std::expected<void, Error> Simulator::Impl::set_min_size(std::string_view label,
+std::expected<void, Error> HeadlessBackend::set_min_size(std::string_view label,
                                                          std::optional<PhysicalSize> size) {
   {
     std::lock_guard lock(mutex_);
@@ -341,7 +308,7 @@ std::expected<void, Error> Simulator::Impl::set_min_size(std::string_view label,
 }
 
 // The frame stays inside the work area: the content takes what is left of it.
-void Simulator::Impl::maximize(std::string_view label, Record& record,
+void HeadlessBackend::maximize(std::string_view label, Record& record,
                                const Monitor& monitor) const {
   const WindowFrame frame = frame_of(label, record);
   const auto less = [](std::uint32_t whole, std::uint64_t part) {
@@ -355,7 +322,7 @@ void Simulator::Impl::maximize(std::string_view label, Record& record,
   record.maximized = true;
 }
 
-void Simulator::Impl::unfocus(std::string_view label, Record& record, WindowEvents& events) {
+void HeadlessBackend::unfocus(std::string_view label, Record& record, WindowEvents& events) {
   if (!record.focused) return;
   record.focused = false;
   events.emplace_back(std::string(label), WindowEvent::Kind::unfocused);
@@ -363,43 +330,33 @@ void Simulator::Impl::unfocus(std::string_view label, Record& record, WindowEven
 
 // --- Monitors ------------------------------------------------------------------------------------
 
-std::expected<double, Error> Simulator::Impl::scale_factor(std::string_view label) {
+std::expected<double, Error> HeadlessBackend::scale_factor(std::string_view label) {
   return read("scale_factor", label, [&](const Record& r) {
     return monitor_of(label, r).value_or(primary()).scale_factor;
   });
 }
-std::expected<std::optional<Monitor>, Error> Simulator::Impl::current_monitor(
+std::expected<std::optional<Monitor>, Error> HeadlessBackend::current_monitor(
     std::string_view label) {
   return read("current_monitor", label, [&](const Record& r) { return monitor_of(label, r); });
 }
-std::expected<std::optional<Monitor>, Error> Simulator::Impl::primary_monitor(
+std::expected<std::optional<Monitor>, Error> HeadlessBackend::primary_monitor(
     std::string_view label) {
   return read("primary_monitor", label, [this](const Record&) {
     return monitors_.empty() ? std::optional<Monitor>() : monitors_.front();
   });
 }
-std::expected<std::vector<Monitor>, Error> Simulator::Impl::available_monitors(
+std::expected<std::vector<Monitor>, Error> HeadlessBackend::available_monitors(
     std::string_view label) {
   return read("available_monitors", label, [this](const Record&) { return monitors_; });
 }
 
-void Simulator::Impl::set_monitors(std::vector<Monitor> monitors) {
-  std::lock_guard lock(mutex_);
-  monitors_ = std::move(monitors);
-}
-
-void Simulator::Impl::set_frame(std::string label, WindowFrame frame) {
-  std::lock_guard lock(mutex_);
-  frames_.insert_or_assign(std::move(label), frame);
-}
-
-WindowFrame Simulator::Impl::frame_of(std::string_view label, const Record& record) const {
+WindowFrame HeadlessBackend::frame_of(std::string_view label, const Record& record) const {
   if (!record.decorated) return {};
   auto it = frames_.find(label);
   return it == frames_.end() ? WindowFrame{} : it->second;
 }
 
-PhysicalSize Simulator::Impl::outer_size_of(std::string_view label, const Record& record) const {
+PhysicalSize HeadlessBackend::outer_size_of(std::string_view label, const Record& record) const {
   const WindowFrame frame = frame_of(label, record);
   const auto plus = [](std::uint32_t whole, std::uint64_t part) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole + part, 0xFFFFFFFFU));
@@ -408,11 +365,11 @@ PhysicalSize Simulator::Impl::outer_size_of(std::string_view label, const Record
           plus(record.size.height, std::uint64_t{frame.top} + frame.bottom)};
 }
 
-Monitor Simulator::Impl::primary() const {
+Monitor HeadlessBackend::primary() const {
   return monitors_.empty() ? default_monitor() : monitors_.front();
 }
 
-std::optional<Monitor> Simulator::Impl::monitor_of(std::string_view label,
+std::optional<Monitor> HeadlessBackend::monitor_of(std::string_view label,
                                                    const Record& record) const {
   const PhysicalSize outer = outer_size_of(label, record);
   const std::int64_t cx = std::int64_t{record.position.x} + outer.width / 2;
@@ -428,12 +385,10 @@ std::optional<Monitor> Simulator::Impl::monitor_of(std::string_view label,
 
 // --- The look-up every operation starts with -----------------------------------------------------
 
-std::expected<Simulator::Impl::Record*, Error> Simulator::Impl::begin(std::string_view operation,
+std::expected<HeadlessBackend::Record*, Error> HeadlessBackend::begin(std::string_view operation,
                                                                       std::string_view label,
                                                                       std::string_view argument) {
-  if (auto ok = log_and_check(operation, label, argument); !ok) {
-    return std::unexpected(ok.error());
-  }
+  if (auto ok = note_call(operation, label, argument); !ok) return std::unexpected(ok.error());
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.destroyed) {
     return std::unexpected(Error{"window not found"});

@@ -1,0 +1,2 @@
+// A folder of src/ that is no layer.
+#include "framework/app.hpp"
