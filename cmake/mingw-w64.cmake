@@ -44,8 +44,9 @@ set(PKG_CONFIG_ARGN --static)
 
 # - The dependencies are static libraries: their headers must not declare DLL imports.
 # - GCC 12's library implements std::stop_callback's wait (and the semaphores) with a lost-wakeup
-#   fault where there is no futex; with this macro it uses a POSIX semaphore instead. It must be the
-#   same in every translation unit, the dependencies' included.
+#   fault where there is no futex; with this macro it uses a POSIX semaphore instead. It changes the
+#   semaphore types' layout, so every file that uses them gets it (GoogleTest is built with this
+#   file; ICU uses none of them).
 set(brambleton_static_dependencies "-DCURL_STATICLIB -DU_STATIC_IMPLEMENTATION")
 set(CMAKE_C_FLAGS_INIT "${brambleton_static_dependencies}")
 set(CMAKE_CXX_FLAGS_INIT "${brambleton_static_dependencies} -D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
