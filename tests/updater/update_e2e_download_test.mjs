@@ -104,9 +104,12 @@ test("a server that stalls mid-body and then drops the connection is tried again
   rig.server.route(rig.packagePath("0.3.0"), (req, res) => {
     attempts += 1;
     if (attempts > 1) return signed(req, res);
-    // Half the body, a stall, then the connection goes.
+    // Half the body, a little more once the progress throttle has passed (so the first attempt's
+    // count is seen above 0), a stall, then the connection goes.
+    const half = bytes.length / 2;
     res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
-    res.write(bytes.subarray(0, bytes.length / 2));
+    res.write(bytes.subarray(0, half));
+    setTimeout(() => res.write(bytes.subarray(half, half + 1024)), 500);
     setTimeout(() => res.destroy(), 1500);
   });
   const program = await checkAndDownload();
@@ -114,9 +117,10 @@ test("a server that stalls mid-body and then drops the connection is tried again
   assert.equal(ready.status, "ready", JSON.stringify(ready));
   assert.equal(ready.downloadedBytes, published.bytes.length);
   assert.equal(attempts, 2);
-  // Each attempt starts its count from 0.
+  // The second attempt starts its count from 0 again, after the first one's progress.
   const counts = (await program.states()).filter((s) => s.status === "downloading").map((s) => s.downloadedBytes);
-  assert.ok(counts.filter((n) => n === 0).length >= 2, JSON.stringify(counts));
+  const progressed = counts.findIndex((n) => n > 0);
+  assert.ok(progressed >= 0 && counts.slice(progressed).includes(0), JSON.stringify(counts));
   assert.equal((await program.request("quit")).ok, true);
 });
 
