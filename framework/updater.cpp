@@ -7,6 +7,7 @@
 #include "framework/detail/minisign_prehash.hpp"
 #include "framework/detail/package_file.hpp"
 #include "framework/detail/release_record.hpp"
+#include "framework/detail/updater_settings.hpp"
 #include "framework/minisign.hpp"
 #include "framework/process.hpp"
 

@@ -218,25 +218,4 @@ class UpdaterBuilder {
   std::unique_ptr<detail::UpdaterSettings> settings_;
 };
 
-namespace detail {
-
-// Starts `program` detached (framework/process.hpp) with no arguments.
-std::expected<void, UpdaterError> start_installer(const std::filesystem::path& program);
-
-// Everything a built check, and the updates it answers, work with.
-struct UpdaterSettings {
-  bool registered = false;
-  support::Version current_version;
-  std::function<void()> request_exit;
-  std::string public_key;
-  std::string target;
-  std::optional<support::Url> endpoint;
-  std::optional<std::chrono::milliseconds> timeout;
-  std::vector<std::pair<std::string, std::string>> headers;
-  UpdateClientHook configure_client;
-  InstallerLauncher launcher = start_installer;
-};
-
-}  // namespace detail
-
 }  // namespace framework

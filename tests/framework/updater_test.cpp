@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/detail/updater_settings.hpp"
 #include "updater_fixture.hpp"
 
 namespace framework {
