@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "framework/minisign.hpp"
+#include "framework/detail/minisign.hpp"
 #include "support/base64.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "framework/detail/core.hpp"
 #include "framework/detail/package_sweep.hpp"
-#include "framework/process.hpp"
-#include "framework/single_instance.hpp"
+#include "framework/detail/process.hpp"
+#include "framework/detail/single_instance.hpp"
 #include "support/files.hpp"
 
 namespace framework {

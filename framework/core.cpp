@@ -7,7 +7,7 @@
 #include <exception>
 #include <system_error>
 
-#include "framework/process.hpp"
+#include "framework/detail/process.hpp"
 
 namespace framework::detail {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "framework/detail/backend.hpp"
-#include "framework/process.hpp"
+#include "framework/detail/process.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/unicode.hpp"

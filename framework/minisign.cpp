@@ -1,6 +1,6 @@
 // Minisign keys and signatures with libsodium: Ed25519, and BLAKE2b-512 fed piece by piece for
 // the prehashed form; the legacy form reads the file through a read-only memory map.
-#include "framework/minisign.hpp"
+#include "framework/detail/minisign.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "framework/detail/core.hpp"
-#include "framework/process.hpp"
+#include "framework/detail/process.hpp"
 #include "support/environment.hpp"
 
 namespace framework {

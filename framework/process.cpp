@@ -1,5 +1,5 @@
 // The process's command line, working folder, executable and preferred languages, read on Linux.
-#include "framework/process.hpp"
+#include "framework/detail/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

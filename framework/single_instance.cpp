@@ -1,7 +1,7 @@
 // The single-instance guard on Linux: flock on a lock file, a listening Unix socket beside it, and
 // a small length-prefixed message that carries a later launch's arguments and working folder. The
 // instance reads all pending connections side by side (one poll over them), each with a deadline.
-#include "framework/single_instance.hpp"
+#include "framework/detail/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "framework/detail/minisign.hpp"
 #include "framework/detail/minisign_prehash.hpp"
 #include "framework/detail/package_file.hpp"
+#include "framework/detail/process.hpp"
 #include "framework/detail/release_record.hpp"
 #include "framework/detail/updater_settings.hpp"
-#include "framework/minisign.hpp"
-#include "framework/process.hpp"
 
 namespace framework {
 namespace {

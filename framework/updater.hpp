@@ -21,7 +21,7 @@
 // `pub_date`, and `platforms` whose member for the target has the package's `url` and its
 // `signature`, the Base64 text of a minisign signature file (without `platforms`, top-level `url`
 // and `signature`). The public key is the Base64 text of a minisign public-key file
-// (framework/minisign.hpp reads both).
+// (framework/detail/minisign.hpp reads both).
 #pragma once
 
 #include <chrono>
@@ -87,14 +87,14 @@ struct DownloadTick {
 };
 
 // Starts the installer at `program` and returns without waiting for it. The default starts it
-// detached (framework/process.hpp); tests put a recorder in its place.
+// detached (framework/detail/process.hpp); tests put a recorder in its place.
 using InstallerLauncher =
     std::function<std::expected<void, UpdaterError>(const std::filesystem::path& program)>;
 
 // Verifies `package`, held in memory, against a minisign signature (`signature_text`: Base64 of the
 // signature file) made by the key `public_key_text` (Base64 of the public-key file), with the
-// component's error kinds: the check a download makes over its file (framework/minisign.hpp), for
-// bytes a caller already holds.
+// component's error kinds: the check a download makes over its file
+// (framework/detail/minisign.hpp), for bytes a caller already holds.
 std::expected<void, UpdaterError> verify_minisign(std::string_view package,
                                                   std::string_view signature_text,
                                                   std::string_view public_key_text);

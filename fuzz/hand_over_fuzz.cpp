@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/single_instance.hpp"
+#include "framework/detail/single_instance.hpp"
 #include "fuzz/invariant.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "framework/app.hpp"
 #include "framework/deep_link.hpp"
 #include "framework/detail/backend.hpp"
-#include "framework/single_instance.hpp"
+#include "framework/detail/single_instance.hpp"
 
 namespace framework {
 

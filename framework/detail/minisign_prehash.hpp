@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "framework/minisign.hpp"
+#include "framework/detail/minisign.hpp"
 
 namespace framework::detail {
 

@@ -17,7 +17,7 @@
 
 namespace framework::detail {
 
-// Starts `program` detached (framework/process.hpp) with no arguments.
+// Starts `program` detached (framework/detail/process.hpp) with no arguments.
 std::expected<void, UpdaterError> start_installer(const std::filesystem::path& program);
 
 // Everything a built check, and the updates it answers, work with.

@@ -1,7 +1,6 @@
 // Minisign signatures made by the minisign tool, checked over files: both forms, and every way a
 // key, a signature or the file can fail.
-#include "framework/minisign.hpp"
-#include "framework/updater.hpp"
+#include "framework/detail/minisign.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/updater.hpp"
 #include "updater_fixture.hpp"
 
 namespace framework {

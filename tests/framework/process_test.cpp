@@ -1,6 +1,6 @@
 // What the framework reads of its process: the preferred languages from the locale environment,
 // and the command line and working folder a later launch hands over.
-#include "framework/process.hpp"
+#include "framework/detail/process.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // whom, the private folder, the lock's life, a later launch that meets an instance still starting,
 // and peers that connect and stall. Real locks and sockets in a temporary folder; a later launch's
 // waits run on a virtual clock.
-#include "framework/single_instance.hpp"
+#include "framework/detail/single_instance.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

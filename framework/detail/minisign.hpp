@@ -7,7 +7,8 @@
 //   auto verified = check->finish(file);  // the prehash ("ED") or the mapped file ("Ed")
 //
 // or, for a file that is already complete, verify_minisign_file(file, signature_text, key_text);
-// finish_with(data) checks data held in memory instead.
+// finish_with(data) checks data held in memory instead. Internal to framework/ (the update
+// component) and its tests.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // What the framework reads of its own process on Linux: the command line, the working folder, the
 // executable's path, and the user's preferred interface languages from the locale environment.
+// Internal to framework/.
 #pragma once
 
 #include <expected>

@@ -1,7 +1,8 @@
 // One running instance per user. The first launch holds a lock file and listens on a Unix socket,
 // both in a folder private to the user; a later launch hands its arguments and working folder
 // over that socket and ends. Only processes of the same user are heard, in either direction, and
-// a peer that connects and stalls delays no other launch.
+// a peer that connects and stalls delays no other launch. Internal to framework/ (Builder's
+// single-instance component).
 #pragma once
 
 #include <chrono>
