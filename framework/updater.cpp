@@ -14,18 +14,18 @@
 namespace framework {
 namespace {
 
-using Kind = UpdaterError::Kind;
+using Kind = UpdateComponentError::Kind;
 
-UpdaterError failure(Kind kind, std::string text) {
-  return UpdaterError{kind, std::nullopt, std::move(text)};
+UpdateComponentError failure(Kind kind, std::string text) {
+  return UpdateComponentError{kind, std::nullopt, std::move(text)};
 }
 
-UpdaterError client_failure(support::http::Error error) {
+UpdateComponentError client_failure(support::http::Error error) {
   std::string text = "update request failed: " + error.describe();
-  return UpdaterError{Kind::http_client, std::move(error), std::move(text)};
+  return UpdateComponentError{Kind::http_client, std::move(error), std::move(text)};
 }
 
-UpdaterError signature_failure(MinisignError error) {
+UpdateComponentError signature_failure(MinisignError error) {
   switch (error.kind) {
     case MinisignError::Kind::base64:
       return failure(Kind::signature_base64, std::move(error.text));
@@ -40,7 +40,7 @@ UpdaterError signature_failure(MinisignError error) {
   return failure(Kind::other, std::move(error.text));
 }
 
-std::expected<support::http::Client, UpdaterError> make_client(
+std::expected<support::http::Client, UpdateComponentError> make_client(
     const detail::UpdaterSettings& settings, std::optional<std::chrono::milliseconds> timeout) {
   support::http::Settings client_settings;
   client_settings.timeout = timeout;
@@ -53,10 +53,11 @@ std::expected<support::http::Client, UpdaterError> make_client(
 // Pulls the body frame by frame, showing each frame to `on_chunk` before it goes to the file and
 // to the signature's prehash (when the signature is prehashed). The transfer ends with the
 // response, when this returns; by then the prehash holds every frame.
-std::expected<void, UpdaterError> receive_package(support::http::Response response,
-                                                  const DownloadChunkHandler& on_chunk,
-                                                  const DownloadTick& tick,
-                                                  detail::PackageFile& file, MinisignCheck* check) {
+std::expected<void, UpdateComponentError> receive_package(support::http::Response response,
+                                                          const DownloadChunkHandler& on_chunk,
+                                                          const DownloadTick& tick,
+                                                          detail::PackageFile& file,
+                                                          MinisignCheck* check) {
   std::unique_ptr<detail::BackgroundPrehash> prehash;
   if (check != nullptr && check->prehashed()) {
     auto started = detail::BackgroundPrehash::start(*check);
@@ -105,9 +106,9 @@ bool is_token_char(char c) {
 
 }  // namespace
 
-std::expected<void, UpdaterError> verify_minisign(std::string_view package,
-                                                  std::string_view signature_text,
-                                                  std::string_view public_key_text) {
+std::expected<void, UpdateComponentError> verify_minisign(std::string_view package,
+                                                          std::string_view signature_text,
+                                                          std::string_view public_key_text) {
   auto check = MinisignCheck::make(signature_text, public_key_text);
   if (!check) return std::unexpected(signature_failure(std::move(check.error())));
   if (auto verified = check->finish_with(package); !verified)
@@ -117,7 +118,7 @@ std::expected<void, UpdaterError> verify_minisign(std::string_view package,
 
 // --- Update --------------------------------------------------------------------------------------
 
-std::expected<DownloadedPackage, UpdaterError> Update::download(
+std::expected<DownloadedPackage, UpdateComponentError> Update::download(
     const DownloadChunkHandler& on_chunk, const DownloadFinishHandler& on_finish,
     const DownloadTick& tick, std::stop_token stop) const {
   // No whole-request limit: the caller bounds the transfer through `stop`, the hook may add a
@@ -148,7 +149,7 @@ std::expected<DownloadedPackage, UpdaterError> Update::download(
   return DownloadedPackage(std::move(*file));
 }
 
-std::expected<void, UpdaterError> Update::install(const DownloadedPackage& package) const {
+std::expected<void, UpdateComponentError> Update::install(const DownloadedPackage& package) const {
   // Whatever happened to the file since it was downloaded, nothing unverified is ever started.
   if (auto verified = verify_minisign_file(package.path(), signature_, settings_->public_key);
       !verified)
@@ -163,7 +164,8 @@ std::expected<void, UpdaterError> Update::install(const DownloadedPackage& packa
 
 // --- Updater -------------------------------------------------------------------------------------
 
-std::expected<std::optional<Update>, UpdaterError> Updater::check(std::stop_token stop) const {
+std::expected<std::optional<Update>, UpdateComponentError> Updater::check(
+    std::stop_token stop) const {
   auto response =
       client_.send({.url = settings_->endpoint->href(), .headers = settings_->headers}, stop);
   if (!response) return std::unexpected(client_failure(response.error()));
@@ -219,7 +221,8 @@ UpdaterBuilder& UpdaterBuilder::target(std::string target) {
   settings_->target = std::move(target);
   return *this;
 }
-std::expected<void, UpdaterError> UpdaterBuilder::endpoints(std::vector<support::Url> urls) {
+std::expected<void, UpdateComponentError> UpdaterBuilder::endpoints(
+    std::vector<support::Url> urls) {
   if (urls.size() != 1) {
     return std::unexpected(failure(Kind::other, "exactly one update endpoint is supported"));
   }
@@ -233,7 +236,8 @@ UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::milliseconds timeout) {
   settings_->timeout = timeout;
   return *this;
 }
-std::expected<void, UpdaterError> UpdaterBuilder::header(std::string name, std::string value) {
+std::expected<void, UpdateComponentError> UpdaterBuilder::header(std::string name,
+                                                                 std::string value) {
   if (name.empty() || !std::ranges::all_of(name, is_token_char)) {
     return std::unexpected(failure(Kind::other, "invalid header name"));
   }
@@ -256,7 +260,7 @@ UpdaterBuilder& UpdaterBuilder::installer_launcher(InstallerLauncher launcher) {
   return *this;
 }
 
-std::expected<Updater, UpdaterError> UpdaterBuilder::build() const {
+std::expected<Updater, UpdateComponentError> UpdaterBuilder::build() const {
   if (!settings_->registered) {
     return std::unexpected(failure(Kind::other, "the updater component is not registered"));
   }
@@ -280,7 +284,7 @@ std::expected<Updater, UpdaterError> UpdaterBuilder::build() const {
 
 namespace detail {
 
-std::expected<void, UpdaterError> start_installer(const std::filesystem::path& program) {
+std::expected<void, UpdateComponentError> start_installer(const std::filesystem::path& program) {
   auto started = start_detached(program.string(), {program.string()});
   if (!started) {
     return std::unexpected(

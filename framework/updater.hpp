@@ -7,7 +7,7 @@
 //   builder.pubkey(key_text).target("windows-x86_64").timeout(15s).configure_client(hook);
 //   if (auto set = builder.endpoints({manifest_url}); !set) ...
 //   if (auto set = builder.header("Cache-Control", "no-cache"); !set) ...
-//   auto updater = builder.build();    // UpdaterError when it cannot be built
+//   auto updater = builder.build();    // UpdateComponentError when it cannot be built
 //   auto offer = updater->check(stop);  // an Update, std::nullopt (nothing newer), or an error
 //   auto package = (*offer)->download(on_chunk, on_finish, stop);  // a verified file, or an error
 //   (*offer)->install(*package);        // verifies the file again, starts it; the app exits with 0
@@ -46,7 +46,7 @@ namespace framework {
 
 // A failure of the update component. Its role decides what a caller makes of it; the text is for
 // people (and for the display of a failed install).
-struct UpdaterError {
+struct UpdateComponentError {
   enum class Kind : std::uint8_t {
     signature_base64,        // the signature or the public key is not valid Base64
     signature_not_text,      // the decoded signature is not valid UTF-8 text
@@ -89,15 +89,15 @@ struct DownloadTick {
 // Starts the installer at `program` and returns without waiting for it. The default starts it
 // detached (framework/detail/process.hpp); tests put a recorder in its place.
 using InstallerLauncher =
-    std::function<std::expected<void, UpdaterError>(const std::filesystem::path& program)>;
+    std::function<std::expected<void, UpdateComponentError>(const std::filesystem::path& program)>;
 
 // Verifies `package`, held in memory, against a minisign signature (`signature_text`: Base64 of the
 // signature file) made by the key `public_key_text` (Base64 of the public-key file), with the
 // component's error kinds: the check a download makes over its file
 // (framework/detail/minisign.hpp), for bytes a caller already holds.
-std::expected<void, UpdaterError> verify_minisign(std::string_view package,
-                                                  std::string_view signature_text,
-                                                  std::string_view public_key_text);
+std::expected<void, UpdateComponentError> verify_minisign(std::string_view package,
+                                                          std::string_view signature_text,
+                                                          std::string_view public_key_text);
 
 class DownloadedPackage;
 
@@ -145,10 +145,9 @@ class Update {
   // ("ED" from the prehash, the legacy "Ed" over the file mapped read-only). Answers the package
   // only when the signature holds; on any failure the file and its folder are gone. A stop
   // requested through `stop` abandons the transfer (an http_client error).
-  std::expected<DownloadedPackage, UpdaterError> download(const DownloadChunkHandler& on_chunk,
-                                                          const DownloadFinishHandler& on_finish,
-                                                          const DownloadTick& tick = {},
-                                                          std::stop_token stop = {}) const;
+  std::expected<DownloadedPackage, UpdateComponentError> download(
+      const DownloadChunkHandler& on_chunk, const DownloadFinishHandler& on_finish,
+      const DownloadTick& tick = {}, std::stop_token stop = {}) const;
 
   // Verifies the package's file again as it is now (read as a stream for "ED", mapped read-only
   // for "Ed"; never copied into memory), starts it through the launcher and asks the application to
@@ -156,7 +155,7 @@ class Update {
   // application is ending: later requests, a restart included, are ignored; the file stays for the
   // installer); an error when the file does not verify or the installer could not be started (the
   // file then stays with the package).
-  std::expected<void, UpdaterError> install(const DownloadedPackage& package) const;
+  std::expected<void, UpdateComponentError> install(const DownloadedPackage& package) const;
 
  private:
   friend class Updater;
@@ -177,7 +176,7 @@ class Updater {
   // Requests the endpoint (the configured time-out, headers and hook). Answers the update when the
   // endpoint offers a version above the running one for the target; std::nullopt when it offers
   // nothing newer or answers 204; an error otherwise. The body is read up to kMaxRecordBytes.
-  std::expected<std::optional<Update>, UpdaterError> check(std::stop_token stop = {}) const;
+  std::expected<std::optional<Update>, UpdateComponentError> check(std::stop_token stop = {}) const;
 
   static constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 
@@ -202,17 +201,17 @@ class UpdaterBuilder {
   UpdaterBuilder& pubkey(std::string public_key_text);
   UpdaterBuilder& target(std::string target);
   // Refuses an empty list, more than one URL, and any URL that is not https.
-  std::expected<void, UpdaterError> endpoints(std::vector<support::Url> urls);
+  std::expected<void, UpdateComponentError> endpoints(std::vector<support::Url> urls);
   // The whole-request time-out of the check request (never of a package download).
   UpdaterBuilder& timeout(std::chrono::milliseconds timeout);
   // Refuses a name that is not an HTTP token and a value with a control character other than tab.
-  std::expected<void, UpdaterError> header(std::string name, std::string value);
+  std::expected<void, UpdateComponentError> header(std::string name, std::string value);
   UpdaterBuilder& configure_client(UpdateClientHook hook);
   UpdaterBuilder& installer_launcher(InstallerLauncher launcher);
 
   // Fails when the component is not registered, the key, target or endpoint is missing, or the
   // check's HTTP client cannot be made.
-  std::expected<Updater, UpdaterError> build() const;
+  std::expected<Updater, UpdateComponentError> build() const;
 
  private:
   std::unique_ptr<detail::UpdaterSettings> settings_;

@@ -16,9 +16,9 @@ namespace framework {
 namespace detail {
 namespace {
 
-UpdaterError write_failure(const std::string& what, int error) {
-  return UpdaterError{UpdaterError::Kind::other, std::nullopt,
-                      what + ": " + std::system_category().message(error)};
+UpdateComponentError write_failure(const std::string& what, int error) {
+  return UpdateComponentError{UpdateComponentError::Kind::other, std::nullopt,
+                              what + ": " + std::system_category().message(error)};
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ PackageFile::~PackageFile() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-std::expected<std::unique_ptr<PackageFile>, UpdaterError> PackageFile::create() {
+std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::create() {
   std::error_code error;
   std::string folder =
       (std::filesystem::temp_directory_path(error) / (std::string(kFolderPrefix) + "XXXXXX"))
@@ -64,7 +64,7 @@ void PackageFile::mark_installer_start() const {
   (void)::utimensat(AT_FDCWD, folder_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
-std::expected<void, UpdaterError> PackageFile::append(std::string_view bytes) {
+std::expected<void, UpdateComponentError> PackageFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
@@ -82,7 +82,7 @@ std::expected<void, UpdaterError> PackageFile::append(std::string_view bytes) {
 // Not flushed to disk: the file lives only as long as this run keeps the package, and install
 // reads it back and checks its signature again before starting it, so a lost or damaged write is
 // refused there rather than run.
-std::expected<void, UpdaterError> PackageFile::close() {
+std::expected<void, UpdateComponentError> PackageFile::close() {
   if (::close(std::exchange(fd_, -1)) != 0) {
     return std::unexpected(
         write_failure("cannot write the update package to " + folder_.string(), errno));

@@ -7,12 +7,13 @@
 namespace framework::detail {
 namespace {
 
-std::unexpected<UpdaterError> refused(std::string text) {
-  return std::unexpected(UpdaterError{UpdaterError::Kind::other, std::nullopt, std::move(text)});
+std::unexpected<UpdateComponentError> refused(std::string text) {
+  return std::unexpected(
+      UpdateComponentError{UpdateComponentError::Kind::other, std::nullopt, std::move(text)});
 }
 
-std::expected<std::optional<std::string>, UpdaterError> optional_text(const support::Json& record,
-                                                                      const char* name) {
+std::expected<std::optional<std::string>, UpdateComponentError> optional_text(
+    const support::Json& record, const char* name) {
   const auto found = record.find(name);
   if (found == record.end() || found->is_null()) return std::nullopt;
   if (!found->is_string()) {
@@ -27,8 +28,8 @@ struct Package {
 };
 
 // The package's `url` and `signature` in a platform entry (or the record itself).
-std::expected<Package, UpdaterError> package_of(const support::Json& entry,
-                                                std::string_view where) {
+std::expected<Package, UpdateComponentError> package_of(const support::Json& entry,
+                                                        std::string_view where) {
   const auto url = entry.is_object() ? entry.find("url") : entry.end();
   const auto signature = entry.is_object() ? entry.find("signature") : entry.end();
   if (!entry.is_object() || url == entry.end() || !url->is_string() ||
@@ -42,8 +43,8 @@ std::expected<Package, UpdaterError> package_of(const support::Json& entry,
 
 }  // namespace
 
-std::expected<ReleaseRecord, UpdaterError> read_release_record(std::string_view body,
-                                                               std::string_view target) {
+std::expected<ReleaseRecord, UpdateComponentError> read_release_record(std::string_view body,
+                                                                       std::string_view target) {
   auto record = support::parse_strict(body);
   if (!record) {
     return refused("the update record is not valid JSON: " +
@@ -62,7 +63,7 @@ std::expected<ReleaseRecord, UpdaterError> read_release_record(std::string_view 
   auto pub_date = optional_text(*record, "pub_date");
   if (!pub_date) return std::unexpected(std::move(pub_date.error()));
 
-  std::expected<Package, UpdaterError> package;
+  std::expected<Package, UpdateComponentError> package;
   if (const auto platforms = record->find("platforms"); platforms != record->end()) {
     if (!platforms->is_object()) return refused("the update record's `platforms` is not a map");
     // Every entry is read, so a record with a broken entry for another target is refused too.

@@ -15,9 +15,9 @@
 
 namespace {
 
-using framework::UpdaterError;
+using framework::UpdateComponentError;
 using fuzz::require;
-using Kind = UpdaterError::Kind;
+using Kind = UpdateComponentError::Kind;
 
 std::string_view take_part(std::string_view& rest) {
   const std::size_t end = rest.find('\0');
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto verified = framework::verify_minisign(package, signature, key);
   if (!verified) {
-    const UpdaterError& error = verified.error();
+    const UpdateComponentError& error = verified.error();
     require(!error.text.empty(), "a refusal without a reason");
     require(error.kind == Kind::signature_verification || error.kind == Kind::signature_not_text,
             "a refusal of another kind", error.text);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using framework::UpdaterError;
+using framework::UpdateComponentError;
 using framework::detail::read_release_record;
 using framework::detail::ReleaseRecord;
 using fuzz::require;
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = fuzz::as_text(data, size);
   const auto first = read_release_record(body, kTargets[0]);
   if (!first) {
-    require(first.error().kind == UpdaterError::Kind::other && !first.error().client_error &&
-                first.error().text.starts_with("the update record"),
+    require(first.error().kind == UpdateComponentError::Kind::other &&
+                !first.error().client_error && first.error().text.starts_with("the update record"),
             "a refusal of another kind or without a reason", first.error().text);
   } else {
     check_accepted(*first, kTargets[0]);

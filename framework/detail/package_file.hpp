@@ -23,15 +23,15 @@ class PackageFile {
   static constexpr std::string_view kFolderPrefix = "brambleton-update-";
   static constexpr std::string_view kFileName = "brambleton-installer";
 
-  static std::expected<std::unique_ptr<PackageFile>, UpdaterError> create();
+  static std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> create();
   PackageFile(const PackageFile&) = delete;
   PackageFile& operator=(const PackageFile&) = delete;
   ~PackageFile();
 
   // Writes all of `bytes` after what was written before.
-  std::expected<void, UpdaterError> append(std::string_view bytes);
+  std::expected<void, UpdateComponentError> append(std::string_view bytes);
   // Flushes the file to the disk and closes it; nothing is appended afterwards.
-  std::expected<void, UpdaterError> close();
+  std::expected<void, UpdateComponentError> close();
 
   const std::filesystem::path& path() const { return file_; }
   std::uint64_t size() const { return size_; }

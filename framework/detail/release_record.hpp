@@ -32,7 +32,7 @@ struct ReleaseRecord {
 // `name`), optional text `notes` and `pub_date`, and either `platforms` (a map whose every entry
 // has a `url` that parses and a text `signature`, one of them for `target`) or those two members at
 // its top level. Anything else is refused with an error of Kind::other that says why.
-std::expected<ReleaseRecord, UpdaterError> read_release_record(std::string_view body,
-                                                               std::string_view target);
+std::expected<ReleaseRecord, UpdateComponentError> read_release_record(std::string_view body,
+                                                                       std::string_view target);
 
 }  // namespace framework::detail

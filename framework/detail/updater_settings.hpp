@@ -18,7 +18,7 @@
 namespace framework::detail {
 
 // Starts `program` detached (framework/detail/process.hpp) with no arguments.
-std::expected<void, UpdaterError> start_installer(const std::filesystem::path& program);
+std::expected<void, UpdateComponentError> start_installer(const std::filesystem::path& program);
 
 // Everything a built check, and the updates it answers, work with.
 struct UpdaterSettings {

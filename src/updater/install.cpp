@@ -260,7 +260,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   if (!*handover) return {};
 
   // 11. The installer.
-  std::expected<void, framework::UpdaterError> installed;
+  std::expected<void, framework::UpdateComponentError> installed;
   try {
     installed = (*handover)->update.install((*handover)->package);
   } catch (const std::exception& fault) {

@@ -218,8 +218,8 @@ UpdateError classify_update_error(const support::http::Error& failure, bool is_t
   return error;
 }
 
-UpdateError map_updater_plugin_error(framework::UpdaterError error) {
-  using Kind = framework::UpdaterError::Kind;
+UpdateError map_updater_plugin_error(framework::UpdateComponentError error) {
+  using Kind = framework::UpdateComponentError::Kind;
   switch (error.kind) {
     case Kind::signature_base64:
     case Kind::signature_not_text:

@@ -86,7 +86,7 @@ UpdateError classify_update_error(const support::http::Error& failure, bool is_t
 // "UPDATE_SIGNATURE_INVALID", client failures are classified with the client's own time-out
 // verdict, everything else is "UPDATE_PLUGIN_FAILED". The component's own text is for people
 // reading a debugger only; it never enters an UpdateError.
-UpdateError map_updater_plugin_error(framework::UpdaterError error);
+UpdateError map_updater_plugin_error(framework::UpdateComponentError error);
 
 // A failure text as the service's steps and commands answer it, in a std::expected<T, std::string>.
 inline std::unexpected<std::string> failure(std::string_view text) {

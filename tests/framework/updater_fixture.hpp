@@ -165,7 +165,7 @@ class UpdaterTest : public ::testing::Test {
       return settings;
     });
     builder.installer_launcher(
-        [this](const fs::path& program) -> std::expected<void, UpdaterError> {
+        [this](const fs::path& program) -> std::expected<void, UpdateComponentError> {
           launched_.push_back(program);
           if (launch_failure_) return std::unexpected(*launch_failure_);
           return {};
@@ -205,7 +205,7 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<HttpsServer> server_;
   testing::TestApp app_;
   mutable std::vector<fs::path> launched_;
-  std::optional<UpdaterError> launch_failure_;
+  std::optional<UpdateComponentError> launch_failure_;
 };
 
 }  // namespace framework::update_testing

@@ -26,7 +26,7 @@ namespace framework {
 namespace {
 
 using namespace update_testing;
-using Kind = UpdaterError::Kind;
+using Kind = UpdateComponentError::Kind;
 using ::testing::HasSubstr;
 
 TEST_F(UpdaterTest, EachFrameIsShownBeforeItIsWrittenAndTheVerifiedFileIsKept) {
@@ -347,7 +347,8 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedFileAndExitsWithZero) {
   auto package = downloaded(m.package, m.signature);
   ASSERT_TRUE(package.has_value());
 
-  launch_failure_ = UpdaterError{Kind::other, std::nullopt, "failed to start installer: nope"};
+  launch_failure_ =
+      UpdateComponentError{Kind::other, std::nullopt, "failed to start installer: nope"};
   auto failed = update->install(*package);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text, "failed to start installer: nope");

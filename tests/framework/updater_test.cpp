@@ -19,7 +19,7 @@ namespace framework {
 namespace {
 
 using namespace update_testing;
-using Kind = UpdaterError::Kind;
+using Kind = UpdateComponentError::Kind;
 using ::testing::HasSubstr;
 
 TEST_F(UpdaterTest, TheCheckOffersOnlyANewerVersionForTheTarget) {

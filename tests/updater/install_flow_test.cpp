@@ -280,7 +280,7 @@ TEST_F(InstallFlow, RefusesWhatIsNotReadyOrNoLongerVerifies) {
 
 TEST_F(InstallFlow, AnInstallerThatCannotStartFailsTheInstallation) {
   const std::string id = ready_candidate();
-  recorder_.fail_with({framework::UpdaterError::Kind::other, std::nullopt,
+  recorder_.fail_with({framework::UpdateComponentError::Kind::other, std::nullopt,
                        "failed to start installer: Permission denied"});
   auto flow = install(id);
   EXPECT_EQ(acknowledge(confirm_and_wait_for_save()).resolved, true);

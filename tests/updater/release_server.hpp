@@ -94,16 +94,15 @@ struct StartedInstaller {
 class InstallerRecorder {
  public:
   framework::InstallerLauncher launcher() {
-    return
-        [this](
-            const std::filesystem::path& program) -> std::expected<void, framework::UpdaterError> {
-          std::lock_guard lock(mutex_);
-          started_.push_back({program, fixtures::read_file(program)});
-          if (failure_) return std::unexpected(*failure_);
-          return {};
-        };
+    return [this](const std::filesystem::path& program)
+               -> std::expected<void, framework::UpdateComponentError> {
+      std::lock_guard lock(mutex_);
+      started_.push_back({program, fixtures::read_file(program)});
+      if (failure_) return std::unexpected(*failure_);
+      return {};
+    };
   }
-  void fail_with(framework::UpdaterError error) {
+  void fail_with(framework::UpdateComponentError error) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(error);
   }
@@ -120,7 +119,7 @@ class InstallerRecorder {
  private:
   mutable std::mutex mutex_;
   std::vector<StartedInstaller> started_;
-  std::optional<framework::UpdaterError> failure_;
+  std::optional<framework::UpdateComponentError> failure_;
 };
 
 class ReleaseServer : public ManifestServer {

@@ -263,11 +263,11 @@ TEST(ClassifyUpdateError, NeverCarriesTheClientsOwnTexts) {
 }
 
 TEST(MapUpdaterPluginError, MapsEachRole) {
-  using Kind = framework::UpdaterError::Kind;
+  using Kind = framework::UpdateComponentError::Kind;
   const support::http::Error timeout =
       chain({text_level("error sending request"), io_level(IoErrorKind::timed_out)}, true);
   const struct {
-    framework::UpdaterError error;
+    framework::UpdateComponentError error;
     std::string published;
     bool retryable;
   } cases[] = {
