@@ -17,10 +17,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/web_url.hpp"
 #include "context/app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/backends/headless/headless.hpp"
+#include "page_calls/web_url.hpp"
 #include "shell/app_builder.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ bool open_and_abort_hub(const framework::headless::Simulator& sim) {
 }
 
 Figures churn(Step step, int count, const std::filesystem::path& home) {
-  ::setenv(std::string(commands::kWebBaseUrlVariable).c_str(), std::string(kOrigin).c_str(), 1);
+  ::setenv(std::string(page_calls::kWebBaseUrlVariable).c_str(), std::string(kOrigin).c_str(), 1);
   ::setenv("HOME", (home / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);

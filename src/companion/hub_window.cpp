@@ -7,23 +7,23 @@
 #include <cmath>
 #include <utility>
 
-#include "commands/access.hpp"
-#include "commands/browser_links.hpp"
-#include "commands/page_bridge.hpp"
-#include "commands/web_url.hpp"
-#include "commands/window_focus.hpp"
 #include "companion/preview_window.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/browser_links.hpp"
+#include "page_calls/page_bridge.hpp"
+#include "page_calls/web_url.hpp"
+#include "page_calls/window_focus.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 
 namespace companion {
 namespace {
 
-using commands::CommandResult;
-using commands::from_framework;
 using framework::Monitor;
 using framework::PhysicalSize;
 using framework::Window;
+using page_calls::CommandResult;
+using page_calls::from_framework;
 
 constexpr double kDefaultWidth = 560;
 constexpr double kMinSavedWidth = 420;
@@ -82,11 +82,11 @@ void on_hub_title_changed(const Window& hub, const std::string& title) {
 }
 
 CommandResult<> create_hub_window(framework::App& app) {
-  auto url = commands::web_base_url(commands::kHubPagePath);
+  auto url = page_calls::web_base_url(page_calls::kHubPagePath);
   if (!url) return std::unexpected(url.error());
 
-  auto main = app.get_window(commands::kMainWindowLabel);
-  if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
+  auto main = app.get_window(page_calls::kMainWindowLabel);
+  if (!main) return std::unexpected(std::string(page_calls::kMainWindowNotFound));
   auto monitor = main->current_monitor();
   if (!monitor) return std::unexpected(monitor.error().message);
   if (!*monitor) {
@@ -104,7 +104,7 @@ CommandResult<> create_hub_window(framework::App& app) {
   const HubSizes sizes = hub_sizes(saved_width, **monitor, main_size->height);
 
   framework::WindowConfig config;
-  config.label = std::string(commands::kHubWindowLabel);
+  config.label = std::string(page_calls::kHubWindowLabel);
   config.url = {framework::WebviewUrl::Kind::external, url->href()};
   config.title = std::string(kHubWindowTitle);
   config.visible = false;  // shown when a page asks for it
@@ -113,12 +113,12 @@ CommandResult<> create_hub_window(framework::App& app) {
   config.min_width = sizes.min_width;
   config.min_height = sizes.min_height;
   auto hub = framework::WebviewWindowBuilder(app, std::move(config))
-                 .initialization_script(std::string(commands::kPageBridgeScript))
+                 .initialization_script(std::string(page_calls::kPageBridgeScript))
                  .on_navigation([bound = *url](const support::Url& target) {
                    return allow_hub_navigation(bound, target);
                  })
                  .on_new_window([handle = app](const support::Url& target) {
-                   return commands::open_external_if_web(handle, target);
+                   return page_calls::open_external_if_web(handle, target);
                  })
                  .on_document_title_changed(on_hub_title_changed)
                  .build();
@@ -149,10 +149,10 @@ void save_hub_geometry(const framework::App& app, const Window& hub) {
 }
 
 CommandResult<> close_hub_window(const framework::App& app, std::string_view reason) {
-  auto hub = app.get_window(commands::kHubWindowLabel);
+  auto hub = app.get_window(page_calls::kHubWindowLabel);
   if (!hub) return {};
   save_hub_geometry(app, *hub);
-  if (auto sent = app.emit_to(commands::kMainWindowLabel, kHubEvent,
+  if (auto sent = app.emit_to(page_calls::kMainWindowLabel, kHubEvent,
                               support::Json{{"kind", "closed"}, {"reason", reason}});
       !sent) {
     return std::unexpected(sent.error().message);
@@ -230,19 +230,19 @@ framework::PhysicalPosition dock_hub_position(const Rect& main, const Rect& area
 }
 
 bool allow_hub_navigation(const support::Url& bound, const support::Url& target) {
-  return commands::matches_web_origin(target, bound) && target.path() == commands::kHubPagePath;
+  return page_calls::matches_web_origin(target, bound) && target.path() == page_calls::kHubPagePath;
 }
 
 // --- The commands ------------------------------------------------------------------------------
 
 CommandResult<> hub_window_action(framework::App& app, const Window& window,
                                   std::string_view action) {
-  if (auto allowed = commands::ensure_hub_access(window); !allowed) return allowed;
+  if (auto allowed = page_calls::ensure_hub_access(window); !allowed) return allowed;
 
-  if (window.label() == commands::kMainWindowLabel) {
+  if (window.label() == page_calls::kMainWindowLabel) {
     if (action == "open" || action == "focus") {
-      if (auto hub = app.get_window(commands::kHubWindowLabel))
-        return commands::bring_forward(*hub);
+      if (auto hub = app.get_window(page_calls::kHubWindowLabel))
+        return page_calls::bring_forward(*hub);
       if (action == "open") return create_hub_window(app);
       return std::unexpected(std::string(kHubWindowNotFound));
     }
@@ -252,11 +252,12 @@ CommandResult<> hub_window_action(framework::App& app, const Window& window,
       close_preview_window(app, false);
       return close_hub_window(app, action);
     }
-  } else if (window.label() == commands::kHubWindowLabel) {
+  } else if (window.label() == page_calls::kHubWindowLabel) {
     if (action == "show") {
-      return commands::bring_forward(window, commands::OnFailure::stop, commands::Unminimize::no);
+      return page_calls::bring_forward(window, page_calls::OnFailure::stop,
+                                       page_calls::Unminimize::no);
     }
-    if (action == "main") return commands::focus_main_window(app);
+    if (action == "main") return page_calls::focus_main_window(app);
     if (action == "close" || action == "docked") return close_hub_window(app, action);
   }
   return std::unexpected(std::string(kHubActionDenied));
@@ -264,13 +265,13 @@ CommandResult<> hub_window_action(framework::App& app, const Window& window,
 
 CommandResult<> hub_window_send(const framework::App& app, const Window& window,
                                 const support::Json& message) {
-  if (auto allowed = commands::ensure_hub_access(window); !allowed) return allowed;
+  if (auto allowed = page_calls::ensure_hub_access(window); !allowed) return allowed;
 
   const auto kind = message.is_object() ? message.find("kind") : message.end();
   if (!message.is_object() || kind == message.end() || !kind->is_string()) {
     return std::unexpected(std::string(kHubMessageDenied));
   }
-  const bool from_main = window.label() == commands::kMainWindowLabel;
+  const bool from_main = window.label() == page_calls::kMainWindowLabel;
   const auto& text = kind->get_ref<const std::string&>();
   const bool allowed_kind = from_main
                                 ? std::ranges::find(kMainToHubKinds, text) != kMainToHubKinds.end()
@@ -280,7 +281,8 @@ CommandResult<> hub_window_send(const framework::App& app, const Window& window,
     return std::unexpected(std::string(kHubMessageDenied));
   }
 
-  const std::string_view peer = from_main ? commands::kHubWindowLabel : commands::kMainWindowLabel;
+  const std::string_view peer =
+      from_main ? page_calls::kHubWindowLabel : page_calls::kMainWindowLabel;
   if (!app.get_window(peer)) return std::unexpected(std::string(kHubPeerNotFound));
   if (auto sent = app.emit_to(peer, kHubEvent, message); !sent) {
     return std::unexpected(sent.error().message);
@@ -294,7 +296,7 @@ void on_hub_window_destroyed(const framework::App& app) {
   // Main thread only, like every window event: the test and the decrement cannot interleave.
   if (notices->pending_destroyed.load() == 0) return;
   --notices->pending_destroyed;
-  (void)app.emit_to(commands::kMainWindowLabel, kHubEvent, support::Json{{"kind", "destroyed"}});
+  (void)app.emit_to(page_calls::kMainWindowLabel, kHubEvent, support::Json{{"kind", "destroyed"}});
 }
 
 }  // namespace companion

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.hpp"
 #include "companion/pixels.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 #include "support/json.hpp"
 #include "support/url.hpp"
 
@@ -70,11 +70,11 @@ framework::PhysicalPosition dock_hub_position(const Rect& main, const Rect& work
 bool allow_hub_navigation(const support::Url& bound, const support::Url& target);
 
 // The commands' bodies.
-commands::CommandResult<> hub_window_action(framework::App& app, const framework::Window& window,
-                                            std::string_view action);
-commands::CommandResult<> hub_window_send(const framework::App& app,
-                                          const framework::Window& window,
-                                          const support::Json& message);
+page_calls::CommandResult<> hub_window_action(framework::App& app, const framework::Window& window,
+                                              std::string_view action);
+page_calls::CommandResult<> hub_window_send(const framework::App& app,
+                                            const framework::Window& window,
+                                            const support::Json& message);
 
 // For the window-event listener: the hub window is gone. Tells the main page, once per hub window
 // that was placed; a window whose placement failed goes without a notice.

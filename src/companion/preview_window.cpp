@@ -6,23 +6,23 @@
 #include <cmath>
 #include <utility>
 
-#include "commands/access.hpp"
-#include "commands/browser_links.hpp"
-#include "commands/page_bridge.hpp"
-#include "commands/web_url.hpp"
-#include "commands/window_focus.hpp"
 #include "companion/pixels.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/browser_links.hpp"
+#include "page_calls/page_bridge.hpp"
+#include "page_calls/web_url.hpp"
+#include "page_calls/window_focus.hpp"
 #include "support/base64.hpp"
 
 namespace companion {
 namespace {
 
-using commands::CommandResult;
-using commands::from_framework;
 using framework::Monitor;
 using framework::PhysicalPosition;
 using framework::PhysicalSize;
 using framework::Window;
+using page_calls::CommandResult;
+using page_calls::from_framework;
 
 // Taken off the height of a new window, and the least width and height when the template has none.
 constexpr double kHeightAllowance = 40;
@@ -85,8 +85,8 @@ CommandResult<> reuse_preview_window(const framework::App& app, const Window& pr
   if (auto shown = from_framework(preview.show()); !shown) return shown;
   if (auto restored = from_framework(preview.unminimize()); !restored) return restored;
 
-  auto main = app.get_window(commands::kMainWindowLabel);
-  if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
+  auto main = app.get_window(page_calls::kMainWindowLabel);
+  if (!main) return std::unexpected(std::string(page_calls::kMainWindowNotFound));
   // Only the main window's own monitor: the preview follows the main window there.
   auto monitor = from_framework(main->current_monitor());
   if (!monitor) return std::unexpected(monitor.error());
@@ -101,8 +101,8 @@ CommandResult<> reuse_preview_window(const framework::App& app, const Window& pr
 
 CommandResult<> build_preview_window(framework::App& app, const support::Url& url,
                                      const std::string& title) {
-  auto main = app.get_window(commands::kMainWindowLabel);
-  if (!main) return std::unexpected(std::string(commands::kMainWindowNotFound));
+  auto main = app.get_window(page_calls::kMainWindowLabel);
+  if (!main) return std::unexpected(std::string(page_calls::kMainWindowNotFound));
   auto current = from_framework(main->current_monitor());
   auto primary = from_framework(main->primary_monitor());
   if (!current) return std::unexpected(current.error());
@@ -118,7 +118,7 @@ CommandResult<> build_preview_window(framework::App& app, const support::Url& ur
   const PreviewSizes sizes = preview_sizes(*main_template, *chosen);
 
   framework::WindowConfig config;
-  config.label = std::string(commands::kPreviewWindowLabel);
+  config.label = std::string(page_calls::kPreviewWindowLabel);
   config.url = {framework::WebviewUrl::Kind::external, url.href()};
   config.title = title;
   config.visible = false;
@@ -127,12 +127,12 @@ CommandResult<> build_preview_window(framework::App& app, const support::Url& ur
   config.min_width = sizes.min_width;
   config.min_height = sizes.min_height;
   auto built = framework::WebviewWindowBuilder(app, std::move(config))
-                   .initialization_script(std::string(commands::kPageBridgeScript))
+                   .initialization_script(std::string(page_calls::kPageBridgeScript))
                    .on_navigation([bound = url](const support::Url& target) {
                      return allow_preview_navigation(bound, target);
                    })
                    .on_new_window([handle = app](const support::Url& target) {
-                     return commands::open_external_if_web(handle, target);
+                     return page_calls::open_external_if_web(handle, target);
                    })
                    .build();
   if (!built) return std::unexpected(built.error().message);
@@ -156,7 +156,8 @@ CommandResult<> build_preview_window(framework::App& app, const support::Url& ur
     return sized;
   }
   if (auto centred = center_preview(preview, *main_rect, area); !centred) return centred;
-  return commands::bring_forward(preview, commands::OnFailure::stop, commands::Unminimize::no);
+  return page_calls::bring_forward(preview, page_calls::OnFailure::stop,
+                                   page_calls::Unminimize::no);
 }
 
 }  // namespace
@@ -208,7 +209,7 @@ support::OrderedJson to_json(const PreviewFile& file) {
 
 CommandResult<> open_file_preview(framework::App& app, const framework::Window& window,
                                   PreviewFile file) {
-  if (auto allowed = commands::ensure_hub_access(window); !allowed) return allowed;
+  if (auto allowed = page_calls::ensure_hub_access(window); !allowed) return allowed;
   if (!within_bounds(file)) return std::unexpected(std::string(kPreviewInvalidFile));
   {
     // Decoded only to prove the text canonical and to measure it; the bytes go at once.
@@ -219,7 +220,7 @@ CommandResult<> open_file_preview(framework::App& app, const framework::Window& 
     }
   }
 
-  auto page = commands::web_base_url(commands::kPreviewPagePath);
+  auto page = page_calls::web_base_url(page_calls::kPreviewPagePath);
   if (!page) return std::unexpected(page.error());
   auto url = page->join("?id=" + support::form_urlencode(file.id));
   if (!url) return std::unexpected(std::string(support::message(url.error())));
@@ -242,7 +243,7 @@ CommandResult<> open_file_preview(framework::App& app, const framework::Window& 
 
 CommandResult<support::OrderedJson> read_file_preview(const framework::Window& window,
                                                       PreviewState& state, std::string_view id) {
-  if (auto allowed = commands::ensure_preview_access(window); !allowed) {
+  if (auto allowed = page_calls::ensure_preview_access(window); !allowed) {
     return std::unexpected(allowed.error());
   }
   auto entry = state.entry.lock();
@@ -254,7 +255,7 @@ CommandResult<support::OrderedJson> read_file_preview(const framework::Window& w
 }
 
 CommandResult<> close_file_preview(const framework::App& app, const framework::Window& window) {
-  if (auto allowed = commands::ensure_preview_access(window); !allowed) return allowed;
+  if (auto allowed = page_calls::ensure_preview_access(window); !allowed) return allowed;
   close_preview_window(app, true);
   return {};
 }
@@ -269,18 +270,20 @@ void close_preview_window(const framework::App& app, bool restore_focus) {
       entry->reset();
     }
   }
-  if (auto preview = app.get_window(commands::kPreviewWindowLabel)) (void)preview->destroy();
+  if (auto preview = app.get_window(page_calls::kPreviewWindowLabel)) (void)preview->destroy();
   if (!restore_focus) return;
 
   std::optional<Window> target;
   if (opener) target = app.get_window(*opener);
-  if (!target) target = app.get_window(commands::kMainWindowLabel);
+  if (!target) target = app.get_window(page_calls::kMainWindowLabel);
   if (!target) return;
-  (void)commands::bring_forward(*target, commands::OnFailure::carry_on, commands::Unminimize::no);
+  (void)page_calls::bring_forward(*target, page_calls::OnFailure::carry_on,
+                                  page_calls::Unminimize::no);
 }
 
 bool allow_preview_navigation(const support::Url& bound, const support::Url& target) {
-  return commands::matches_web_origin(target, bound) && target.path() == commands::kPreviewPagePath;
+  return page_calls::matches_web_origin(target, bound) &&
+         target.path() == page_calls::kPreviewPagePath;
 }
 
 // --- The window step ---------------------------------------------------------------------------
@@ -294,7 +297,7 @@ std::string preview_title(std::string_view name) {
 const framework::WindowConfig* find_main_window_config(
     const std::vector<framework::WindowConfig>& templates) {
   auto found = std::ranges::find_if(templates, [](const framework::WindowConfig& config) {
-    return config.label == commands::kMainWindowLabel;
+    return config.label == page_calls::kMainWindowLabel;
   });
   return found == templates.end() ? nullptr : &*found;
 }
@@ -326,7 +329,7 @@ PreviewSizes preview_sizes(const framework::WindowConfig& main_template, const M
 
 CommandResult<> present_preview_window(framework::App& app, const support::Url& url,
                                        const std::string& title) {
-  if (auto preview = app.get_window(commands::kPreviewWindowLabel)) {
+  if (auto preview = app.get_window(page_calls::kPreviewWindowLabel)) {
     return reuse_preview_window(app, *preview, url, title);
   }
   return build_preview_window(app, url, title);

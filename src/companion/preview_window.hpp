@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/result.hpp"
 #include "companion/pixels.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 #include "support/json.hpp"
 #include "support/poison_mutex.hpp"
 #include "support/url.hpp"
@@ -46,7 +46,7 @@ struct PreviewFile {
 
 // The `file` argument: an object with the six keys (others ignored), or an array of six strings
 // in field order. Answers the record, or the reader's detail for the argument failure.
-commands::CommandResult<PreviewFile> read_preview_file(const support::Json& value);
+page_calls::CommandResult<PreviewFile> read_preview_file(const support::Json& value);
 // Keys in declaration order: id, accountId, name, description, mimeType, base64.
 support::OrderedJson to_json(const PreviewFile& file);
 
@@ -62,13 +62,13 @@ struct PreviewState {
 };
 
 // The commands' bodies (arguments already extracted).
-commands::CommandResult<> open_file_preview(framework::App& app, const framework::Window& window,
-                                            PreviewFile file);
-commands::CommandResult<support::OrderedJson> read_file_preview(const framework::Window& window,
-                                                                PreviewState& state,
-                                                                std::string_view id);
-commands::CommandResult<> close_file_preview(const framework::App& app,
-                                             const framework::Window& window);
+page_calls::CommandResult<> open_file_preview(framework::App& app, const framework::Window& window,
+                                              PreviewFile file);
+page_calls::CommandResult<support::OrderedJson> read_file_preview(const framework::Window& window,
+                                                                  PreviewState& state,
+                                                                  std::string_view id);
+page_calls::CommandResult<> close_file_preview(const framework::App& app,
+                                               const framework::Window& window);
 
 // The teardown: forgets the file, destroys the preview window and, with `restore_focus`, brings
 // the opener's window (else the main one) forward. Never fails; window errors are dropped.
@@ -105,7 +105,7 @@ PreviewSizes preview_sizes(const framework::WindowConfig& main_template,
 
 // Builds or reuses the preview window for `url`, sizes and centres it over the main window and
 // brings it forward; answers the first failure's text.
-commands::CommandResult<> present_preview_window(framework::App& app, const support::Url& url,
-                                                 const std::string& title);
+page_calls::CommandResult<> present_preview_window(framework::App& app, const support::Url& url,
+                                                   const std::string& title);
 
 }  // namespace companion

@@ -1,29 +1,29 @@
 // Bodies of the asynchronous local-host commands.
 #include "local_host/commands.hpp"
 
-#include "commands/access.hpp"
-#include "commands/answer.hpp"
-#include "commands/arguments.hpp"
 #include "local_host/remote_host.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/answer.hpp"
+#include "page_calls/arguments.hpp"
 
 namespace local_host {
 namespace {
 
 enum class Command { enable, authenticate, choose_folder };
 
-commands::CommandResult<> run_command(framework::Invoke& call, Command command) {
-  auto window = commands::extract_window(call);
+page_calls::CommandResult<> run_command(framework::Invoke& call, Command command) {
+  auto window = page_calls::extract_window(call);
   if (!window) return std::unexpected(window.error());
-  auto ticket = commands::extract_string(call, "ticket");
+  auto ticket = page_calls::extract_string(call, "ticket");
   if (!ticket) return std::unexpected(ticket.error());
   std::string user_id;
   if (command != Command::enable) {
-    auto user = commands::extract_string(call, "userId");
+    auto user = page_calls::extract_string(call, "userId");
     if (!user) return std::unexpected(user.error());
     user_id = std::move(*user);
   }
-  if (auto access =
-          commands::ensure_main_window_access(*window, commands::MainWindowAccess::dashboard_only);
+  if (auto access = page_calls::ensure_main_window_access(
+          *window, page_calls::MainWindowAccess::dashboard_only);
       !access) {
     return std::unexpected(access.error());
   }
@@ -50,7 +50,7 @@ commands::CommandResult<> run_command(framework::Invoke& call, Command command) 
 }
 
 void run_and_answer(framework::Invoke& call, Command command) {
-  commands::answer_call(call.responder, run_command(call, command));
+  page_calls::answer_call(call.responder, run_command(call, command));
 }
 
 }  // namespace

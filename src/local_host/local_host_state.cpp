@@ -1,7 +1,7 @@
 // The local-host state, its stop sequence, and `local_host_status` / `disconnect_local_host`.
 #include "local_host/local_host_state.hpp"
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 
 namespace local_host {
 
@@ -36,10 +36,10 @@ void stop_local_host(LocalHostState& state) {
   connection->device_id.reset();
 }
 
-commands::CommandResult<LocalHostStatus> local_host_status(const framework::App& app,
-                                                           const framework::Window& window) {
-  if (auto access =
-          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
+page_calls::CommandResult<LocalHostStatus> local_host_status(const framework::App& app,
+                                                             const framework::Window& window) {
+  if (auto access = page_calls::ensure_main_window_access(
+          window, page_calls::MainWindowAccess::dashboard_only);
       !access) {
     return std::unexpected(access.error());
   }
@@ -56,10 +56,10 @@ commands::CommandResult<LocalHostStatus> local_host_status(const framework::App&
   return status;
 }
 
-commands::CommandResult<> disconnect_local_host(const framework::App& app,
-                                                const framework::Window& window) {
-  if (auto access =
-          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
+page_calls::CommandResult<> disconnect_local_host(const framework::App& app,
+                                                  const framework::Window& window) {
+  if (auto access = page_calls::ensure_main_window_access(
+          window, page_calls::MainWindowAccess::dashboard_only);
       !access) {
     return std::unexpected(access.error());
   }

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
 #include "local_host/host_gate.hpp"
+#include "page_calls/result.hpp"
 #include "support/json.hpp"
 #include "support/poison_mutex.hpp"
 
@@ -57,9 +57,9 @@ support::OrderedJson to_json(const LocalHostStatus& status);
 void cancel_all_sessions(SessionRegistry& registry);
 void stop_local_host(LocalHostState& state);
 
-commands::CommandResult<LocalHostStatus> local_host_status(const framework::App& app,
-                                                           const framework::Window& window);
-commands::CommandResult<> disconnect_local_host(const framework::App& app,
-                                                const framework::Window& window);
+page_calls::CommandResult<LocalHostStatus> local_host_status(const framework::App& app,
+                                                             const framework::Window& window);
+page_calls::CommandResult<> disconnect_local_host(const framework::App& app,
+                                                  const framework::Window& window);
 
 }  // namespace local_host

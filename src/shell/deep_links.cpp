@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "commands/access.hpp"
-#include "commands/window_focus.hpp"
 #include "framework/deep_link.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/window_focus.hpp"
 #include "support/json.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
@@ -15,9 +15,9 @@ namespace shell {
 
 void forward_deep_link(const framework::App& app, std::string_view url) {
   (void)app.emit(kDeepLinkEvent, nlohmann::json{{"url", std::string(url)}});
-  auto main = app.get_window(commands::kMainWindowLabel);
+  auto main = app.get_window(page_calls::kMainWindowLabel);
   if (!main) return;
-  (void)commands::bring_forward(*main, commands::OnFailure::carry_on);
+  (void)page_calls::bring_forward(*main, page_calls::OnFailure::carry_on);
 }
 
 void register_deep_link_listener(const framework::App& app) {
@@ -54,7 +54,7 @@ void forward_startup_deep_links(const framework::App& app, std::vector<std::stri
   for (const auto& link : dedupe_deep_links(std::move(links))) forward_deep_link(app, link);
 }
 
-commands::CommandResult<> deliver_startup_deep_links(const framework::App& app) {
+page_calls::CommandResult<> deliver_startup_deep_links(const framework::App& app) {
   std::vector<std::string> links = collect_startup_deep_links(app.args());
   if (const framework::DeepLink* component = app.deep_link()) {
     if (auto recorded = component->current_urls(); recorded && *recorded) {
@@ -85,7 +85,7 @@ void on_deep_link_urls(const framework::App& app, std::string_view payload) {
 void on_second_instance(const framework::App& app, std::vector<std::string> args, std::string) {
   // A single link is announced by the component before the window comes forward.
   if (framework::DeepLink* component = app.deep_link()) component->handle_cli(args);
-  (void)commands::focus_main_window(app);
+  (void)page_calls::focus_main_window(app);
 }
 
 }  // namespace shell

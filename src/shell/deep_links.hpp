@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 
 namespace shell {
 
@@ -32,7 +32,7 @@ void register_deep_link_schemes(const framework::App& app);
 // Setup's last step: the launch's links go to a thread of their own that forwards them after
 // kStartupDeepLinkDelay; no links, no thread. Answers "failed to spawn thread: <reason>" when the
 // thread cannot start.
-commands::CommandResult<> deliver_startup_deep_links(const framework::App& app);
+page_calls::CommandResult<> deliver_startup_deep_links(const framework::App& app);
 
 // The arguments that begin with the prefix (the program path too), in order; arguments that are
 // not valid UTF-8 are skipped.

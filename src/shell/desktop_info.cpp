@@ -1,7 +1,7 @@
 // `desktop_info`.
 #include "shell/desktop_info.hpp"
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 
 namespace shell {
 
@@ -20,16 +20,16 @@ support::OrderedJson desktop_info_record(const framework::PackageInfo& package) 
   return info;
 }
 
-commands::CommandResult<support::OrderedJson> desktop_info(const framework::App& app,
-                                                           const framework::Window& window) {
-  commands::CommandResult<> access;
-  if (window.label() == commands::kHubWindowLabel) {
-    access = commands::ensure_hub_access(window);
-  } else if (window.label() == commands::kPreviewWindowLabel) {
-    access = commands::ensure_preview_access(window);
+page_calls::CommandResult<support::OrderedJson> desktop_info(const framework::App& app,
+                                                             const framework::Window& window) {
+  page_calls::CommandResult<> access;
+  if (window.label() == page_calls::kHubWindowLabel) {
+    access = page_calls::ensure_hub_access(window);
+  } else if (window.label() == page_calls::kPreviewWindowLabel) {
+    access = page_calls::ensure_preview_access(window);
   } else {
-    access =
-        commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
+    access = page_calls::ensure_main_window_access(window,
+                                                   page_calls::MainWindowAccess::allow_auth_pages);
   }
   if (!access) return std::unexpected(access.error());
   return desktop_info_record(app.package_info());

@@ -1,8 +1,8 @@
 // `desktop_info`: tells a page it runs in the desktop program, and which one.
 #pragma once
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 #include "support/json.hpp"
 
 namespace shell {
@@ -13,7 +13,7 @@ inline constexpr std::uint32_t kUpdaterProtocolVersion = 1;
 support::OrderedJson desktop_info_record(const framework::PackageInfo& package);
 
 // Runs the caller check that matches the window's label, then answers the record.
-commands::CommandResult<support::OrderedJson> desktop_info(const framework::App& app,
-                                                           const framework::Window& window);
+page_calls::CommandResult<support::OrderedJson> desktop_info(const framework::App& app,
+                                                             const framework::Window& window);
 
 }  // namespace shell

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "support/files.hpp"
 
 namespace shell {
@@ -49,7 +49,7 @@ std::string error_text(const std::error_code& error) {
 
 }  // namespace
 
-commands::CommandResult<std::filesystem::path> desktop_settings_path(const framework::App& app) {
+page_calls::CommandResult<std::filesystem::path> desktop_settings_path(const framework::App& app) {
   auto folder = app.app_data_dir();
   if (!folder) return std::unexpected(std::string("unknown path"));
   return *folder / kDesktopSettingsFileName;
@@ -72,7 +72,7 @@ DesktopSettings load_desktop_settings(const std::filesystem::path& path) {
   return parse_desktop_settings(*bytes).value_or(DesktopSettings{});
 }
 
-commands::CommandResult<std::string> serialize_desktop_settings(const DesktopSettings& settings) {
+page_calls::CommandResult<std::string> serialize_desktop_settings(const DesktopSettings& settings) {
   support::OrderedJson record = support::OrderedJson::object();
   record[std::string(kAutostartKey)] = settings.autostart_requested;
   record[std::string(kTrayLocaleKey)] =
@@ -84,8 +84,8 @@ commands::CommandResult<std::string> serialize_desktop_settings(const DesktopSet
   }
 }
 
-commands::CommandResult<> save_desktop_settings(const std::filesystem::path& path,
-                                                const DesktopSettings& settings) {
+page_calls::CommandResult<> save_desktop_settings(const std::filesystem::path& path,
+                                                  const DesktopSettings& settings) {
   if (auto made = support::ensure_dir(path.parent_path()); !made) {
     return std::unexpected(error_text(made.error()));
   }
@@ -108,9 +108,9 @@ support::OrderedJson to_json(const AutostartStatus& status) {
   return out;
 }
 
-commands::CommandResult<SetAutostartInput> read_set_autostart_input(const support::Json& value) {
+page_calls::CommandResult<SetAutostartInput> read_set_autostart_input(const support::Json& value) {
   const auto field =
-      [](const support::Json& enabled) -> commands::CommandResult<SetAutostartInput> {
+      [](const support::Json& enabled) -> page_calls::CommandResult<SetAutostartInput> {
     if (!enabled.is_boolean()) {
       return std::unexpected("invalid type: " + support::describe_value(enabled) +
                              ", expected a boolean");
@@ -138,11 +138,11 @@ commands::CommandResult<SetAutostartInput> read_set_autostart_input(const suppor
                          ", expected struct SetAutostartInput");
 }
 
-commands::CommandResult<AutostartStatus> get_autostart(const framework::App& /*app*/,
-                                                       const framework::Window& window,
-                                                       DesktopSettingsState& state) {
-  if (auto allowed =
-          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
+page_calls::CommandResult<AutostartStatus> get_autostart(const framework::App& /*app*/,
+                                                         const framework::Window& window,
+                                                         DesktopSettingsState& state) {
+  if (auto allowed = page_calls::ensure_main_window_access(
+          window, page_calls::MainWindowAccess::dashboard_only);
       !allowed) {
     return std::unexpected(allowed.error());
   }
@@ -158,12 +158,12 @@ commands::CommandResult<AutostartStatus> get_autostart(const framework::App& /*a
                          .reason = std::string(kAutostartNotBuiltInReason)};
 }
 
-commands::CommandResult<AutostartStatus> set_autostart(const framework::App& /*app*/,
-                                                       const framework::Window& window,
-                                                       SetAutostartInput input,
-                                                       DesktopSettingsState& state) {
-  if (auto allowed =
-          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
+page_calls::CommandResult<AutostartStatus> set_autostart(const framework::App& /*app*/,
+                                                         const framework::Window& window,
+                                                         SetAutostartInput input,
+                                                         DesktopSettingsState& state) {
+  if (auto allowed = page_calls::ensure_main_window_access(
+          window, page_calls::MainWindowAccess::dashboard_only);
       !allowed) {
     return std::unexpected(allowed.error());
   }

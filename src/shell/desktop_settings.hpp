@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 #include "support/json.hpp"
 #include "support/poison_mutex.hpp"
 
@@ -47,7 +47,7 @@ struct DesktopSettingsState {
 };
 
 // "<per-user data folder>/desktop-settings.json", or "unknown path" when there is no such folder.
-commands::CommandResult<std::filesystem::path> desktop_settings_path(const framework::App& app);
+page_calls::CommandResult<std::filesystem::path> desktop_settings_path(const framework::App& app);
 
 // Never fails: a missing, unreadable or invalid file gives the defaults, silently, and nothing is
 // rewritten.
@@ -57,10 +57,10 @@ std::optional<DesktopSettings> parse_desktop_settings(std::string_view bytes);
 
 // The file's bytes: two-space indent, `autostartRequested` then `trayLocale` (null when absent),
 // no line feed at the end; or the JSON writer's error text (a `trayLocale` that is not UTF-8).
-commands::CommandResult<std::string> serialize_desktop_settings(const DesktopSettings& settings);
+page_calls::CommandResult<std::string> serialize_desktop_settings(const DesktopSettings& settings);
 // Creates the missing folders and replaces the file atomically; answers the system's error text.
-commands::CommandResult<> save_desktop_settings(const std::filesystem::path& path,
-                                                const DesktopSettings& settings);
+page_calls::CommandResult<> save_desktop_settings(const std::filesystem::path& path,
+                                                  const DesktopSettings& settings);
 
 // The answer of both autostart commands, keys in order `enabled`, `requested`, `supported`,
 // `reason`.
@@ -77,14 +77,14 @@ struct SetAutostartInput {
   bool enabled = false;
 };
 // Answers the input, or the reader's detail for the argument failure.
-commands::CommandResult<SetAutostartInput> read_set_autostart_input(const support::Json& value);
+page_calls::CommandResult<SetAutostartInput> read_set_autostart_input(const support::Json& value);
 
-commands::CommandResult<AutostartStatus> get_autostart(const framework::App& app,
-                                                       const framework::Window& window,
-                                                       DesktopSettingsState& state);
-commands::CommandResult<AutostartStatus> set_autostart(const framework::App& app,
-                                                       const framework::Window& window,
-                                                       SetAutostartInput input,
-                                                       DesktopSettingsState& state);
+page_calls::CommandResult<AutostartStatus> get_autostart(const framework::App& app,
+                                                         const framework::Window& window,
+                                                         DesktopSettingsState& state);
+page_calls::CommandResult<AutostartStatus> set_autostart(const framework::App& app,
+                                                         const framework::Window& window,
+                                                         SetAutostartInput input,
+                                                         DesktopSettingsState& state);
 
 }  // namespace shell

@@ -4,12 +4,12 @@
 #include <array>
 #include <functional>
 
-#include "commands/answer.hpp"
-#include "commands/arguments.hpp"
 #include "companion/hub_window.hpp"
 #include "companion/preview_window.hpp"
 #include "local_host/commands.hpp"
 #include "local_host/local_host_state.hpp"
+#include "page_calls/answer.hpp"
+#include "page_calls/arguments.hpp"
 #include "shell/desktop_info.hpp"
 #include "shell/desktop_settings.hpp"
 #include "shell/link_policy.hpp"
@@ -21,15 +21,15 @@
 namespace shell {
 namespace {
 
-using commands::answer_call;
-using commands::CommandResult;
-using commands::extract_bool;
-using commands::extract_member;
-using commands::extract_optional_string;
-using commands::extract_state;
-using commands::extract_string;
-using commands::extract_window;
-using commands::invalid_args;
+using page_calls::answer_call;
+using page_calls::CommandResult;
+using page_calls::extract_bool;
+using page_calls::extract_member;
+using page_calls::extract_optional_string;
+using page_calls::extract_state;
+using page_calls::extract_string;
+using page_calls::extract_window;
+using page_calls::invalid_args;
 
 using Wrapper = void (*)(framework::Invoke& call);
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "commands/access.hpp"
-#include "commands/browser_links.hpp"
-#include "commands/web_url.hpp"
-#include "commands/window_focus.hpp"
 #include "companion/preview_window.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/browser_links.hpp"
+#include "page_calls/web_url.hpp"
+#include "page_calls/window_focus.hpp"
 #include "shell/deep_links.hpp"
 #include "support/unicode.hpp"
 
@@ -24,42 +24,43 @@ bool on_main_window_navigation(const framework::App& app, const support::Url& ur
     forward_deep_link(app, url.href());
     return false;
   }
-  if (!commands::is_web_app_url(url)) {
-    if (commands::is_web_scheme(url)) (void)app.opener().open_url(url);
+  if (!page_calls::is_web_app_url(url)) {
+    if (page_calls::is_web_scheme(url)) (void)app.opener().open_url(url);
     return false;
   }
-  if (commands::is_sign_in_path(url.path())) {
+  if (page_calls::is_sign_in_path(url.path())) {
     // The signed-in session's previewed file goes with it; no window is given the focus.
     companion::close_preview_window(app, false);
     return true;
   }
-  if (commands::is_dashboard_path(url.path())) return true;
+  if (page_calls::is_dashboard_path(url.path())) return true;
   // Another page of the web app: the window goes back to its start page instead, which this
   // handler then allows as a dashboard page.
-  (void)commands::navigate_main_window_home(app);
+  (void)page_calls::navigate_main_window_home(app);
   return false;
 }
 
 framework::NewWindowResponse on_main_window_new_window(const framework::App& app,
                                                        const support::Url& url) {
-  return commands::open_external_if_web(app, url);
+  return page_calls::open_external_if_web(app, url);
 }
 
-commands::CommandResult<> open_external_url(const framework::App& app,
-                                            const framework::Window& window, std::string_view url) {
-  auto allowed = window.label() == commands::kHubWindowLabel
-                     ? commands::ensure_hub_access(window)
-                     : commands::ensure_main_window_access(
-                           window, commands::MainWindowAccess::allow_auth_pages);
+page_calls::CommandResult<> open_external_url(const framework::App& app,
+                                              const framework::Window& window,
+                                              std::string_view url) {
+  auto allowed = window.label() == page_calls::kHubWindowLabel
+                     ? page_calls::ensure_hub_access(window)
+                     : page_calls::ensure_main_window_access(
+                           window, page_calls::MainWindowAccess::allow_auth_pages);
   if (!allowed) return allowed;
 
   auto parsed = support::Url::parse(support::trim_white_space(url));
   if (!parsed) return std::unexpected(std::string(support::message(parsed.error())));
-  if (!commands::is_web_scheme(*parsed))
+  if (!page_calls::is_web_scheme(*parsed))
     return std::unexpected(std::string(kOnlyWebLinksExternally));
-  auto base = commands::web_base_url(commands::kDashboardPath);
+  auto base = page_calls::web_base_url(page_calls::kDashboardPath);
   if (!base) return std::unexpected(base.error());
-  if (!commands::is_same_origin(*parsed, *base))
+  if (!page_calls::is_same_origin(*parsed, *base))
     return std::unexpected(std::string(kOnlyAppLinksExternally));
 
   if (auto opened = app.opener().open_url(*parsed); !opened) {

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 #include "support/url.hpp"
 
 namespace shell {
@@ -22,12 +22,13 @@ inline constexpr std::string_view kOnlyAppLinksExternally =
 bool on_main_window_navigation(const framework::App& app, const support::Url& url);
 
 // The main window's new-window handler; the same as every window's
-// (commands::open_external_if_web).
+// (page_calls::open_external_if_web).
 framework::NewWindowResponse on_main_window_new_window(const framework::App& app,
                                                        const support::Url& url);
 
 // The command: opens a page of the web app (only) in the system browser.
-commands::CommandResult<> open_external_url(const framework::App& app,
-                                            const framework::Window& window, std::string_view url);
+page_calls::CommandResult<> open_external_url(const framework::App& app,
+                                              const framework::Window& window,
+                                              std::string_view url);
 
 }  // namespace shell

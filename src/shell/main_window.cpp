@@ -3,29 +3,29 @@
 
 #include <algorithm>
 
-#include "commands/access.hpp"
-#include "commands/page_bridge.hpp"
-#include "commands/web_url.hpp"
-#include "commands/window_focus.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/page_bridge.hpp"
+#include "page_calls/web_url.hpp"
+#include "page_calls/window_focus.hpp"
 #include "shell/link_policy.hpp"
 
 namespace shell {
 
-commands::CommandResult<> create_main_window(framework::App& app) {
+page_calls::CommandResult<> create_main_window(framework::App& app) {
   const auto& templates = app.config().windows;
   if (templates.empty()) return std::unexpected(std::string("no window template is configured"));
   auto chosen = std::ranges::find_if(templates, [](const framework::WindowConfig& config) {
-    return config.label == commands::kMainWindowLabel;
+    return config.label == page_calls::kMainWindowLabel;
   });
   framework::WindowConfig config = chosen != templates.end() ? *chosen : templates.front();
 
-  auto start = commands::web_base_url(commands::kStartPagePath);
+  auto start = page_calls::web_base_url(page_calls::kStartPagePath);
   if (!start) return std::unexpected(start.error());
   config.url = {framework::WebviewUrl::Kind::external, start->href()};
 
   // The handlers keep an application handle of their own.
   auto window = framework::WebviewWindowBuilder(app, std::move(config))
-                    .initialization_script(std::string(commands::kPageBridgeScript))
+                    .initialization_script(std::string(page_calls::kPageBridgeScript))
                     .on_navigation([handle = app](const support::Url& url) {
                       return on_main_window_navigation(handle, url);
                     })
@@ -37,14 +37,14 @@ commands::CommandResult<> create_main_window(framework::App& app) {
   return {};
 }
 
-commands::CommandResult<> show_main_window(const framework::App& app,
-                                           const framework::Window& window) {
-  if (auto allowed =
-          commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
+page_calls::CommandResult<> show_main_window(const framework::App& app,
+                                             const framework::Window& window) {
+  if (auto allowed = page_calls::ensure_main_window_access(
+          window, page_calls::MainWindowAccess::allow_auth_pages);
       !allowed) {
     return allowed;
   }
-  return commands::focus_main_window(app);
+  return page_calls::focus_main_window(app);
 }
 
 }  // namespace shell

@@ -2,15 +2,15 @@
 // page bridge script in every top-level document; and the command that brings it forward.
 #pragma once
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 
 namespace shell {
 
-commands::CommandResult<> create_main_window(framework::App& app);
+page_calls::CommandResult<> create_main_window(framework::App& app);
 
 // The command: the lenient main-window check, then focus_main_window.
-commands::CommandResult<> show_main_window(const framework::App& app,
-                                           const framework::Window& window);
+page_calls::CommandResult<> show_main_window(const framework::App& app,
+                                             const framework::Window& window);
 
 }  // namespace shell

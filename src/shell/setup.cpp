@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "commands/web_url.hpp"
 #include "companion/preview_window.hpp"
 #include "context/capabilities.hpp"
+#include "page_calls/web_url.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/desktop_settings.hpp"
 #include "shell/main_window.hpp"
@@ -48,7 +48,7 @@ std::expected<void, std::string> setup_app(framework::App& app) {
   register_deep_link_schemes(app);
 
   // The start page's origin is what the capabilities grant.
-  auto start = commands::web_base_url(commands::kStartPagePath);
+  auto start = page_calls::web_base_url(page_calls::kStartPagePath);
   if (!start) return std::unexpected(start.error());
 
   for (auto build :

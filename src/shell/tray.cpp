@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "support/unicode.hpp"
 
 namespace shell {
@@ -49,7 +49,7 @@ std::string choose_tray_language(const framework::App& app, const DesktopSetting
   return std::string(kEnglish);
 }
 
-commands::CommandResult<> build_tray(const framework::App& app, std::string_view language) {
+page_calls::CommandResult<> build_tray(const framework::App& app, std::string_view language) {
   const TrayTexts texts = tray_texts(language);
   auto open =
       framework::MenuItem::create(app, std::string(kOpenItemId), std::string(texts.open), true);
@@ -73,18 +73,19 @@ commands::CommandResult<> build_tray(const framework::App& app, std::string_view
   return {};
 }
 
-commands::CommandResult<> sync_tray_locale(const framework::Window& window, std::string_view locale,
-                                           TrayMenu& tray, DesktopSettingsState& state) {
-  if (auto allowed =
-          commands::ensure_main_window_access(window, commands::MainWindowAccess::allow_auth_pages);
+page_calls::CommandResult<> sync_tray_locale(const framework::Window& window,
+                                             std::string_view locale, TrayMenu& tray,
+                                             DesktopSettingsState& state) {
+  if (auto allowed = page_calls::ensure_main_window_access(
+          window, page_calls::MainWindowAccess::allow_auth_pages);
       !allowed) {
     return allowed;
   }
   std::string language = resolve_tray_locale(locale);
   const TrayTexts texts = tray_texts(language);
-  if (auto set = commands::from_framework(tray.open.set_text(std::string(texts.open))); !set)
+  if (auto set = page_calls::from_framework(tray.open.set_text(std::string(texts.open))); !set)
     return set;
-  if (auto set = commands::from_framework(tray.quit.set_text(std::string(texts.quit))); !set)
+  if (auto set = page_calls::from_framework(tray.quit.set_text(std::string(texts.quit))); !set)
     return set;
 
   DesktopSettings copy;

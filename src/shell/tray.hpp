@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
 #include "framework/tray.hpp"
+#include "page_calls/result.hpp"
 #include "shell/desktop_settings.hpp"
 
 namespace shell {
@@ -53,10 +53,11 @@ struct TrayMenu {
 
 // Builds the tray icon with its menu in `language` and registers TrayMenu; answers the
 // framework's error text when an item, the menu or the icon cannot be made.
-commands::CommandResult<> build_tray(const framework::App& app, std::string_view language);
+page_calls::CommandResult<> build_tray(const framework::App& app, std::string_view language);
 
 // The command body: relabels the menu for `locale` and stores the resolved language.
-commands::CommandResult<> sync_tray_locale(const framework::Window& window, std::string_view locale,
-                                           TrayMenu& tray, DesktopSettingsState& state);
+page_calls::CommandResult<> sync_tray_locale(const framework::Window& window,
+                                             std::string_view locale, TrayMenu& tray,
+                                             DesktopSettingsState& state);
 
 }  // namespace shell

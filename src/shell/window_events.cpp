@@ -1,11 +1,11 @@
 // The window, menu and tray listeners.
 #include "shell/window_events.hpp"
 
-#include "commands/access.hpp"
-#include "commands/window_focus.hpp"
 #include "companion/hub_window.hpp"
 #include "companion/preview_window.hpp"
 #include "local_host/local_host_state.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/window_focus.hpp"
 #include "shell/tray.hpp"
 #include "updater/menu_check.hpp"
 
@@ -15,12 +15,12 @@ void handle_window_event(const framework::Window& window, framework::WindowEvent
   auto app = window.app();
   if (!app) return;
   if (event.kind == framework::WindowEvent::Kind::destroyed &&
-      window.label() == commands::kHubWindowLabel) {
+      window.label() == page_calls::kHubWindowLabel) {
     companion::on_hub_window_destroyed(*app);
     return;
   }
   if (event.kind != framework::WindowEvent::Kind::close_requested) return;
-  if (window.label() == commands::kPreviewWindowLabel) {
+  if (window.label() == page_calls::kPreviewWindowLabel) {
     // Also while quitting: the teardown forgets the previewed file.
     event.prevent_close();
     companion::close_preview_window(*app, true);
@@ -28,7 +28,7 @@ void handle_window_event(const framework::Window& window, framework::WindowEvent
   }
   if (APP_QUITTING.load()) return;
   event.prevent_close();
-  if (window.label() == commands::kHubWindowLabel) {
+  if (window.label() == page_calls::kHubWindowLabel) {
     (void)app->emit(companion::kHubEvent, nlohmann::json{{"kind", "close-requested"}});
     return;
   }
@@ -38,7 +38,7 @@ void handle_window_event(const framework::Window& window, framework::WindowEvent
 
 void handle_menu_event(const framework::App& app, std::string_view id) {
   if (id == kOpenItemId) {
-    (void)commands::focus_main_window(app);
+    (void)page_calls::focus_main_window(app);
   } else if (id == kQuitItemId) {
     if (auto* local_host = app.try_state<local_host::LocalHostState>()) {
       local_host::stop_local_host(*local_host);
@@ -56,7 +56,7 @@ void handle_tray_icon_event(const framework::App& app, const framework::TrayIcon
                             event.button == Event::Button::left &&
                             event.button_state == Event::ButtonState::up;
   if (left_release || event.kind == Event::Kind::double_click)
-    (void)commands::focus_main_window(app);
+    (void)page_calls::focus_main_window(app);
 }
 
 }  // namespace shell

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "commands/arguments.hpp"
+#include "page_calls/arguments.hpp"
 #include "support/time_math.hpp"
 #include "updater/launcher.hpp"
 #include "updater/policy.hpp"
@@ -28,63 +28,65 @@ auto with_service(const framework::App& app, const framework::Window& window, Bo
 
 }  // namespace
 
-commands::CommandResult<support::OrderedJson> get_update_state(const framework::App& app,
-                                                               const framework::Window& window) {
+page_calls::CommandResult<support::OrderedJson> get_update_state(const framework::App& app,
+                                                                 const framework::Window& window) {
   return with_service(app, window,
-                      [](Service& service) -> commands::CommandResult<support::OrderedJson> {
+                      [](Service& service) -> page_calls::CommandResult<support::OrderedJson> {
                         return update_state_to_json(state_snapshot(service));
                       });
 }
 
-commands::CommandResult<> cancel_update_action(const framework::App& app,
-                                               const framework::Window& window,
-                                               std::string_view operation_id) {
+page_calls::CommandResult<> cancel_update_action(const framework::App& app,
+                                                 const framework::Window& window,
+                                                 std::string_view operation_id) {
   return with_service(
       app, window, [&](Service& service) { return cancel_operation(service, app, operation_id); });
 }
 
-commands::CommandResult<> acknowledge_update_save(const framework::App& app,
-                                                  const framework::Window& window,
-                                                  std::string_view operation_id,
-                                                  std::optional<std::string> error) {
+page_calls::CommandResult<> acknowledge_update_save(const framework::App& app,
+                                                    const framework::Window& window,
+                                                    std::string_view operation_id,
+                                                    std::optional<std::string> error) {
   return with_service(app, window, [&](Service& service) {
     return service.record_save_acknowledgement(app, operation_id, std::move(error));
   });
 }
 
-commands::CommandResult<> set_update_preferences(const framework::App& app,
-                                                 const framework::Window& window,
-                                                 UpdateChannel channel, bool auto_check,
-                                                 bool auto_download) {
+page_calls::CommandResult<> set_update_preferences(const framework::App& app,
+                                                   const framework::Window& window,
+                                                   UpdateChannel channel, bool auto_check,
+                                                   bool auto_download) {
   return with_service(app, window, [&](Service& service) {
     return apply_update_preferences(service, app, channel, auto_check, auto_download);
   });
 }
 
-commands::CommandResult<> snooze_update(const framework::App& app, const framework::Window& window,
-                                        std::string_view candidate_id) {
+page_calls::CommandResult<> snooze_update(const framework::App& app,
+                                          const framework::Window& window,
+                                          std::string_view candidate_id) {
   return with_service(
       app, window, [&](Service& service) { return snooze_candidate(service, app, candidate_id); });
 }
 
-commands::CommandResult<> check_for_updates(const framework::App& app,
-                                            const framework::Window& window) {
+page_calls::CommandResult<> check_for_updates(const framework::App& app,
+                                              const framework::Window& window) {
   return spawn_update_action(app, window, UpdateAction::check, std::nullopt);
 }
 
-commands::CommandResult<> download_update(const framework::App& app,
-                                          const framework::Window& window,
-                                          std::string candidate_id) {
+page_calls::CommandResult<> download_update(const framework::App& app,
+                                            const framework::Window& window,
+                                            std::string candidate_id) {
   return spawn_update_action(app, window, UpdateAction::download, std::move(candidate_id));
 }
 
-commands::CommandResult<> install_update(const framework::App& app, const framework::Window& window,
-                                         std::string candidate_id) {
+page_calls::CommandResult<> install_update(const framework::App& app,
+                                           const framework::Window& window,
+                                           std::string candidate_id) {
   return spawn_update_action(app, window, UpdateAction::install, std::move(candidate_id));
 }
 
-commands::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value) {
-  auto index = commands::read_unit_variant(
+page_calls::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value) {
+  auto index = page_calls::read_unit_variant(
       value, {to_string(UpdateChannel::stable), to_string(UpdateChannel::preview)});
   if (!index) return std::unexpected(index.error());
   return *index == 0 ? UpdateChannel::stable : UpdateChannel::preview;

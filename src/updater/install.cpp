@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <utility>
 
-#include "commands/access.hpp"
-#include "commands/web_url.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/web_url.hpp"
 #include "support/uuid.hpp"
 #include "updater/manifest_request.hpp"
 #include "updater/question.hpp"
@@ -24,19 +24,19 @@ namespace {
 enum class PageKind { dashboard, sign_in };
 
 std::expected<PageKind, std::string> main_page_kind(const framework::App& app) {
-  auto main = app.get_window(commands::kMainWindowLabel);
+  auto main = app.get_window(page_calls::kMainWindowLabel);
   if (!main) return failure(kUpdateMainWindowMissing);
   auto url = main->url();
   if (!url) return std::unexpected(std::move(url.error().message));
-  if (url->path().starts_with(commands::kDashboardPath)) {
+  if (url->path().starts_with(page_calls::kDashboardPath)) {
     auto allowed =
-        commands::ensure_main_window_access(*main, commands::MainWindowAccess::dashboard_only);
+        page_calls::ensure_main_window_access(*main, page_calls::MainWindowAccess::dashboard_only);
     if (!allowed) return std::unexpected(std::move(allowed.error()));
     return PageKind::dashboard;
   }
-  auto base = commands::web_base_url(commands::kDashboardPath);
+  auto base = page_calls::web_base_url(page_calls::kDashboardPath);
   if (!base) return std::unexpected(std::move(base.error()));
-  if (commands::is_auth_page(*url, *base)) return PageKind::sign_in;
+  if (page_calls::is_auth_page(*url, *base)) return PageKind::sign_in;
   return failure(kUpdateSaveStateUnknown);
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "updater/flows.hpp"
 
 namespace updater {
@@ -16,10 +16,10 @@ bool report_flow_failure(Service& service, const framework::App& app, std::strin
   return true;
 }
 
-commands::CommandResult<Service*> service_for(const framework::App& app,
-                                              const framework::Window& window) {
-  if (auto allowed =
-          commands::ensure_main_window_access(window, commands::MainWindowAccess::dashboard_only);
+page_calls::CommandResult<Service*> service_for(const framework::App& app,
+                                                const framework::Window& window) {
+  if (auto allowed = page_calls::ensure_main_window_access(
+          window, page_calls::MainWindowAccess::dashboard_only);
       !allowed) {
     return std::unexpected(allowed.error());
   }
@@ -28,9 +28,10 @@ commands::CommandResult<Service*> service_for(const framework::App& app,
   return service;
 }
 
-commands::CommandResult<> spawn_update_action(const framework::App& app,
-                                              const framework::Window& window, UpdateAction action,
-                                              std::optional<std::string> candidate_id) {
+page_calls::CommandResult<> spawn_update_action(const framework::App& app,
+                                                const framework::Window& window,
+                                                UpdateAction action,
+                                                std::optional<std::string> candidate_id) {
   auto found = service_for(app, window);
   if (!found) return std::unexpected(found.error());
   Service* service = *found;

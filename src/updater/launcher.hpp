@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 #include "support/single_permit.hpp"
 #include "updater/service.hpp"
 
@@ -20,14 +20,15 @@ enum class UpdateAction { check, download, install };
 
 // What every update command does first once its arguments are read: the strict main-window check,
 // then the `Service` ("UPDATE_STATE_UNAVAILABLE" when there is none).
-commands::CommandResult<Service*> service_for(const framework::App& app,
-                                              const framework::Window& window);
+page_calls::CommandResult<Service*> service_for(const framework::App& app,
+                                                const framework::Window& window);
 
 // The launcher's steps after the command's arguments were read; `candidate_id` is the download's
 // and the installation's (none for a check).
-commands::CommandResult<> spawn_update_action(const framework::App& app,
-                                              const framework::Window& window, UpdateAction action,
-                                              std::optional<std::string> candidate_id);
+page_calls::CommandResult<> spawn_update_action(const framework::App& app,
+                                                const framework::Window& window,
+                                                UpdateAction action,
+                                                std::optional<std::string> candidate_id);
 
 // The launched task: runs the action's flow, publishes its failure through `fail_operation`, and
 // only then gives `permit` back (on every way out, an internal fault included).

@@ -3,16 +3,16 @@
 
 #include <utility>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 
 namespace updater {
 namespace {
 
 // Only a main window showing a dashboard page of the web app hears about the state.
 void announce(const framework::App& app, const UpdateState& state) {
-  auto main = app.get_window(commands::kMainWindowLabel);
+  auto main = app.get_window(page_calls::kMainWindowLabel);
   if (!main) return;
-  if (!commands::ensure_main_window_access(*main, commands::MainWindowAccess::dashboard_only))
+  if (!page_calls::ensure_main_window_access(*main, page_calls::MainWindowAccess::dashboard_only))
     return;
   // An emission that fails changes nothing: the state stands and the next one carries it.
   (void)app.emit(kUpdateEvent, update_state_to_json(state));

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "commands/page_bridge.hpp"
 #include "companion/preview_window.hpp"
+#include "page_calls/page_bridge.hpp"
 #include "shell/window_events.hpp"
 #include "tests/companion/companion_app.hpp"
 
@@ -264,7 +264,7 @@ TEST_F(HubWindow, OpenBuildsAHiddenWindowDockedBesideTheMainWindow) {
   const auto scripts = app.sim().init_scripts(*app.sim().page("hub"));
   EXPECT_EQ(scripts, app.sim().init_scripts(*app.sim().page("main")));
   ASSERT_FALSE(scripts.empty());
-  EXPECT_EQ(scripts.back(), commands::kPageBridgeScript);
+  EXPECT_EQ(scripts.back(), page_calls::kPageBridgeScript);
   EXPECT_TRUE(app.received("main", kHubEvent).empty());
 
   // A second "open" only brings the window forward.

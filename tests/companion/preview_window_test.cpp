@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "commands/page_bridge.hpp"
+#include "page_calls/page_bridge.hpp"
 #include "shell/window_events.hpp"
 #include "tests/companion/companion_app.hpp"
 
@@ -222,7 +222,7 @@ TEST_F(PreviewWindow, OpensReadsBackAndClosesAFile) {
   const auto scripts = app.sim().init_scripts(*app.sim().page("preview"));
   EXPECT_EQ(scripts, app.sim().init_scripts(*app.sim().page("main")));
   ASSERT_FALSE(scripts.empty());
-  EXPECT_EQ(scripts.back(), commands::kPageBridgeScript);
+  EXPECT_EQ(scripts.back(), page_calls::kPageBridgeScript);
 
   // The whole record, keys in declaration order on the wire, as often as asked.
   const auto wire =
@@ -391,7 +391,7 @@ TEST_F(PreviewWindow, MeasuresTheDecodedSizeAgainstThirtyTwoMebibytes) {
             std::unexpected(std::string(kPreviewInvalidFile)));
   file.base64.resize(kMaxPreviewBase64);
   file.base64.back() = '=';  // 33554432 bytes
-  EXPECT_EQ(open_file_preview(handle, main, file), commands::CommandResult<>());
+  EXPECT_EQ(open_file_preview(handle, main, file), page_calls::CommandResult<>());
   EXPECT_TRUE(has_entry());
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/web_url.hpp"
 #include "context/app_context.hpp"
 #include "context/capabilities.hpp"
+#include "page_calls/web_url.hpp"
 #include "permission_data.hpp"
 #include "shell/dispatcher.hpp"
 #include "tests/fixtures/headless_app.hpp"
@@ -215,8 +215,8 @@ TEST(RuntimeCapabilities, GrantTheOriginsAsciiSerialisation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
-    ScopedEnv env(commands::kWebBaseUrlVariable, std::string(c.base));
-    auto start = commands::web_base_url(commands::kStartPagePath);
+    ScopedEnv env(page_calls::kWebBaseUrlVariable, std::string(c.base));
+    auto start = page_calls::web_base_url(page_calls::kStartPagePath);
     ASSERT_TRUE(start.has_value()) << start.error();
     for (auto build : {configured_web_window_capability, configured_hub_window_capability,
                        preview_openers_capability, preview_reader_capability}) {
@@ -388,7 +388,7 @@ TEST(PermissionTable, ARefusedCallNeverReachesTheDispatcher) {
 // Setup adds the capabilities in order, each after the one before was added; the first that
 // cannot be added ends setup with its text, before the main window exists.
 TEST(PermissionSetup, AFailedCapabilityEndsSetupAndLeavesTheLaterOnesUnbuilt) {
-  ScopedEnv env(commands::kWebBaseUrlVariable, std::string(kTestOrigin));
+  ScopedEnv env(page_calls::kWebBaseUrlVariable, std::string(kTestOrigin));
   auto context = create_app_context();
   ASSERT_TRUE(context.has_value());
   auto manifests = framework::builtin_manifests();

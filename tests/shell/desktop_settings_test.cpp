@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/headless_app.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -220,7 +220,7 @@ TEST(DesktopSettingsFile, PathIsInThePerUserFolderOrUnknown) {
   auto built = framework::Builder().build(std::move(context), sim.backend());
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(desktop_settings_path((*built)->handle()),
-            commands::CommandResult<fs::path>(std::unexpected(std::string("unknown path"))));
+            page_calls::CommandResult<fs::path>(std::unexpected(std::string("unknown path"))));
 }
 
 // --- The input reader
@@ -229,10 +229,10 @@ TEST(DesktopSettingsFile, PathIsInThePerUserFolderOrUnknown) {
 TEST(SetAutostartInputReader, ReadsTheObjectAndTheOneElementArray) {
   struct Case {
     json value;
-    commands::CommandResult<bool> expected;
+    page_calls::CommandResult<bool> expected;
   };
   const auto fails = [](std::string text) {
-    return commands::CommandResult<bool>(std::unexpected(text));
+    return page_calls::CommandResult<bool>(std::unexpected(text));
   };
   const Case cases[] = {
       {{{"enabled", true}}, true},
@@ -380,7 +380,7 @@ TEST_F(AutostartCommands, SetupStartsWhenTheFileCannotBeRead) {
 TEST_F(AutostartCommands, UseTheStrictCheckAfterReadingTheInput) {
   HeadlessApp app;
   app.show("main", "https://app.example.test/auth");
-  const std::string denied(commands::kDesktopAccessDenied);
+  const std::string denied(page_calls::kDesktopAccessDenied);
   EXPECT_EQ(app.call("main", "get_autostart"), rejected(denied));
   EXPECT_EQ(app.call("main", "set_autostart", json{{"input", {{"enabled", true}}}}),
             rejected(denied));

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
 namespace shell {
@@ -67,11 +67,11 @@ TEST(DesktopInfo, RunsTheCheckThatMatchesTheWindow) {
       {"main", "https://app.example.test/dashboard", std::nullopt},
       {"main", "https://app.example.test/auth", std::nullopt},
       {"main", "https://app.example.test/auth/x", std::nullopt},
-      {"main", "https://app.example.test/pricing", commands::kDesktopAccessDenied},
+      {"main", "https://app.example.test/pricing", page_calls::kDesktopAccessDenied},
       {"hub", "https://app.example.test/dashboard/hub-window", std::nullopt},
-      {"hub", "https://app.example.test/dashboard/chat", commands::kHubAccessDenied},
+      {"hub", "https://app.example.test/dashboard/chat", page_calls::kHubAccessDenied},
       {"preview", "https://app.example.test/dashboard/preview-window?id=1", std::nullopt},
-      {"preview", "https://app.example.test/dashboard", commands::kPreviewAccessDenied},
+      {"preview", "https://app.example.test/dashboard", page_calls::kPreviewAccessDenied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + std::string(c.url));
@@ -137,7 +137,7 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
       {"autostart bytes", kDashboardUrl, "main", "get_autostart", bytes, {true, nullptr}},
       {"show from sign-in", kSignIn, "main", "show_main_window", json::object(), {true, nullptr}},
       {"autostart from sign-in", kSignIn, "main", "get_autostart", json::object(),
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       {"title bar, bad action from sign-in", kSignIn, "main", "desktop_titlebar_action",
        json{{"action", "close"}},
        rejected("invalid args `action` for command `desktop_titlebar_action`: unknown variant "
@@ -147,11 +147,11 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
       {"link, number", kDashboardUrl, "main", "open_external_url", json{{"url", 7}},
        rejected(wrong_type("url", "open_external_url", "integer `7`"))},
       {"status from sign-in", kSignIn, "main", "local_host_status", json::object(),
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       {"disconnect", kDashboardUrl, "main", "disconnect_local_host", json("not an object"),
        rejected(kFull)},
       {"disconnect from sign-in", kSignIn, "main", "disconnect_local_host", json::object(),
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       // Asynchronous commands: arguments first, then the caller check, then the body.
       {"enable", kDashboardUrl, "main", "enable_local_host", json{{"ticket", "t"}},
        rejected(kFull)},
@@ -172,7 +172,7 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
       {"enable, number ticket", kDashboardUrl, "main", "enable_local_host", json{{"ticket", 7}},
        rejected(wrong_type("ticket", "enable_local_host", "integer `7`"))},
       {"enable, from sign-in", kSignIn, "main", "enable_local_host", json{{"ticket", "t"}},
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       {"authenticate", kDashboardUrl, "main", "authenticate_local_host",
        json{{"ticket", "t"}, {"userId", "u"}}, rejected("UNSUPPORTED_PLATFORM")},
       {"authenticate, no userId from sign-in", kSignIn, "main", "authenticate_local_host",
@@ -195,7 +195,7 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
        json{{"ticket", "t"}, {"userid", "u"}}, rejected(missing("userId", "choose_local_folder"))},
       // Update commands: arguments, then the strict main-window check, then the service.
       {"update state from sign-in", kSignIn, "main", "get_update_state", json::object(),
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       {"cancel, id missing", kSignIn, "main", "cancel_update_install", json::object(),
        rejected(missing("operationId", "cancel_update_install"))},
       {"cancel, nothing running", kDashboardUrl, "main", "cancel_update_download",
@@ -206,7 +206,7 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
       {"install, id a number", kSignIn, "main", "install_update", json{{"candidateId", 1}},
        rejected(wrong_type("candidateId", "install_update", "integer `1`"))},
       {"check from sign-in", kSignIn, "main", "check_for_updates", json::object(),
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       // Companion windows: arguments first, then the hub or preview check, then the body.
       {"hub action",
        kDashboardUrl,
@@ -219,7 +219,7 @@ TEST(Dispatcher, AnswersEveryBadCallWithItsExactText) {
       {"hub action, number", kSignIn, "main", "hub_window_action", json{{"action", 1}},
        rejected(wrong_type("action", "hub_window_action", "integer `1`"))},
       {"hub action from sign-in", kSignIn, "main", "hub_window_action", json{{"action", "open"}},
-       rejected(commands::kHubAccessDenied)},
+       rejected(page_calls::kHubAccessDenied)},
       {"hub message, missing", kDashboardUrl, "hub", "hub_window_send", json::object(),
        rejected(missing("message", "hub_window_send"))},
       {"hub message to main",

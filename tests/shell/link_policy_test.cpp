@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/access.hpp"
-#include "commands/browser_links.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/browser_links.hpp"
 #include "support/url.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
@@ -123,7 +123,7 @@ TEST(MainWindowNavigation, KeepsTheWindowOnTheWebAppsPages) {
 TEST(MainWindowNavigation, WhileTheWebBaseUrlFailsEveryWebPageIsForeign) {
   HeadlessApp app;
   app.show("main", kDashboardUrl);
-  fixtures::ScopedEnv broken(commands::kWebBaseUrlVariable, "http://app.example.test");
+  fixtures::ScopedEnv broken(page_calls::kWebBaseUrlVariable, "http://app.example.test");
   EXPECT_FALSE(app.sim().load_page("main", "https://app.example.test/dashboard").has_value());
   EXPECT_EQ(app.sim().opened_urls(), Urls{"https://app.example.test/dashboard"});
   EXPECT_EQ(app.sim().window("main")->url, kDashboardUrl);
@@ -196,7 +196,7 @@ TEST(NewWindowRequests, OpenWebLinksInTheBrowserAndNeverAWindow) {
     EXPECT_EQ(app.sim().opened_urls(), c.opened);
     EXPECT_EQ(app.app().windows().size(), windows);
     // The companion windows' handler behaves the same.
-    EXPECT_EQ(commands::open_external_if_web(app.app(), url(c.target)),
+    EXPECT_EQ(page_calls::open_external_if_web(app.app(), url(c.target)),
               framework::NewWindowResponse::deny);
     EXPECT_EQ(app.sim().opened_urls().size(), 2 * c.opened.size());
   }
@@ -279,11 +279,11 @@ TEST(OpenExternalUrl, ChecksTheHubAsTheHubAndOtherWindowsAsTheMainWindow) {
       {"main", "https://app.example.test/dashboard", std::nullopt},
       {"main", "https://app.example.test/auth", std::nullopt},
       {"main", "https://user@app.example.test/dashboard",
-       std::string(commands::kDesktopAccessDenied)},
+       std::string(page_calls::kDesktopAccessDenied)},
       {"hub", "https://app.example.test/dashboard/hub-window", std::nullopt},
       {"hub", "https://app.example.test/dashboard/hub-window/",
-       std::string(commands::kHubAccessDenied)},
-      {"hub", "https://app.example.test/dashboard", std::string(commands::kHubAccessDenied)},
+       std::string(page_calls::kHubAccessDenied)},
+      {"hub", "https://app.example.test/dashboard", std::string(page_calls::kHubAccessDenied)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.page);
@@ -305,15 +305,15 @@ TEST(OpenExternalUrl, AnswersTheFailingStepsText) {
   app.sim().clear_faults();
 
   // The web base URL turns bad after the caller check has passed: the check itself answers.
-  fixtures::ScopedEnv broken(commands::kWebBaseUrlVariable, "https://user@app.example.test");
+  fixtures::ScopedEnv broken(page_calls::kWebBaseUrlVariable, "https://user@app.example.test");
   EXPECT_EQ(app.call("main", "open_external_url", json{{"url", "https://app.example.test/x"}}),
-            rejected(commands::kHttpsRequired));
+            rejected(page_calls::kHttpsRequired));
 }
 
 TEST(OpenExternalUrl, ReadsItsArgumentBeforeTheCheck) {
   HeadlessApp app;
   app.show("main", kDashboardUrl);
-  fixtures::ScopedEnv elsewhere(commands::kWebBaseUrlVariable, "https://other.example.test");
+  fixtures::ScopedEnv elsewhere(page_calls::kWebBaseUrlVariable, "https://other.example.test");
   const std::string prefix = "invalid args `url` for command `open_external_url`: ";
   struct Case {
     framework::InvokeBody body;
@@ -329,7 +329,7 @@ TEST(OpenExternalUrl, ReadsItsArgumentBeforeTheCheck) {
       {json{{"url", 7}}, prefix + "invalid type: integer `7`, expected a string"},
       {json{{"url", nullptr}}, prefix + "invalid type: null, expected a string"},
       {json{{"url", json::array()}}, prefix + "invalid type: sequence, expected a string"},
-      {json{{"url", "https://other.example.test/"}}, std::string(commands::kDesktopAccessDenied)},
+      {json{{"url", "https://other.example.test/"}}, std::string(page_calls::kDesktopAccessDenied)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/page_bridge.hpp"
-#include "commands/web_url.hpp"
+#include "page_calls/page_bridge.hpp"
+#include "page_calls/web_url.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
 namespace shell {
@@ -33,7 +33,7 @@ TEST(Setup, GrantsTheWebAppThenOpensTheMainWindowOnTheStartPage) {
   // The opener's and the dialog component's page scripts come first, then the page bridge.
   const auto scripts = app.sim().init_scripts(*app.sim().page("main"));
   ASSERT_EQ(scripts.size(), 3U);
-  EXPECT_EQ(scripts.back(), commands::kPageBridgeScript);
+  EXPECT_EQ(scripts.back(), page_calls::kPageBridgeScript);
 
   // The four capabilities were in place before the window: its first page call is granted.
   EXPECT_TRUE(app.call("main", "desktop_info").resolved);
@@ -45,9 +45,9 @@ TEST(Setup, FailsWithTheWebBaseUrlTextBeforeAnyWindowExists) {
     std::string_view error;
   };
   const Case cases[] = {
-      {std::string("http://localhost:3000"), commands::kHttpsRequired},
+      {std::string("http://localhost:3000"), page_calls::kHttpsRequired},
       {std::string("  "), "relative URL without a base"},
-      {std::string("https://user@app.example.test"), commands::kHttpsRequired},
+      {std::string("https://user@app.example.test"), page_calls::kHttpsRequired},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.base);
@@ -65,7 +65,7 @@ TEST(Setup, FailsWithTheWebBaseUrlTextBeforeAnyWindowExists) {
 TEST(Setup, AWindowCreationFailureEndsSetupWithTheFrameworkText) {
   framework::headless::Simulator sim;
   sim.inject_fault("create", "main", "the window system refused");
-  fixtures::ScopedEnv env(commands::kWebBaseUrlVariable, std::string(fixtures::kTestOrigin));
+  fixtures::ScopedEnv env(page_calls::kWebBaseUrlVariable, std::string(fixtures::kTestOrigin));
   auto application =
       shell::make_builder().build(context::create_app_context().value(), sim.backend()).value();
   auto result = application->setup();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
 namespace shell {
@@ -106,13 +106,13 @@ TEST(TitlebarAction, AdmitsTheMainWindowOnDashboardAndSignInPagesOnly) {
     app.show("main", c.url);
     ASSERT_EQ(app.sim().page_url(*app.sim().page("main")), c.url);
     const Answer answer = act(app, "drag");
-    EXPECT_EQ(answer, c.allowed ? kNull : rejected(commands::kDesktopAccessDenied));
+    EXPECT_EQ(answer, c.allowed ? kNull : rejected(page_calls::kDesktopAccessDenied));
     EXPECT_EQ(changes(app).size(), c.allowed ? 1u : 0u);
   }
   // The web app moved to another origin while the page stayed.
   app.show("main", kDashboardUrl);
-  fixtures::ScopedEnv elsewhere(commands::kWebBaseUrlVariable, "https://other.example.test");
-  EXPECT_EQ(act(app, "drag"), rejected(commands::kDesktopAccessDenied));
+  fixtures::ScopedEnv elsewhere(page_calls::kWebBaseUrlVariable, "https://other.example.test");
+  EXPECT_EQ(act(app, "drag"), rejected(page_calls::kDesktopAccessDenied));
   EXPECT_TRUE(changes(app).empty());
 }
 
@@ -120,7 +120,7 @@ TEST(TitlebarAction, RefusesMalformedActionsBeforeTheCheck) {
   HeadlessApp app;
   // A page the check would refuse still gets the argument failure.
   app.show("main", "https://app.example.test/auth");
-  fixtures::ScopedEnv elsewhere(commands::kWebBaseUrlVariable, "https://other.example.test");
+  fixtures::ScopedEnv elsewhere(page_calls::kWebBaseUrlVariable, "https://other.example.test");
   const std::string prefix = "invalid args `action` for command `desktop_titlebar_action`: ";
   struct Case {
     framework::InvokeBody body;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/launched_app.hpp"
 
@@ -178,7 +178,7 @@ struct SyncFixture {
       Launch{.settings_file = std::string("{\"autostartRequested\":true,\"trayLocale\":\"en\"}")}};
   TrayMenu& tray() { return *app.app().try_state<TrayMenu>(); }
   DesktopSettingsState& state() { return *app.app().try_state<DesktopSettingsState>(); }
-  framework::Window main() { return *app.app().get_window(commands::kMainWindowLabel); }
+  framework::Window main() { return *app.app().get_window(page_calls::kMainWindowLabel); }
 };
 
 TEST(SyncTrayLocale, RelabelsTheMenuAndStoresTheResolvedLanguage) {
@@ -208,7 +208,7 @@ TEST(SyncTrayLocale, StopsAtTheFirstFailure) {
     auto hub = framework::WebviewWindowBuilder(f.app.app(), config).build();
     ASSERT_TRUE(hub.has_value());
     EXPECT_EQ(sync_tray_locale(*hub, "zh-CN", f.tray(), f.state()).error(),
-              commands::kDesktopAccessDenied);
+              page_calls::kDesktopAccessDenied);
     EXPECT_EQ(f.app.sim().tray("main")->items, kEnglishMenu);
   }
   {

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "tests/updater/update_app.hpp"
 #include "updater/service.hpp"
 
@@ -95,14 +95,14 @@ TEST_F(UpdateCommands, ArgumentsComeFirstThenTheCallerThenTheBody) {
   const json prefs{{"channel", "stable"}, {"autoCheck", true}, {"autoDownload", false}};
   const std::vector<Case> cases = {
       {"state from a sign-in page", kSignIn, "get_update_state", json::object(),
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       {"cancel without an id", kSignIn, "cancel_update_download", json::object(),
        rejected(missing("operationId", "cancel_update_download"))},
       {"cancel with a number", kDashboard, "cancel_update_install", json{{"operationId", 5}},
        rejected(invalid("operationId", "cancel_update_install",
                         "invalid type: integer `5`, expected a string"))},
       {"cancel from a sign-in page", kSignIn, "cancel_update_install", json{{"operationId", "op"}},
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       {"cancel with nothing running", kDashboard, "cancel_update_download",
        json{{"operationId", "op"}}, rejected("UPDATE_NOT_CANCELLABLE")},
       {"acknowledge with a number as error", kDashboard, "acknowledge_update_save",
@@ -133,7 +133,7 @@ TEST_F(UpdateCommands, ArgumentsComeFirstThenTheCallerThenTheBody) {
        json{{"channel", "stable"}, {"autoCheck", true}},
        rejected(missing("autoDownload", "set_update_preferences"))},
       {"preferences from a sign-in page", kSignIn, "set_update_preferences", prefs,
-       rejected(commands::kDesktopAccessDenied)},
+       rejected(page_calls::kDesktopAccessDenied)},
       {"preferences: the map form of a channel", kDashboard, "set_update_preferences",
        json{{"channel", {{"preview", nullptr}}}, {"autoCheck", true}, {"autoDownload", true}},
        kNull},

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "tests/updater/update_app.hpp"
 #include "updater/policy.hpp"
 
@@ -52,7 +52,7 @@ TEST_F(Launcher, RefusesInOrderBeforeTakingThePermit) {
                                       std::pair{"download_update", json{{"candidateId", "c-1"}}},
                                       std::pair{"install_update", json{{"candidateId", "c-1"}}}}) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(app.call("main", command, body), rejected(commands::kDesktopAccessDenied));
+    EXPECT_EQ(app.call("main", command, body), rejected(page_calls::kDesktopAccessDenied));
   }
   app.show("main", kDashboard);
   app.listen("main");

@@ -1,5 +1,5 @@
 // The web base URL (read from the environment on every call) and the origin and path tests.
-#include "commands/web_url.hpp"
+#include "page_calls/web_url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/environment.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 
-namespace commands {
+namespace page_calls {
 namespace {
 
 using fixtures::ScopedEnv;
@@ -146,4 +146,4 @@ TEST(IsAuthPage, NeedsTheWebAppOriginAndASignInPath) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace page_calls

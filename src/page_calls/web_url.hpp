@@ -6,10 +6,10 @@
 
 #include <string_view>
 
-#include "commands/result.hpp"
+#include "page_calls/result.hpp"
 #include "support/url.hpp"
 
-namespace commands {
+namespace page_calls {
 
 inline constexpr std::string_view kWebBaseUrlVariable = "NEXT_PUBLIC_WEB_BASE_URL";
 inline constexpr std::string_view kHttpsRequired =
@@ -41,4 +41,4 @@ bool same_scheme_host_port(const support::Url& url, const support::Url& base);
 // same_scheme_host_port, and no user name or password in `url`: the companion windows' test.
 bool matches_web_origin(const support::Url& url, const support::Url& base);
 
-}  // namespace commands
+}  // namespace page_calls

@@ -1,16 +1,16 @@
 // Bringing the main window forward: the journey home from other pages of the web app, the order
 // of the window operations and where they stop, and the `show_main_window` command.
-#include "commands/window_focus.hpp"
+#include "page_calls/window_focus.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 #include "tests/fixtures/headless_app.hpp"
 
-namespace commands {
+namespace page_calls {
 namespace {
 
 using fixtures::Answer;
@@ -233,4 +233,4 @@ TEST(ShowMainWindowCommand, UsesTheLenientCheckThenFocuses) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace page_calls

@@ -1,9 +1,9 @@
 // Argument extraction for command wrappers.
-#include "commands/arguments.hpp"
+#include "page_calls/arguments.hpp"
 
 #include <variant>
 
-namespace commands {
+namespace page_calls {
 namespace {
 
 std::string type_mismatch(const support::Json& value, std::string_view expected) {
@@ -107,4 +107,4 @@ CommandResult<std::size_t> read_unit_variant(const support::Json& value,
   return std::unexpected("unknown variant `" + text + "`, expected " + expected_variants(variants));
 }
 
-}  // namespace commands
+}  // namespace page_calls

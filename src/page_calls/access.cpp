@@ -1,11 +1,11 @@
 // Caller checks of the main, hub and preview windows, all built on the web base URL.
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 
 #include <string>
 
-#include "commands/web_url.hpp"
+#include "page_calls/web_url.hpp"
 
-namespace commands {
+namespace page_calls {
 namespace {
 
 CommandResult<support::Url> page_url(const framework::Window& window) {
@@ -59,4 +59,4 @@ CommandResult<> ensure_preview_access(const framework::Window& window) {
   return std::unexpected(std::string(kPreviewAccessDenied));
 }
 
-}  // namespace commands
+}  // namespace page_calls

@@ -3,4 +3,4 @@
 
 #include <shell/setup.hpp>
 
-#include "commands/result.hpp"
+#include "page_calls/result.hpp"

@@ -9,10 +9,10 @@
 
 #include <string_view>
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
+#include "page_calls/result.hpp"
 
-namespace commands {
+namespace page_calls {
 
 inline constexpr std::string_view kMainWindowNotFound = "Main window was not found";
 
@@ -34,4 +34,4 @@ CommandResult<> focus_main_window(const framework::App& app);
 // Navigates the main window to the web base URL joined with "/dashboard/chat".
 CommandResult<> navigate_main_window_home(const framework::App& app);
 
-}  // namespace commands
+}  // namespace page_calls

@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-#include "commands/result.hpp"
 #include "framework/window.hpp"
+#include "page_calls/result.hpp"
 
-namespace commands {
+namespace page_calls {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kHubWindowLabel = "hub";
@@ -29,4 +29,4 @@ CommandResult<> ensure_hub_access(const framework::Window& window);
 // Only the window `preview` on exactly its page (any query).
 CommandResult<> ensure_preview_access(const framework::Window& window);
 
-}  // namespace commands
+}  // namespace page_calls

@@ -1,11 +1,11 @@
 // The one answer of a command call: null or a record on success, the error text otherwise.
 #pragma once
 
-#include "commands/result.hpp"
 #include "framework/ipc.hpp"
+#include "page_calls/result.hpp"
 #include "support/json.hpp"
 
-namespace commands {
+namespace page_calls {
 
 inline void answer_call(const framework::InvokeResponder& responder,
                         const CommandResult<>& result) {
@@ -25,4 +25,4 @@ inline void answer_call(const framework::InvokeResponder& responder,
   }
 }
 
-}  // namespace commands
+}  // namespace page_calls

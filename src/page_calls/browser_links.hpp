@@ -5,7 +5,7 @@
 #include "framework/app.hpp"
 #include "support/url.hpp"
 
-namespace commands {
+namespace page_calls {
 
 // http or https: the only schemes handed to the system browser.
 bool is_web_scheme(const support::Url& url);
@@ -15,4 +15,4 @@ bool is_web_scheme(const support::Url& url);
 framework::NewWindowResponse open_external_if_web(const framework::App& app,
                                                   const support::Url& url);
 
-}  // namespace commands
+}  // namespace page_calls

@@ -9,7 +9,7 @@
 
 #include "framework/error.hpp"
 
-namespace commands {
+namespace page_calls {
 
 using CommandError = std::string;
 
@@ -27,4 +27,4 @@ CommandResult<T> from_framework(std::expected<T, framework::Error> result) {
   }
 }
 
-}  // namespace commands
+}  // namespace page_calls

@@ -1,11 +1,11 @@
 // Caller checks: one table of windows and pages against the four checks.
-#include "commands/access.hpp"
+#include "page_calls/access.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/headless_app.hpp"
 
-namespace commands {
+namespace page_calls {
 namespace {
 
 using fixtures::HeadlessApp;
@@ -109,4 +109,4 @@ TEST(CallerChecks, PassOnTheFailureTextsInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace page_calls

@@ -1,10 +1,10 @@
 // Bringing windows forward, and sending the main window home.
-#include "commands/window_focus.hpp"
+#include "page_calls/window_focus.hpp"
 
-#include "commands/access.hpp"
-#include "commands/web_url.hpp"
+#include "page_calls/access.hpp"
+#include "page_calls/web_url.hpp"
 
-namespace commands {
+namespace page_calls {
 namespace {
 
 // A page of the web app that the main window should not stay on.
@@ -47,4 +47,4 @@ CommandResult<> navigate_main_window_home(const framework::App& app) {
   return from_framework(window->navigate(*home));
 }
 
-}  // namespace commands
+}  // namespace page_calls

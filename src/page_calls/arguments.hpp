@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.hpp"
 #include "framework/app.hpp"
 #include "framework/ipc.hpp"
+#include "page_calls/result.hpp"
 #include "support/json.hpp"
 
-namespace commands {
+namespace page_calls {
 
 // "invalid args `<key>` for command `<command>`: <detail>"
 CommandError invalid_args(std::string_view key, std::string_view command, std::string_view detail);
@@ -44,4 +44,4 @@ CommandResult<std::optional<std::string>> extract_optional_string(const framewor
 CommandResult<std::size_t> read_unit_variant(const support::Json& value,
                                              std::initializer_list<std::string_view> variants);
 
-}  // namespace commands
+}  // namespace page_calls

@@ -1,5 +1,5 @@
 // The web base URL and the origin and path tests built on it.
-#include "commands/web_url.hpp"
+#include "page_calls/web_url.hpp"
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include "support/environment.hpp"
 #include "support/unicode.hpp"
 
-namespace commands {
+namespace page_calls {
 namespace {
 
 std::string candidate_base() {
@@ -82,4 +82,4 @@ bool matches_web_origin(const support::Url& url, const support::Url& base) {
   return same_scheme_host_port(url, base) && !has_credentials(url);
 }
 
-}  // namespace commands
+}  // namespace page_calls

@@ -1,8 +1,8 @@
 // The new-window handler shared by every window. URLs handed on are always the parsed
 // serialisation, never the text a page supplied.
-#include "commands/browser_links.hpp"
+#include "page_calls/browser_links.hpp"
 
-namespace commands {
+namespace page_calls {
 
 bool is_web_scheme(const support::Url& url) {
   return url.scheme() == "http" || url.scheme() == "https";
@@ -14,4 +14,4 @@ framework::NewWindowResponse open_external_if_web(const framework::App& app,
   return framework::NewWindowResponse::deny;
 }
 
-}  // namespace commands
+}  // namespace page_calls

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const script = readFileSync(new URL("../../src/commands/page_bridge.js", import.meta.url), "utf8");
+const script = readFileSync(new URL("../../src/page_calls/page_bridge.js", import.meta.url), "utf8");
 
 function fakeChannel() {
   const calls = [];

@@ -1,5 +1,5 @@
 // A page-call helper that reaches up into the shell.
 #pragma once
 
-#include "commands/result.hpp"
+#include "page_calls/result.hpp"
 #include "shell/setup.hpp"
