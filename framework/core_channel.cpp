@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "framework/detail/commands.hpp"
 #include "framework/detail/core.hpp"
+#include "framework/detail/plugin_commands.hpp"
 
 namespace framework::detail {
 

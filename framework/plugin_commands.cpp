@@ -1,5 +1,5 @@
 // The framework's own page commands: events, application facts, window queries and path strings.
-#include "framework/detail/commands.hpp"
+#include "framework/detail/plugin_commands.hpp"
 
 #include <filesystem>
 #include <optional>
