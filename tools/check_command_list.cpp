@@ -1,7 +1,7 @@
 // Build-time check: the dispatcher handles exactly the commands that the permission data lists.
 // Writes the stamp file when they agree; otherwise names each command found on one side only.
 //
-//   check_command_list <commands.json, for messages> <stamp file>
+//   check_command_list <app_commands.json, for messages> <stamp file>
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: check_command_list <commands.json> <stamp>\n";
+    std::cerr << "usage: check_command_list <app_commands.json> <stamp>\n";
     return 2;
   }
   const std::string_view data_file = argv[1];

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kRuntime = "config/permissions/runtime-capabilities.json";
-constexpr std::string_view kCommands = "config/permissions/commands.json";
+constexpr std::string_view kAppCommands = "config/permissions/app_commands.json";
 constexpr std::string_view kMainLocal = "config/permissions/compiled/main-local-pages.json";
 constexpr std::string_view kHubLocal = "config/permissions/compiled/hub-local-pages.json";
 
@@ -57,7 +57,7 @@ class GeneratorData {
   }
 
   Outcome app() const {
-    std::string command = "--commands " + std::string(kCommands) + " --runtime " +
+    std::string command = "--app-commands " + std::string(kAppCommands) + " --runtime " +
                           std::string(kRuntime) + " --compiled";
     for (const auto& entry : fs::directory_iterator(path("config/permissions/compiled"))) {
       command += " config/permissions/compiled/" + entry.path().filename().string();
@@ -188,15 +188,17 @@ TEST(PermissionGenerator, RefusesFaultyDataNamingTheFileAndTheIdentifier) {
        "framework/manifests/core-event.json: `core:event:default`: set default in core:event "
        "includes itself\n"},
       {"command without permissions is no command",
-       [&](const GeneratorData& d) { d.edit(kCommands, add_to("withoutPermissions", "no_such")); },
-       "config/permissions/commands.json: `no_such`: is listed without permissions but is not a "
-       "command\n"},
+       [&](const GeneratorData& d) {
+         d.edit(kAppCommands, add_to("withoutPermissions", "no_such"));
+       },
+       "config/permissions/app_commands.json: `no_such`: is listed without permissions "
+       "but is not a command\n"},
       {"command listed twice",
-       [&](const GeneratorData& d) { d.edit(kCommands, add_to("commands", "desktop_info")); },
-       "config/permissions/commands.json: `desktop_info`: is listed twice\n"},
+       [&](const GeneratorData& d) { d.edit(kAppCommands, add_to("commands", "desktop_info")); },
+       "config/permissions/app_commands.json: `desktop_info`: is listed twice\n"},
       {"command name",
-       [&](const GeneratorData& d) { d.edit(kCommands, add_to("commands", "Bad-Name")); },
-       "config/permissions/commands.json: `Bad-Name`: is not a command name\n"},
+       [&](const GeneratorData& d) { d.edit(kAppCommands, add_to("commands", "Bad-Name")); },
+       "config/permissions/app_commands.json: `Bad-Name`: is not a command name\n"},
       {"compiled grant not repeated at run time",
        [&](const GeneratorData& d) {
          d.edit(kRuntime, [](ordered_json& j) {

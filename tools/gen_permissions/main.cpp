@@ -5,7 +5,7 @@
 // with a line naming the file and the identifier.
 //
 //   gen_permissions framework <out.cpp> <manifest.json>...
-//   gen_permissions app <out.hpp> <out.cpp> --commands <commands.json>
+//   gen_permissions app <out.hpp> <out.cpp> --app-commands <app_commands.json>
 //       --runtime <runtime-capabilities.json> --compiled <capability.json>...
 //       --manifests <manifest.json>...
 #include <algorithm>
@@ -138,7 +138,7 @@ std::vector<std::pair<std::string, std::string>> allowed_pairs(const CapabilityD
 struct Args {
   std::string header;
   std::string source;
-  std::string commands;
+  std::string app_commands;
   std::string runtime;
   std::vector<std::string> compiled;
   std::vector<std::string> manifests;
@@ -153,8 +153,8 @@ std::optional<Args> parse_app_args(const std::vector<std::string>& args) {
   std::string* single = nullptr;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const auto& arg = args[i];
-    if (arg == "--commands" || arg == "--runtime") {
-      single = arg == "--commands" ? &out.commands : &out.runtime;
+    if (arg == "--app-commands" || arg == "--runtime") {
+      single = arg == "--app-commands" ? &out.app_commands : &out.runtime;
       list = nullptr;
     } else if (arg == "--compiled" || arg == "--manifests") {
       list = arg == "--compiled" ? &out.compiled : &out.manifests;
@@ -168,7 +168,7 @@ std::optional<Args> parse_app_args(const std::vector<std::string>& args) {
       return std::nullopt;
     }
   }
-  if (out.commands.empty() || out.runtime.empty()) return std::nullopt;
+  if (out.app_commands.empty() || out.runtime.empty()) return std::nullopt;
   return out;
 }
 
@@ -177,7 +177,7 @@ struct OwnCommands {
   PermissionManifest manifest;
 };
 
-Result<OwnCommands> read_commands(const std::string& path) {
+Result<OwnCommands> read_app_commands(const std::string& path) {
   auto json = read_json(path);
   if (!json) return std::unexpected(json.error());
   if (auto ok = members(path, "", *json, {"commands"}, {"withoutPermissions"}); !ok) {
@@ -302,14 +302,14 @@ std::string source_text(const OwnCommands& own, const GrantTable& grants) {
 int app_mode(const std::vector<std::string>& arguments) {
   auto args = parse_app_args(arguments);
   if (!args) {
-    std::cerr << "usage: gen_permissions app <out.hpp> <out.cpp> --commands <file> --runtime "
+    std::cerr << "usage: gen_permissions app <out.hpp> <out.cpp> --app-commands <file> --runtime "
                  "<file> --compiled <file>... --manifests <file>...\n";
     return 2;
   }
   auto run = [&]() -> Result<std::pair<std::string, std::string>> {
     auto manifests = load_manifests(args->manifests);
     if (!manifests) return std::unexpected(manifests.error());
-    auto own = read_commands(args->commands);
+    auto own = read_app_commands(args->app_commands);
     if (!own) return std::unexpected(own.error());
     manifests->emplace(std::string(framework::kAppManifestKey), own->manifest);
 
