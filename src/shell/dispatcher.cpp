@@ -262,7 +262,7 @@ constexpr Wrapper wrap_check_for_updates = answered<check_for_updates_command>;
 constexpr Wrapper wrap_download_update = answered<download_update_command>;
 constexpr Wrapper wrap_install_update = answered<install_update_command>;
 
-constexpr std::array<Command, 27> kCommands{{
+constexpr std::array<Command, 27> kDispatchTable{{
     {"get_update_state", Runs::synchronously, wrap_get_update_state},
     {"check_for_updates", Runs::synchronously, wrap_check_for_updates},
     {"download_update", Runs::synchronously, wrap_download_update},
@@ -293,8 +293,8 @@ constexpr std::array<Command, 27> kCommands{{
 }};
 
 constexpr auto kNames = [] {
-  std::array<std::string_view, kCommands.size()> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  std::array<std::string_view, kDispatchTable.size()> names{};
+  for (std::size_t i = 0; i < kDispatchTable.size(); ++i) names[i] = kDispatchTable[i].name;
   return names;
 }();
 
@@ -305,7 +305,7 @@ std::span<const std::string_view> own_command_names() {
 }
 
 bool handle_ipc_invoke(framework::Invoke& call) {
-  for (const auto& command : kCommands) {
+  for (const auto& command : kDispatchTable) {
     if (command.name != call.command) continue;
     if (command.runs == Runs::synchronously) {
       command.wrapper(call);
