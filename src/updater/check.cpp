@@ -81,10 +81,7 @@ std::expected<void, std::string> clear_other_snooze(Service& service, const fram
         if (!s.state.preferences) return failure(kUpdatePreferencesUnavailable);
         const Preferences& current = *s.state.preferences;
         if (!current.snoozed_candidate || *current.snoozed_candidate == fingerprint) return {};
-        Preferences next = current;
-        next.snoozed_candidate.reset();
-        next.snoozed_until = 0;
-        return store_preferences(service, s, std::move(next));
+        return store_preferences(service, s, without_snooze(current));
       });
 }
 

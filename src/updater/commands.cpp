@@ -135,15 +135,12 @@ std::expected<void, std::string> apply_update_preferences(Service& service,
         UpdateState& state = s.state;
         if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
 
-        Preferences next = *state.preferences;
-        const bool channel_changed = next.channel != channel;
+        const bool channel_changed = state.preferences->channel != channel;
+        Preferences next =
+            channel_changed ? without_snooze(*state.preferences) : *state.preferences;
         next.channel = channel;
         next.auto_check = auto_check;
         next.auto_download = auto_download;
-        if (channel_changed) {
-          next.snoozed_candidate.reset();
-          next.snoozed_until = 0;
-        }
         // Written in the transition, so the file and the state change together or not at all.
         if (auto stored = store_preferences(service, s, std::move(next)); !stored) return stored;
         if (channel_changed) {

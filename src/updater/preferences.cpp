@@ -252,6 +252,18 @@ std::optional<UpdateChannel> channel_from_word(std::string_view word) noexcept {
   return std::nullopt;
 }
 
+Preferences without_snooze(const Preferences& preferences) {
+  // Built member by member rather than copied and reset: GCC 12 at -O3 takes the reset optional
+  // for uninitialised when the copy is moved on.
+  return Preferences{.schema_version = preferences.schema_version,
+                     .channel = preferences.channel,
+                     .auto_check = preferences.auto_check,
+                     .auto_download = preferences.auto_download,
+                     .snoozed_candidate = std::nullopt,
+                     .snoozed_until = 0,
+                     .expected_version = preferences.expected_version};
+}
+
 Preferences default_preferences(const support::Version& running_version) {
   Preferences defaults;
   defaults.channel =

@@ -39,6 +39,9 @@ struct Preferences {
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };
 
+// The same record with no snooze.
+Preferences without_snooze(const Preferences& preferences);
+
 // The record written when there is no file: the preview channel on a pre-release build.
 Preferences default_preferences(const support::Version& running_version);
 

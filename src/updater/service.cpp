@@ -85,10 +85,10 @@ std::expected<void, std::string> begin_download_operation(Service& service,
       app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
         if (snooze == SnoozeClearing::clear) {
           if (!s.state.preferences) return failure(kUpdatePreferencesUnavailable);
-          Preferences next = *s.state.preferences;
-          next.snoozed_candidate.reset();
-          next.snoozed_until = 0;
-          if (auto stored = store_preferences(service, s, std::move(next)); !stored) return stored;
+          if (auto stored = store_preferences(service, s, without_snooze(*s.state.preferences));
+              !stored) {
+            return stored;
+          }
         }
         s.state.operation_id = std::move(operation_id);
         s.state.downloaded_bytes = 0;
