@@ -169,22 +169,32 @@ struct PatternGrant {
   }
 };
 
+// A grant with its origin formed, ready to be indexed under each command it covers.
+struct IndexableGrant {
+  const ResolvedGrant& grant;
+  std::optional<OriginKey> origin;  // for a remote grant
+
+  // Nothing when the grant is remote and its origin cannot be formed; it then admits nothing.
+  static std::optional<IndexableGrant> of(const ResolvedGrant& grant) {
+    if (grant.context == ResolvedGrant::Context::local_pages) return IndexableGrant{grant, {}};
+    auto origin = origin_of_pattern(grant.remote);
+    if (!origin) return std::nullopt;
+    return IndexableGrant{grant, std::move(origin)};
+  }
+  bool local() const { return !origin; }
+};
+
 struct CommandGrants {
   StringMap<Scopes> by_label;
   std::vector<PatternGrant> patterned;
   std::size_t count = 0;
 
-  // False when the grant is remote and its origin cannot be formed; it then admits nothing.
-  bool add(const ResolvedGrant& grant) {
-    const bool local = grant.context == ResolvedGrant::Context::local_pages;
-    std::optional<OriginKey> origin;
-    if (!local) {
-      origin = origin_of_pattern(grant.remote);
-      if (!origin) return false;
-    }
+  void add(const IndexableGrant& indexable) {
+    const ResolvedGrant& grant = indexable.grant;
+    const bool local = indexable.local();
     ++count;
     PatternGrant pattern{
-        .local = local, .origin = origin, .patterns = {}, .capability = grant.capability};
+        .local = local, .origin = indexable.origin, .patterns = {}, .capability = grant.capability};
     for (const auto* labels : {&grant.window_patterns, &grant.webview_patterns}) {
       for (const auto& label : *labels) {
         if (is_glob(label)) {
@@ -192,11 +202,10 @@ struct CommandGrants {
           continue;
         }
         auto& scopes = by_label[label];
-        (local ? scopes.local : scopes.remote[*origin]).add(grant.capability);
+        (local ? scopes.local : scopes.remote[*indexable.origin]).add(grant.capability);
       }
     }
     if (!pattern.patterns.empty()) patterned.push_back(std::move(pattern));
-    return true;
   }
 
   // Appends the capabilities admitting the call to `out`, each once.
@@ -227,7 +236,8 @@ std::string refusal(std::string_view command) {
 }  // namespace
 
 struct Authority::Table {
-  ManifestMap manifests;
+  // Never changed once built, so copies of an authority share them.
+  std::shared_ptr<const ManifestMap> manifests = std::make_shared<const ManifestMap>();
   std::size_t permission_count = 0;
   std::set<std::string, std::less<>> capabilities;  // identifiers taken
   StringMap<CommandGrants> allowed;
@@ -235,11 +245,13 @@ struct Authority::Table {
   std::size_t grant_count = 0;
   std::size_t denial_count = 0;
 
-  void allow(const std::string& command, const ResolvedGrant& grant) {
-    if (allowed[command].add(grant)) ++grant_count;
+  void allow(const std::string& command, const IndexableGrant& grant) {
+    allowed[command].add(grant);
+    ++grant_count;
   }
-  void deny(const std::string& command, const ResolvedGrant& grant) {
-    if (denied[command].add(grant)) ++denial_count;
+  void deny(const std::string& command, const IndexableGrant& grant) {
+    denied[command].add(grant);
+    ++denial_count;
   }
 };
 
@@ -247,25 +259,44 @@ Authority::Authority() : table_(std::make_unique<Table>()) {}
 
 Authority::Authority(ManifestMap manifests, CompiledGrants compiled)
     : table_(std::make_unique<Table>()) {
-  table_->manifests = std::move(manifests);
-  for (const auto& [key, manifest] : table_->manifests) {
+  table_->manifests = std::make_shared<const ManifestMap>(std::move(manifests));
+  for (const auto& [key, manifest] : *table_->manifests) {
     table_->permission_count += manifest.permissions.size();
   }
   for (const auto& [command, grants] : compiled.allowed_by_command) {
     for (const auto& grant : grants) {
-      table_->allow(command, grant);
+      if (auto indexable = IndexableGrant::of(grant)) table_->allow(command, *indexable);
       table_->capabilities.insert(grant.capability);
     }
   }
   for (const auto& [command, grants] : compiled.denied_by_command) {
     for (const auto& grant : grants) {
-      table_->deny(command, grant);
+      // A denial refuses its command whatever scope it names, even one whose origin is unusable.
+      table_->denied.try_emplace(command);
+      if (auto indexable = IndexableGrant::of(grant)) table_->deny(command, *indexable);
       table_->capabilities.insert(grant.capability);
     }
   }
 }
 
 Authority::~Authority() = default;
+
+Authority::Authority(const Authority& other) {
+  std::lock_guard lock(other.mutex_);
+  table_ = std::make_unique<Table>(*other.table_);
+}
+
+Authority& Authority::operator=(const Authority& other) {
+  if (this == &other) return *this;
+  std::unique_ptr<Table> copy;
+  {
+    std::lock_guard lock(other.mutex_);
+    copy = std::make_unique<Table>(*other.table_);
+  }
+  std::lock_guard lock(mutex_);
+  std::swap(table_, copy);
+  return *this;
+}
 
 Authority::Authority(Authority&& other) noexcept : table_(std::make_unique<Table>()) {
   std::lock_guard lock(other.mutex_);
@@ -289,13 +320,30 @@ std::expected<void, Error> Authority::add_capability(const Capability& capabilit
   if (!capability.local && !remote) {
     return std::unexpected(Error{"capability `" + id + "` applies to no page"});
   }
+
+  // One grant for local pages when `local`, then one per remote origin, each origin formed once.
+  std::vector<ResolvedGrant> grants;
+  auto make = [&](ResolvedGrant::Context context, std::string origin) {
+    return ResolvedGrant{.context = context,
+                         .remote = std::move(origin),
+                         .window_patterns = capability.windows,
+                         .webview_patterns = capability.webviews,
+                         .capability = id};
+  };
+  if (capability.local) grants.push_back(make(ResolvedGrant::Context::local_pages, {}));
   if (remote) {
     for (const auto& url : *capability.remote_urls) {
-      if (!origin_of_pattern(url)) {
-        return std::unexpected(Error{"capability `" + id + "`: remote URL `" + url +
-                                     "` is not an http or https origin"});
-      }
+      grants.push_back(make(ResolvedGrant::Context::remote, url));
     }
+  }
+  std::vector<IndexableGrant> indexable;
+  for (const auto& grant : grants) {
+    auto formed = IndexableGrant::of(grant);
+    if (!formed) {
+      return std::unexpected(Error{"capability `" + id + "`: remote URL `" + grant.remote +
+                                   "` is not an http or https origin"});
+    }
+    indexable.push_back(std::move(*formed));
   }
 
   std::lock_guard lock(mutex_);
@@ -312,35 +360,21 @@ std::expected<void, Error> Authority::add_capability(const Capability& capabilit
   // Resolve everything before anything is added, so that a failure leaves the table unchanged.
   std::vector<ResolvedPermission> resolved;
   for (const auto& identifier : capability.permissions) {
-    auto permissions = resolve_permission(identifier, table.manifests);
+    auto permissions = resolve_permission(identifier, *table.manifests);
     if (!permissions) {
       return std::unexpected(Error{"capability `" + id + "`: " + permissions.error().message()});
     }
     resolved.insert(resolved.end(), permissions->begin(), permissions->end());
   }
 
-  std::vector<ResolvedGrant> grants;
-  auto make = [&](ResolvedGrant::Context context, std::string origin) {
-    return ResolvedGrant{.context = context,
-                         .remote = std::move(origin),
-                         .window_patterns = capability.windows,
-                         .webview_patterns = capability.webviews,
-                         .capability = id};
-  };
-  if (capability.local) grants.push_back(make(ResolvedGrant::Context::local_pages, {}));
-  if (remote) {
-    for (const auto& url : *capability.remote_urls) {
-      grants.push_back(make(ResolvedGrant::Context::remote, url));
-    }
-  }
   for (const auto& [key, permission] : resolved) {
     for (const auto& command : permission->commands_allowed) {
       const std::string name = command_key(key, command);
-      for (const auto& grant : grants) table.allow(name, grant);
+      for (const auto& grant : indexable) table.allow(name, grant);
     }
     for (const auto& command : permission->commands_denied) {
       const std::string name = command_key(key, command);
-      for (const auto& grant : grants) table.deny(name, grant);
+      for (const auto& grant : indexable) table.deny(name, grant);
     }
   }
   table.capabilities.insert(id);
@@ -376,7 +410,7 @@ Authority::Counts Authority::counts() const {
   std::lock_guard lock(mutex_);
   const auto named = std::ranges::count_if(
       table_->allowed, [](const auto& entry) { return entry.second.count > 0; });
-  return Counts{.manifests = table_->manifests.size(),
+  return Counts{.manifests = table_->manifests->size(),
                 .permissions = table_->permission_count,
                 .commands = static_cast<std::size_t>(named),
                 .grants = table_->grant_count,

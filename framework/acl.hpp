@@ -62,6 +62,9 @@ class Authority {
   Authority();  // no manifests, no grants: refuses every call
   Authority(ManifestMap manifests, CompiledGrants compiled);
   ~Authority();
+  // A copy shares the manifests, which never change, and has grants of its own.
+  Authority(const Authority& other);
+  Authority& operator=(const Authority& other);
   Authority(Authority&&) noexcept;
   Authority& operator=(Authority&&) noexcept;
 

@@ -69,12 +69,20 @@ std::string full_url(std::string_view url) {
   return url.starts_with('/') ? std::string(kOrigin) + std::string(url) : std::string(url);
 }
 
+// The compiled-in context, which no script changes: built once, copied for each program.
+const framework::Context& app_context() {
+  static const framework::Context context = [] {
+    auto built = context::create_app_context();
+    require(built.has_value(), "the context cannot be built", built ? "" : built.error());
+    return std::move(*built);
+  }();
+  return context;
+}
+
 class Session {
  public:
   Session() {
-    auto context = context::create_app_context();
-    require(context.has_value(), "the context cannot be built", context ? "" : context.error());
-    auto built = shell::make_builder().build(std::move(*context), sim_.backend());
+    auto built = shell::make_builder().build(framework::Context(app_context()), sim_.backend());
     require(built.has_value(), "the program cannot be built", built ? "" : built.error().message);
     application_ = std::move(*built);
     const auto setup = application_->setup();

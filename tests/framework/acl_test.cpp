@@ -171,6 +171,21 @@ TEST(AuthorityCheck, DenyWinsOverEveryAllow) {
   }
 }
 
+// The compiled grants are not checked like added capabilities: a denial among them whose origin is
+// no http(s) origin admits no page, but still refuses its command everywhere; an allow like it
+// admits nothing.
+TEST(AuthorityCheck, ACompiledGrantWithAnUnusableOriginAdmitsNothingButStillDenies) {
+  for (std::string_view origin : {"not an origin", "ftp://example.com", "https://example.com/a"}) {
+    const Authority denying = with_grants({{"greet", local_grant("allow-local")}},
+                                          {{"greet", remote_grant("deny", std::string(origin))}});
+    EXPECT_FALSE(denying.check("main", url("app://localhost/"), "greet").has_value()) << origin;
+    const Authority allowing = with_grants({{"greet", remote_grant("allow", std::string(origin))}});
+    EXPECT_FALSE(allowing.check("main", url("https://example.com/"), "greet").has_value())
+        << origin;
+    EXPECT_EQ(allowing.counts().grants, 0U) << origin;
+  }
+}
+
 TEST(AuthorityCheck, AnswersTheCapabilitiesOfAdmittingGrantsOnce) {
   const Authority authority = with_grants({{"greet", local_grant("b")},
                                            {"greet", local_grant("a")},
@@ -303,6 +318,26 @@ TEST(AuthorityCapability, AFailedAdditionChangesNothing) {
   }
   EXPECT_TRUE(authority.add_capability(capability("extra", {"allow-greet"})).has_value());
   EXPECT_TRUE(authority.check("main", url("app://localhost/"), "greet").has_value());
+}
+
+// A copy resolves capabilities against the same manifests; a capability added to one is not in the
+// other.
+TEST(AuthorityCapability, ACopyTakesCapabilitiesOfItsOwn) {
+  const Authority original(test_manifests({"greet", "wave"}), {});
+  Authority copy = original;
+  ASSERT_TRUE(copy.add_capability(capability("greeting", {"allow-greet"})).has_value());
+  Authority assigned;
+  assigned = original;
+  ASSERT_TRUE(assigned.add_capability(capability("waving", {"allow-wave"})).has_value());
+  const auto local = url("app://localhost/");
+  EXPECT_TRUE(copy.check("main", local, "greet").has_value());
+  EXPECT_FALSE(copy.check("main", local, "wave").has_value());
+  EXPECT_TRUE(assigned.check("main", local, "wave").has_value());
+  EXPECT_FALSE(assigned.check("main", local, "greet").has_value());
+  EXPECT_FALSE(original.check("main", local, "greet").has_value());
+  EXPECT_EQ(original.counts().grants, 0U);
+  EXPECT_EQ(copy.counts().manifests, original.counts().manifests);
+  EXPECT_EQ(copy.counts().permissions, original.counts().permissions);
 }
 
 // Without an app manifest a bare identifier names a manifest that does not exist.
