@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -87,7 +88,8 @@ struct DownloadTick {
 };
 
 // Starts the installer at `program` and returns without waiting for it. The default starts it
-// detached (framework/process.hpp); tests put a recorder in its place.
+// detached with the configured install mode's arguments (detail::start_installer); tests put a
+// recorder in its place.
 using InstallerLauncher =
     std::function<std::expected<void, UpdaterError>(const std::filesystem::path& program)>;
 
@@ -209,6 +211,9 @@ class UpdaterBuilder {
   std::expected<void, UpdaterError> header(std::string name, std::string value);
   UpdaterBuilder& configure_client(UpdateClientHook hook);
   UpdaterBuilder& installer_launcher(InstallerLauncher launcher);
+  // The arguments the default launcher gives the installer after its path (App::updater() sets
+  // those of the configured install mode), or why the configuration names none it can use.
+  UpdaterBuilder& installer_arguments(std::expected<std::vector<std::string>, std::string> words);
 
   // Fails when the component is not registered, the key, target or endpoint is missing, or the
   // check's HTTP client cannot be made.
@@ -220,8 +225,22 @@ class UpdaterBuilder {
 
 namespace detail {
 
-// Starts `program` detached (framework/process.hpp) with no arguments.
-std::expected<void, UpdaterError> start_installer(const std::filesystem::path& program);
+// Starts `program` detached (framework/process.hpp) with `arguments` after its path. On Windows the
+// program is first copied beside itself under an `.exe` name and started from there, elevated
+// when the system says the installer needs it. One implementation per platform.
+std::expected<void, UpdaterError> start_installer(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments = {});
+
+// The installer's arguments for the install mode that the update component's settings name for
+// a platform (`platform_key` "windows": {"installMode": "passive", "installModeArgs":
+// ["/passive"]}): the words of `installModeArgs`, none when no mode is set; a mode, or words, of
+// the wrong type are refused.
+std::expected<std::vector<std::string>, std::string> configured_installer_arguments(
+    const nlohmann::ordered_json& plugins, std::string_view platform_key);
+
+// This platform's key among those settings ("windows"), or none where the installer takes no
+// install mode (Linux: the package is started without arguments). One per platform.
+std::optional<std::string_view> installer_settings_key();
 
 // Everything a built check, and the updates it answers, work with.
 struct UpdaterSettings {
@@ -234,7 +253,8 @@ struct UpdaterSettings {
   std::optional<std::chrono::milliseconds> timeout;
   std::vector<std::pair<std::string, std::string>> headers;
   UpdateClientHook configure_client;
-  InstallerLauncher launcher = start_installer;
+  InstallerLauncher launcher;  // none: start_installer with `installer_arguments`
+  std::expected<std::vector<std::string>, std::string> installer_arguments;
 };
 
 }  // namespace detail
