@@ -19,7 +19,7 @@ namespace framework {
 
 // The process's arguments, program path first: on Linux byte for byte (not necessarily UTF-8); on
 // Windows the wide command line split by the system's rules and written as UTF-8 (an argument
-// that is not valid UTF-16 keeps a replacement character, so it is never valid UTF-8 text).
+// that is not valid UTF-16 keeps its lone surrogate's bytes, so it is not valid UTF-8 either).
 std::vector<std::string> own_command_line();
 
 // The working folder (UTF-8 on Windows), or "" when it cannot be read (deleted, or too long).

@@ -102,7 +102,11 @@ std::vector<std::string> own_command_line() {
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> args;
   if (argv == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(win32::to_utf8(argv[i]));
+  // An argument that is not valid UTF-16 stays invalid as UTF-8, so it is skipped where the
+  // arguments are read, as one that is not valid UTF-8 is on Linux.
+  for (int i = 0; i < count; ++i) {
+    args.push_back(win32::to_utf8(argv[i], win32::LoneSurrogate::keep));
+  }
   ::LocalFree(argv);
   return args;
 }

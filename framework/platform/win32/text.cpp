@@ -18,7 +18,7 @@ std::optional<std::wstring> to_wide(std::string_view utf8) {
   return wide;
 }
 
-std::string to_utf8(std::wstring_view utf16) {
+std::string to_utf8(std::wstring_view utf16, LoneSurrogate lone) {
   std::string out;
   out.reserve(utf16.size());
   const auto put = [&out](char32_t c) {
@@ -47,7 +47,7 @@ std::string to_utf8(std::wstring_view utf16) {
       put(0x10000 + ((unit - 0xd800) << 10) + (static_cast<char32_t>(utf16[i + 1]) - 0xdc00));
       ++i;
     } else if (unit >= 0xd800 && unit <= 0xdfff) {
-      put(0xfffd);
+      put(lone == LoneSurrogate::replace ? 0xfffd : unit);
     } else {
       put(unit);
     }

@@ -14,8 +14,16 @@ namespace framework::win32 {
 // Win32 string can carry).
 std::optional<std::wstring> to_wide(std::string_view utf8);
 
-// UTF-8 of UTF-16 text; a lone surrogate becomes U+FFFD.
-std::string to_utf8(std::wstring_view utf16);
+// What becomes of a lone surrogate, which no UTF-8 text can hold.
+enum class LoneSurrogate {
+  replace,  // U+FFFD: for texts shown or passed on
+  keep,     // its own three bytes (ED A0 80 to ED BF BF), which are not valid UTF-8: for texts
+            // the framework checks and skips when they are not valid, as it does for the
+            // arguments of a launch
+};
+
+// UTF-8 of UTF-16 text.
+std::string to_utf8(std::wstring_view utf16, LoneSurrogate lone = LoneSurrogate::replace);
 
 // The system's text for `error` (FormatMessageW), without the trailing line break.
 std::string error_text(DWORD error);

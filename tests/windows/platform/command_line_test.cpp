@@ -84,6 +84,19 @@ TEST(CommandLine, ADetachedProcessReadsItsOwnArgumentsAsUtf8) {
   EXPECT_FALSE(missing.has_value());
 }
 
+TEST(CommandLine, AnArgumentThatIsNotValidUtf16StaysInvalidAsUtf8) {
+  TempFolder temp;
+  const auto marker = temp.path() / "arguments";
+  Process helper(helper_program(),
+                 {helper_program().wstring(), std::wstring{L'x', 0xdc01}, L"brambleton://ok"},
+                 {{L"PLATFORM_HELPER_MARKER", marker.wstring()}});
+  ASSERT_EQ(helper.wait(), 0U);
+  const auto records = split_records(read_file(marker));
+  ASSERT_EQ(records.size(), 3U);
+  EXPECT_EQ(records[1], "x\xed\xb0\x81");  // never a valid text that would be read as a link
+  EXPECT_EQ(records[2], "brambleton://ok");
+}
+
 TEST(CommandLine, ThisProcessKnowsItsProgramAndFolder) {
   const auto args = framework::own_command_line();
   ASSERT_FALSE(args.empty());
@@ -110,6 +123,10 @@ TEST(Text, Utf16BecomesUtf8AndALoneSurrogateItsReplacement) {
       {std::wstring{0xdc00}, "\xef\xbf\xbd"},
   };
   for (const auto& c : cases) EXPECT_EQ(framework::win32::to_utf8(c.wide), c.utf8);
+  // Kept, a lone surrogate's bytes are not valid UTF-8, so the text is refused where it is read.
+  EXPECT_EQ(
+      framework::win32::to_utf8(std::wstring{L'a', 0xd800}, framework::win32::LoneSurrogate::keep),
+      "a\xed\xa0\x80");
   EXPECT_EQ(framework::win32::to_wide("\xc3\xbc").value(), L"\u00fc");
   EXPECT_FALSE(framework::win32::to_wide("\xff").has_value());
   EXPECT_FALSE(framework::win32::to_wide(std::string("a\0b", 3)).has_value());
