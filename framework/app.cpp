@@ -1,19 +1,16 @@
 // The application handle, the built application with its loop, and the builder.
 #include "framework/app.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "framework/detail/core.hpp"
 #include "framework/detail/package_sweep.hpp"
 #include "framework/detail/process.hpp"
 #include "framework/detail/single_instance.hpp"
+#include "framework/detail/updater_settings.hpp"
 #include "support/files.hpp"
 
 namespace framework {
@@ -94,9 +91,14 @@ UpdaterBuilder App::updater() const {
   // Weak: the checks and updates may be kept in managed state, which the core owns. Taken from
   // the core itself: an App's own pointer is a non-owning alias, whose weak copies never lock.
   std::weak_ptr<detail::Core> core = core_->weak_from_this();
-  return UpdaterBuilder(registered, core_->context().package_info.version, [core] {
+  UpdaterBuilder builder(registered, core_->context().package_info.version, [core] {
     if (auto alive = core.lock()) alive->request_exit(0);
   });
+  if (auto key = detail::installer_settings_key()) {
+    builder.installer_arguments(
+        detail::configured_installer_arguments(core_->context().config.plugins, *key));
+  }
+  return builder;
 }
 const std::vector<std::string>& App::args() const {
   return core_->args();
@@ -248,29 +250,6 @@ std::expected<std::unique_ptr<Application>, Error> Builder::build(
   return std::make_unique<Application>(std::move(*core));
 }
 
-namespace {
-
-// Starts this program again with its own arguments; answers only when that fails.
-void exec_self() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < all.size();) {
-    const std::size_t end = all.find('\0', start);
-    args.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (args.empty()) return;
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  std::perror("cannot restart");
-}
-
-}  // namespace
-
 Error Builder::run(Context context, std::shared_ptr<detail::Backend> backend) {
   auto application = build(std::move(context), std::move(backend));
   if (!application) return application.error();
@@ -285,7 +264,7 @@ Error Builder::run(Context context, std::shared_ptr<detail::Backend> backend) {
   const bool restart = (*application)->restart_requested();
   application->reset();
   std::fflush(nullptr);
-  if (restart) exec_self();
+  if (restart) restart_self();
   std::exit(*code);
 }
 

@@ -155,8 +155,15 @@ std::expected<void, UpdateComponentError> Update::install(const DownloadedPackag
       !verified)
     return std::unexpected(signature_failure(std::move(verified.error())));
   package.file_->mark_installer_start();
-  if (auto started = settings_->launcher(package.path()); !started)
-    return std::unexpected(started.error());
+  auto started = [&]() -> std::expected<void, UpdateComponentError> {
+    if (settings_->launcher) return settings_->launcher(package.path());
+    if (!settings_->installer_arguments) {
+      return std::unexpected(failure(
+          Kind::other, "failed to start installer: " + settings_->installer_arguments.error()));
+    }
+    return detail::start_installer(package.path(), *settings_->installer_arguments);
+  }();
+  if (!started) return std::unexpected(started.error());
   package.file_->keep();
   if (settings_->request_exit) settings_->request_exit();
   return {};
@@ -259,6 +266,11 @@ UpdaterBuilder& UpdaterBuilder::installer_launcher(InstallerLauncher launcher) {
   settings_->launcher = std::move(launcher);
   return *this;
 }
+UpdaterBuilder& UpdaterBuilder::installer_arguments(
+    std::expected<std::vector<std::string>, std::string> words) {
+  settings_->installer_arguments = std::move(words);
+  return *this;
+}
 
 std::expected<Updater, UpdateComponentError> UpdaterBuilder::build() const {
   if (!settings_->registered) {
@@ -273,26 +285,10 @@ std::expected<Updater, UpdateComponentError> UpdaterBuilder::build() const {
   if (!settings_->endpoint) {
     return std::unexpected(failure(Kind::other, "no update endpoint is set"));
   }
-  if (!settings_->launcher) {
-    return std::unexpected(failure(Kind::other, "no installer launcher is set"));
-  }
   // The check's client is made here, so that settings it cannot work with fail the build.
   auto client = make_client(*settings_, settings_->timeout);
   if (!client) return std::unexpected(client.error());
   return Updater(std::make_shared<const detail::UpdaterSettings>(*settings_), std::move(*client));
 }
-
-namespace detail {
-
-std::expected<void, UpdateComponentError> start_installer(const std::filesystem::path& program) {
-  auto started = start_detached(program.string(), {program.string()});
-  if (!started) {
-    return std::unexpected(
-        failure(Kind::other, "failed to start installer: " + started.error().message()));
-  }
-  return {};
-}
-
-}  // namespace detail
 
 }  // namespace framework

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -87,7 +88,8 @@ struct DownloadTick {
 };
 
 // Starts the installer at `program` and returns without waiting for it. The default starts it
-// detached (framework/detail/process.hpp); tests put a recorder in its place.
+// detached with the configured install mode's arguments (detail::start_installer); tests put a
+// recorder in its place.
 using InstallerLauncher =
     std::function<std::expected<void, UpdateComponentError>(const std::filesystem::path& program)>;
 
@@ -208,6 +210,9 @@ class UpdaterBuilder {
   std::expected<void, UpdateComponentError> header(std::string name, std::string value);
   UpdaterBuilder& configure_client(UpdateClientHook hook);
   UpdaterBuilder& installer_launcher(InstallerLauncher launcher);
+  // The arguments the default launcher gives the installer after its path (App::updater() sets
+  // those of the configured install mode), or why the configuration names none it can use.
+  UpdaterBuilder& installer_arguments(std::expected<std::vector<std::string>, std::string> words);
 
   // Fails when the component is not registered, the key, target or endpoint is missing, or the
   // check's HTTP client cannot be made.

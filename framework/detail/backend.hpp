@@ -24,7 +24,8 @@ namespace framework::detail {
 
 class Core;
 
-// The desktop's own handler for a URL (on Linux `gio open`), started detached.
+// The desktop's own handler for a URL (Linux: `gio open` started detached; Windows: the shell's
+// "open" verb), framework/platform/*/opener.cpp.
 std::expected<void, Error> open_with_default_handler(const support::Url& url);
 
 // A menu item as a backend sees it; `key` tells items apart, `id` is what menu events carry.
@@ -51,11 +52,16 @@ struct SchemeRegistration {
   std::string product_name;  // its display name
 };
 
-// Writes "$XDG_DATA_HOME/applications/<identifier>.desktop" (else under ~/.local/share) naming
-// this executable as the handler of `x-scheme-handler/<scheme>` for each scheme.
+// Whether `scheme` is a URL scheme by RFC 3986's syntax.
+bool is_url_scheme(std::string_view scheme);
+
+// Names this executable as the current user's handler of each scheme (framework/platform/*).
+// Linux: writes "$XDG_DATA_HOME/applications/<identifier>.desktop" (else under ~/.local/share)
+// with `x-scheme-handler/<scheme>` for each scheme. Windows: HKCU\Software\Classes\<scheme>.
 std::expected<void, Error> write_scheme_handler_entry(const SchemeRegistration& registration);
-// That entry's text for `program`, quoted so that no character of the path acts as a separator,
-// shell character or field code; a path with control characters or not in UTF-8 is refused.
+// Linux only: that entry's text for `program`, quoted so that no character of the path acts as a
+// separator, shell character or field code; a path with control characters or not in UTF-8 is
+// refused.
 std::expected<std::string, Error> scheme_handler_entry(const SchemeRegistration& registration,
                                                        const std::filesystem::path& program);
 
@@ -200,14 +206,14 @@ class Backend {
     return {};
   }
 
-  // --- The desktop session (any thread); the defaults are the real Linux ones.
+  // --- The desktop session (any thread); the defaults are the platform's real ones.
   // Makes the program the current user's handler of the schemes (a desktop entry).
   virtual std::expected<void, Error> register_url_schemes(const SchemeRegistration& registration) {
     return write_scheme_handler_entry(registration);
   }
   // The user's preferred interface languages, most preferred first.
   virtual std::vector<std::string> preferred_languages();
-  // Whether Builder::build claims the per-user single instance (a lock and a socket).
+  // Whether Builder::build claims the per-user single instance (framework/single_instance.hpp).
   virtual bool guards_single_instance() const { return true; }
 
  private:

@@ -1,8 +1,9 @@
-// One running instance per user. The first launch holds a lock file and listens on a Unix socket,
-// both in a folder private to the user; a later launch hands its arguments and working folder
-// over that socket and ends. Only processes of the same user are heard, in either direction, and
-// a peer that connects and stalls delays no other launch. Internal to framework/ (Builder's
-// single-instance component).
+// One running instance per user. The first launch holds a lock and listens for later launches; a
+// later launch hands its arguments and working folder over and ends. Linux: a lock file and a Unix
+// socket in a folder private to the user. Windows: a named mutex in the session's namespace and a
+// message-only window receiving WM_COPYDATA, both named from the folder's text and the user's SID.
+// Only processes of the same user are heard, in either direction, and a peer that stalls delays
+// no other launch.
 #pragma once
 
 #include <chrono>
@@ -39,8 +40,9 @@ struct InstanceClaim {
 class SingleInstance {
  public:
   struct Options {
-    // Holds "instance.lock" and "instance.sock"; made with mode 0700 when missing, refused when
-    // it belongs to another user or is a link.
+    // Linux: holds "instance.lock" and "instance.sock"; made with mode 0700 when missing,
+    // refused when it belongs to another user or is a link. Windows: no folder is made; its text
+    // names the mutex and the window (default_folder answers the identifier itself).
     std::filesystem::path folder;
     // Paces the retries of a later launch; the system clock when null.
     Clock* clock = nullptr;
@@ -57,6 +59,7 @@ class SingleInstance {
   // The folder for `identifier`: "$XDG_RUNTIME_DIR/<identifier>" when the variable holds an
   // absolute path, else the user's own cache folder for it ("$XDG_CACHE_HOME/<identifier>", or
   // "~/.cache/<identifier>"), never a shared folder where another user could take the name first.
+  // Windows: the identifier, whose objects live in the session's namespace under the user's SID.
   static std::expected<std::filesystem::path, Error> default_folder(std::string_view identifier);
 
   // Becomes the instance, or hands `mine` to the one that runs.
@@ -72,21 +75,20 @@ class SingleInstance {
   // return promptly: no other connection is read while it runs.
   void serve(std::function<void(HandOver)> on_hand_over);
 
+  // Linux: the lock file and the socket. Windows: the names of the mutex and of the window class.
   const std::filesystem::path& lock_path() const { return lock_path_; }
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
+  // The platform's handles and the thread that serves later launches.
+  struct Platform;
+
  private:
-  SingleInstance(std::filesystem::path lock_path, std::filesystem::path socket_path, int lock_fd,
-                 int listen_fd, int wake_fd, std::chrono::milliseconds hand_over_deadline);
-  void listen_loop(const std::stop_token& stop, const std::function<void(HandOver)>& on_hand_over);
+  SingleInstance(std::filesystem::path lock_path, std::filesystem::path socket_path,
+                 std::unique_ptr<Platform> platform);
 
   std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
-  std::chrono::milliseconds hand_over_deadline_;
-  int lock_fd_ = -1;    // holds the lock while open
-  int listen_fd_ = -1;  // the listening socket
-  int wake_fd_ = -1;    // an eventfd that ends the listener's wait
-  std::jthread listener_;
+  std::unique_ptr<Platform> platform_;
 };
 
 // The bytes of a hand-over on the socket, and back; exposed for tests of the protocol's limits.

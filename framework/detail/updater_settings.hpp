@@ -6,8 +6,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,8 +19,22 @@
 
 namespace framework::detail {
 
-// Starts `program` detached (framework/detail/process.hpp) with no arguments.
-std::expected<void, UpdateComponentError> start_installer(const std::filesystem::path& program);
+// Starts `program` detached (framework/detail/process.hpp) with `arguments` after its path. On
+// Windows the program is first copied beside itself under an `.exe` name and started from there,
+// elevated when the system says the installer needs it. One implementation per platform.
+std::expected<void, UpdateComponentError> start_installer(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
+
+// The installer's arguments for the install mode that the update component's settings name for
+// a platform (`platform_key` "windows": {"installMode": "passive", "installModeArgs":
+// ["/passive"]}): the words of `installModeArgs`, none when no mode is set; a mode, or words, of
+// the wrong type are refused.
+std::expected<std::vector<std::string>, std::string> configured_installer_arguments(
+    const nlohmann::ordered_json& plugins, std::string_view platform_key);
+
+// This platform's key among those settings ("windows"), or none where the installer takes no
+// install mode (Linux: the package is started without arguments). One per platform.
+std::optional<std::string_view> installer_settings_key();
 
 // Everything a built check, and the updates it answers, work with.
 struct UpdaterSettings {
@@ -31,7 +47,8 @@ struct UpdaterSettings {
   std::optional<std::chrono::milliseconds> timeout;
   std::vector<std::pair<std::string, std::string>> headers;
   UpdateClientHook configure_client;
-  InstallerLauncher launcher = start_installer;
+  InstallerLauncher launcher;  // none: start_installer with `installer_arguments`
+  std::expected<std::vector<std::string>, std::string> installer_arguments;
 };
 
 }  // namespace framework::detail

@@ -28,7 +28,9 @@ TEST(AppContext, CarriesTheIdentityTemplateAndPluginSettings) {
   EXPECT_EQ(main.min_height, 600);
   EXPECT_EQ(config.plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["brambleton"]}})");
   const auto& updater = config.plugins.at("updater");
-  EXPECT_EQ(updater.at("windows").dump(), R"({"installMode":"passive"})");
+  // The installer's words for the passive mode sit beside the mode (data, not code).
+  EXPECT_EQ(updater.at("windows").dump(),
+            R"({"installMode":"passive","installModeArgs":["/passive"]})");
   ASSERT_EQ(updater.at("endpoints").size(), 1u);
   const auto endpoint = updater.at("endpoints")[0].get<std::string>();
   EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;

@@ -144,6 +144,51 @@ TEST(UpdaterInstaller, TheInstallerStartsDetachedWithoutOurDescriptors) {
   EXPECT_THAT(missing.error().text, HasSubstr("failed to start installer"));
 }
 
+TEST(UpdaterInstaller, TheInstallerGetsTheWordsOfTheConfiguredInstallMode) {
+  struct Case {
+    std::string plugins;
+    std::optional<std::vector<std::string>> words;  // nothing: refused
+  };
+  const Case cases[] = {
+      {R"({"updater":{"windows":{"installMode":"passive","installModeArgs":["/passive","/x y"]}}})",
+       std::vector<std::string>{"/passive", "/x y"}},
+      {R"({"updater":{"windows":{"installMode":"passive"}}})", std::vector<std::string>{}},
+      {R"({"updater":{"windows":{}}})", std::vector<std::string>{}},
+      {R"({"updater":{}})", std::vector<std::string>{}},
+      {R"({})", std::vector<std::string>{}},
+      // Another platform's settings are not this one's.
+      {R"({"updater":{"linux":{"installMode":"passive","installModeArgs":["/passive"]}}})",
+       std::vector<std::string>{}},
+      {R"({"updater":{"windows":{"installMode":1,"installModeArgs":["/passive"]}}})", std::nullopt},
+      {R"({"updater":{"windows":{"installMode":"passive","installModeArgs":"/passive"}}})",
+       std::nullopt},
+      {R"({"updater":{"windows":{"installMode":"passive","installModeArgs":["/passive",2]}}})",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugins);
+    auto words =
+        detail::configured_installer_arguments(nlohmann::ordered_json::parse(c.plugins), "windows");
+    ASSERT_EQ(words.has_value(), c.words.has_value());
+    if (c.words) {
+      EXPECT_EQ(*words, *c.words);
+    }
+  }
+
+  // Linux has no install mode: the program starts the package without the Windows words.
+  EXPECT_FALSE(detail::installer_settings_key().has_value());
+
+  fixtures::TempDir dir;
+  const fs::path marker = dir.path() / "marker";
+  const fs::path script = dir.path() / "installer";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker.string() + ".tmp'\nmv '" +
+                         marker.string() + ".tmp' '" + marker.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  ASSERT_TRUE(detail::start_installer(script, {"/passive", "/x y"}).has_value());
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(marker), "/passive\n/x y\n");
+}
+
 // --- The builder ---------------------------------------------------------------------------------
 
 TEST_F(UpdaterTest, TheBuilderRefusesWhatItCannotUse) {

@@ -1,0 +1,319 @@
+// The single-instance guard on Windows: a named mutex in the session's namespace, owned by the
+// claiming thread, and a message-only window, pumped by a thread of its own, that receives a later
+// launch's hand-over as WM_COPYDATA. Both are named from the folder's text and the user's SID; a
+// hand-over goes only to a window of a process of this user, and only a window of such a process
+// may send one (the sender names its window in the message, as WM_COPYDATA asks).
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "framework/detail/hand_over.hpp"
+#include "framework/platform/win32/text.hpp"
+#include "framework/detail/single_instance.hpp"
+
+namespace framework {
+
+struct SingleInstance::Platform {
+  HANDLE mutex = nullptr;      // owned by the claiming thread while the instance lives
+  std::wstring mutex_name;     // also in the set of names this process holds
+  std::wstring class_name;     // the hand-over window's class
+  std::vector<BYTE> user_sid;  // this process's user, as a SID
+  std::function<void(HandOver)> on_hand_over;
+  HANDLE ready = nullptr;  // set once the window exists (or failed to)
+  DWORD thread_id = 0;     // the window's thread, once serving
+  std::jthread thread;
+};
+
+namespace {
+
+// Marks a WM_COPYDATA as a hand-over ("BRI1").
+constexpr ULONG_PTR kHandOverTag = 0x42524931;
+// The instance's answer once the hand-over is taken.
+constexpr LRESULT kAck = 0x4b;
+// How long a later launch waits for the instance to take its message.
+constexpr UINT kSendTimeoutMs = 5000;
+
+// Names this process holds the instance of: the mutex is owned per thread and a thread may take it
+// again, so a second claim in the same process must not count as a new instance.
+std::mutex held_mutex;
+std::set<std::wstring> held_names;  // guarded by held_mutex
+
+std::expected<std::vector<BYTE>, Error> process_user_sid(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    return std::unexpected(Error{win32::last_error_text("cannot read a process's user")});
+  }
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const std::string text = win32::last_error_text("cannot read a process's user");
+    ::CloseHandle(token);
+    return std::unexpected(Error{text});
+  }
+  ::CloseHandle(token);
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+std::expected<std::wstring, Error> sid_text(std::vector<BYTE>& sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid.data(), &text)) {
+    return std::unexpected(Error{win32::last_error_text("cannot write the user's SID")});
+  }
+  std::wstring out(text);
+  ::LocalFree(text);
+  return out;
+}
+
+// Whether the window belongs to a process of the user `sid`.
+bool window_of_user(HWND window, const std::vector<BYTE>& sid) {
+  DWORD process_id = 0;
+  if (window == nullptr || ::GetWindowThreadProcessId(window, &process_id) == 0) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) return false;
+  auto user = process_user_sid(process);
+  ::CloseHandle(process);
+  return user && ::EqualSid(const_cast<BYTE*>(user->data()), const_cast<BYTE*>(sid.data()));
+}
+
+// The instance's window procedure: a hand-over from a window of this user is decoded and passed
+// on; the answer tells the later launch it may end. Anything else is left unanswered (0).
+LRESULT CALLBACK hand_over_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  if (message != WM_COPYDATA) return ::DefWindowProcW(window, message, wparam, lparam);
+  auto* platform =
+      reinterpret_cast<SingleInstance::Platform*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+  if (platform == nullptr || data == nullptr || data->dwData != kHandOverTag ||
+      data->cbData > detail::kMaxHandOverBytes || (data->cbData > 0 && data->lpData == nullptr)) {
+    return 0;
+  }
+  // Only a launch by the same user may hand over.
+  if (!window_of_user(reinterpret_cast<HWND>(wparam), platform->user_sid)) return 0;
+  auto hand_over =
+      decode_hand_over(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+  if (!hand_over) return 0;
+  // A failing receiver must not end the process from this thread; the launch then hears no
+  // confirmation and reports that the instance did not answer.
+  try {
+    if (platform->on_hand_over) platform->on_hand_over(std::move(*hand_over));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "a hand-over from a later launch failed: %s\n", e.what());
+    return 0;
+  }
+  return kAck;
+}
+
+bool register_window_class(const std::wstring& name, WNDPROC procedure) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.lpszClassName = name.c_str();
+  return ::RegisterClassExW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// A message-only window of this process, named in a hand-over as its sender.
+class SenderWindow {
+ public:
+  explicit SenderWindow(const std::wstring& class_name) {
+    if (register_window_class(class_name, ::DefWindowProcW)) {
+      window_ = ::CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+    }
+  }
+  ~SenderWindow() {
+    if (window_ != nullptr) ::DestroyWindow(window_);
+  }
+  SenderWindow(const SenderWindow&) = delete;
+  SenderWindow& operator=(const SenderWindow&) = delete;
+  HWND get() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+// Tries to hand `message` to the instance's window: true once it confirmed, false when no window
+// answers yet or the instance went away mid-way (worth another try).
+std::expected<bool, Error> try_hand_over(const std::wstring& class_name,
+                                         const std::vector<BYTE>& sid, const std::string& message) {
+  HWND instance = nullptr;
+  bool foreign = false;
+  // Arguments go only to a process of this user; a window of anyone else's is passed over.
+  for (HWND found = nullptr;
+       (found = ::FindWindowExW(HWND_MESSAGE, found, class_name.c_str(), nullptr)) != nullptr;) {
+    if (window_of_user(found, sid)) {
+      instance = found;
+      break;
+    }
+    foreign = true;
+  }
+  if (instance == nullptr) {
+    if (foreign) {
+      return std::unexpected(Error{"the instance window " + win32::to_utf8(class_name) +
+                                   " is served by another user"});
+    }
+    return false;
+  }
+  SenderWindow sender(class_name + L"-launch");
+  if (sender.get() == nullptr) {
+    return std::unexpected(Error{win32::last_error_text("cannot create a window")});
+  }
+  COPYDATASTRUCT data{};
+  data.dwData = kHandOverTag;
+  data.cbData = static_cast<DWORD>(message.size());
+  data.lpData = const_cast<char*>(message.data());
+  DWORD_PTR answer = 0;
+  const LRESULT sent = ::SendMessageTimeoutW(
+      instance, WM_COPYDATA, reinterpret_cast<WPARAM>(sender.get()),
+      reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMs, &answer);
+  return sent != 0 && static_cast<LRESULT>(answer) == kAck;
+}
+
+// A name for the session's namespace: the folder's text with its backslashes (which an object name
+// may not hold) written as slashes.
+std::wstring object_stem(const std::filesystem::path& folder) {
+  std::wstring stem = folder.wstring();
+  for (wchar_t& c : stem) {
+    if (c == L'\\') c = L'/';
+  }
+  return stem;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, Error> SingleInstance::default_folder(
+    std::string_view identifier) {
+  const auto wide = win32::to_wide(identifier);
+  if (identifier.empty() || identifier == "." || identifier == ".." || !wide ||
+      identifier.find_first_of("/\\") != std::string_view::npos) {
+    return std::unexpected(
+        Error{"the identifier `" + std::string(identifier) + "` cannot name the instance"});
+  }
+  return std::filesystem::path(*wide);
+}
+
+std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options,
+                                                          const HandOver& mine) {
+  auto message = encode_hand_over(mine);
+  if (!message) return std::unexpected(message.error());
+  auto sid = process_user_sid(::GetCurrentProcess());
+  if (!sid) return std::unexpected(sid.error());
+  auto sid_name = sid_text(*sid);
+  if (!sid_name) return std::unexpected(sid_name.error());
+  const std::wstring stem = object_stem(options.folder);
+  if (stem.empty()) return std::unexpected(Error{"the instance has no name"});
+  // The session's namespace, and the user in every name: another user's objects never collide.
+  const std::wstring mutex_name = L"Local\\" + stem + L"-" + *sid_name + L"-instance";
+  const std::wstring class_name = stem + L"-" + *sid_name + L"-hand-over";
+  if (class_name.size() > 200) return std::unexpected(Error{"the instance's name is too long"});
+
+  Clock& clock = options.clock != nullptr ? *options.clock : system_clock();
+  const auto deadline = clock.steady_now() + options.patience;
+  HANDLE mutex = nullptr;
+  for (;;) {
+    // Not inheritable (no security attributes), so a program this one starts never holds it.
+    mutex = ::CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+    if (mutex == nullptr) {
+      return std::unexpected(
+          Error{win32::last_error_text("cannot open the mutex " + win32::to_utf8(mutex_name))});
+    }
+    const DWORD waited = ::WaitForSingleObject(mutex, 0);
+    bool ours = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (ours) {
+      std::lock_guard lock(held_mutex);
+      // Taken again by a thread of this process that already holds it: not a new instance.
+      if (!held_names.insert(mutex_name).second) {
+        ::ReleaseMutex(mutex);
+        ours = false;
+      }
+    }
+    if (ours) break;
+    ::CloseHandle(mutex);
+    if (waited == WAIT_FAILED) {
+      return std::unexpected(
+          Error{win32::last_error_text("cannot lock the mutex " + win32::to_utf8(mutex_name))});
+    }
+    auto handed = try_hand_over(class_name, *sid, *message);
+    if (!handed) return std::unexpected(handed.error());
+    if (*handed) return InstanceClaim{};
+    if (clock.steady_now() >= deadline) {
+      return std::unexpected(
+          Error{"another instance holds " + win32::to_utf8(mutex_name) + " but does not answer"});
+    }
+    clock.sleep_for(options.retry_interval, std::stop_token{});
+  }
+
+  auto platform = std::make_unique<Platform>();
+  platform->mutex = mutex;
+  platform->mutex_name = mutex_name;
+  platform->class_name = class_name;
+  platform->user_sid = std::move(*sid);
+  return InstanceClaim{std::unique_ptr<SingleInstance>(
+      new SingleInstance(mutex_name, class_name, std::move(platform)))};
+}
+
+SingleInstance::SingleInstance(std::filesystem::path lock_path, std::filesystem::path socket_path,
+                               std::unique_ptr<Platform> platform)
+    : lock_path_(std::move(lock_path)),
+      socket_path_(std::move(socket_path)),
+      platform_(std::move(platform)) {}
+
+SingleInstance::~SingleInstance() {
+  if (platform_->thread.joinable()) {
+    // The window's thread ends its loop, destroys the window and ends.
+    if (platform_->thread_id != 0) ::PostThreadMessageW(platform_->thread_id, WM_QUIT, 0, 0);
+    platform_->thread.join();
+  }
+  if (platform_->ready != nullptr) ::CloseHandle(platform_->ready);
+  // Released only by the thread that claimed it; from another thread the system releases it when
+  // that thread ends (a later claim then finds it abandoned, which counts as free).
+  ::ReleaseMutex(platform_->mutex);
+  ::CloseHandle(platform_->mutex);
+  std::lock_guard lock(held_mutex);
+  held_names.erase(platform_->mutex_name);
+}
+
+void SingleInstance::serve(std::function<void(HandOver)> on_hand_over) {
+  if (platform_->thread.joinable()) return;
+  platform_->on_hand_over = std::move(on_hand_over);
+  platform_->ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (platform_->ready == nullptr) return;
+  Platform* platform = platform_.get();
+  platform_->thread = std::jthread([platform] {
+    HWND window = nullptr;
+    if (register_window_class(platform->class_name, hand_over_window)) {
+      window = ::CreateWindowExW(0, platform->class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, ::GetModuleHandleW(nullptr), platform);
+    }
+    if (window == nullptr) {
+      std::fprintf(stderr, "%s\n", win32::last_error_text("cannot serve later launches").c_str());
+      ::SetEvent(platform->ready);
+      return;
+    }
+    // The window made this thread's message queue: the destructor can post to it from now on.
+    platform->thread_id = ::GetCurrentThreadId();
+    ::SetEvent(platform->ready);
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    ::DestroyWindow(window);
+  });
+  ::WaitForSingleObject(platform_->ready, INFINITE);
+}
+
+}  // namespace framework

@@ -1,0 +1,153 @@
+// Shell_NotifyIconW with its icon, tooltip and popup menu, the menu opened by TrackPopupMenu.
+#include "framework/platform/win32/tray_icon.hpp"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "framework/platform/win32/text.hpp"
+
+namespace framework::win32 {
+namespace {
+
+constexpr UINT kIconId = 1;
+
+std::wstring menu_text(std::string_view text) {
+  // A menu item's text is a C string; a text that cannot be one shows as written by the
+  // replacement of what it cannot show.
+  auto wide = to_wide(text);
+  return wide ? *wide : std::wstring(1, L'\xfffd');
+}
+
+}  // namespace
+
+HICON make_icon(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) {
+    return nullptr;
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = static_cast<LONG>(icon.width);
+  header.bV5Height = -static_cast<LONG>(icon.height);  // rows from the top
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00ff0000;
+  header.bV5GreenMask = 0x0000ff00;
+  header.bV5BlueMask = 0x000000ff;
+  header.bV5AlphaMask = 0xff000000;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                     &bits, nullptr, 0);
+  ::ReleaseDC(nullptr, screen);
+  if (color == nullptr || bits == nullptr) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < std::size_t{icon.width} * icon.height; ++i) {
+    out[i * 4 + 0] = icon.rgba[i * 4 + 2];  // blue
+    out[i * 4 + 1] = icon.rgba[i * 4 + 1];  // green
+    out[i * 4 + 2] = icon.rgba[i * 4 + 0];  // red
+    out[i * 4 + 3] = icon.rgba[i * 4 + 3];  // alpha
+  }
+  // The alpha channel decides; the mask is only required to be there.
+  HBITMAP mask =
+      ::CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1, nullptr);
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = color;
+  info.hbmMask = mask;
+  HICON made = mask != nullptr ? ::CreateIconIndirect(&info) : nullptr;
+  ::DeleteObject(color);
+  if (mask != nullptr) ::DeleteObject(mask);
+  return made;
+}
+
+NOTIFYICONDATAW notify_data(HWND owner, UINT id, const detail::TrayRecord& tray, HICON icon) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner;
+  data.uID = id;
+  data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon != nullptr ? NIF_ICON : 0);
+  data.uCallbackMessage = kTrayMessage;
+  data.hIcon = icon;
+  const std::wstring tip = menu_text(tray.tooltip);
+  const std::size_t length = std::min(tip.size(), std::size(data.szTip) - 1);
+  std::wmemcpy(data.szTip, tip.data(), length);
+  data.szTip[length] = L'\0';
+  data.uVersion = NOTIFYICON_VERSION_4;
+  return data;
+}
+
+HMENU build_menu(const std::vector<detail::MenuItemRecord>& items) {
+  HMENU menu = ::CreatePopupMenu();
+  if (menu == nullptr) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::wstring text = menu_text(items[i].text);
+    const UINT flags = static_cast<UINT>(MF_STRING | (items[i].enabled ? MF_ENABLED : MF_GRAYED));
+    ::AppendMenuW(menu, flags, i + 1, text.c_str());
+  }
+  return menu;
+}
+
+std::expected<std::unique_ptr<TrayIcon>, Error> TrayIcon::create(
+    HWND owner, const detail::TrayRecord& tray, std::vector<detail::MenuItemRecord> items) {
+  HICON icon = tray.icon ? make_icon(*tray.icon) : nullptr;
+  NOTIFYICONDATAW data = notify_data(owner, kIconId, tray, icon);
+  if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
+    if (icon != nullptr) ::DestroyIcon(icon);
+    return std::unexpected(Error{"cannot add the tray icon to the notification area"});
+  }
+  ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+  return std::unique_ptr<TrayIcon>(new TrayIcon(owner, tray, std::move(items), icon));
+}
+
+TrayIcon::TrayIcon(HWND owner, detail::TrayRecord tray, std::vector<detail::MenuItemRecord> items,
+                   HICON icon)
+    : owner_(owner), tray_(std::move(tray)), items_(std::move(items)), icon_(icon) {}
+
+TrayIcon::~TrayIcon() {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner_;
+  data.uID = kIconId;
+  ::Shell_NotifyIconW(NIM_DELETE, &data);
+  if (icon_ != nullptr) ::DestroyIcon(icon_);
+}
+
+std::expected<void, Error> TrayIcon::set_item_text(std::uint64_t key, std::string_view text) {
+  const auto item = std::ranges::find(items_, key, &detail::MenuItemRecord::key);
+  if (item == items_.end()) return std::unexpected(Error{"menu item not found"});
+  item->text = std::string(text);  // the menu is built anew each time it opens
+  return {};
+}
+
+std::optional<std::string> TrayIcon::on_message(WPARAM /*wparam*/, LPARAM lparam) {
+  // Version 4: the event is in the low word of lparam.
+  const UINT event = LOWORD(lparam);
+  if (event == WM_CONTEXTMENU || event == WM_RBUTTONUP ||
+      (tray_.menu_on_left_click && (event == NIN_SELECT || event == WM_LBUTTONUP))) {
+    return show_menu();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TrayIcon::show_menu() {
+  HMENU menu = build_menu(items_);
+  if (menu == nullptr) return std::nullopt;
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  // The owner must be the foreground window, or the menu does not close when the user clicks
+  // elsewhere.
+  ::SetForegroundWindow(owner_);
+  const UINT chosen =
+      static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                         cursor.x, cursor.y, 0, owner_, nullptr));
+  ::PostMessageW(owner_, WM_NULL, 0, 0);
+  ::DestroyMenu(menu);
+  if (chosen == 0 || chosen > items_.size()) return std::nullopt;
+  return items_[chosen - 1].id;
+}
+
+}  // namespace framework::win32
