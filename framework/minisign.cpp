@@ -1,23 +1,19 @@
 // Minisign keys and signatures with libsodium: Ed25519, and BLAKE2b-512 fed piece by piece for
-// the prehashed form; the legacy form reads the file through a read-only memory map.
+// the prehashed form; the legacy form reads the file through a read-only memory map
+// (framework/detail/package_read.hpp).
 #include "framework/detail/minisign.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "framework/detail/package_read.hpp"
 #include "support/base64.hpp"
 #include "support/unicode.hpp"
-#include "support/unique_fd.hpp"
 
 namespace framework {
 namespace {
@@ -39,12 +35,6 @@ constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kKeyIdBytes = sizeof(MinisignPublicKey::key_id);
 constexpr std::size_t kKeyLineBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t kSignatureLineBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_BYTES;
-// Pieces in which a prehashed file is read, into a page-aligned buffer: the hash reads each piece
-// right after the read copied it in, so the piece and the page-cache pages it came from should
-// fit a core's own cache together, also where that is 256 KiB; and aligned, the hash's wide loads
-// never straddle a cache line.
-constexpr std::size_t kReadPieceBytes = 64 * 1024;
-constexpr std::size_t kReadPieceAlignment = 4096;
 
 static_assert(sizeof(MinisignPublicKey::key) == crypto_sign_PUBLICKEYBYTES);
 static_assert(sizeof(MinisignSignature::signature) == crypto_sign_BYTES);
@@ -52,10 +42,6 @@ static_assert(sizeof(MinisignSignature::global_signature) == crypto_sign_BYTES);
 
 MinisignError invalid(std::string text) {
   return MinisignError{Kind::invalid, std::move(text)};
-}
-
-MinisignError unreadable(std::string text, int error) {
-  return MinisignError{Kind::unreadable, text + ": " + std::system_category().message(error)};
 }
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
@@ -93,55 +79,6 @@ bool ed25519_holds(const std::array<unsigned char, crypto_sign_BYTES>& signature
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                      key.data()) == 0;
 }
-
-// A regular file opened for reading, without following a link in its last component; the caller
-// owns the descriptor.
-std::expected<int, MinisignError> open_regular(const std::filesystem::path& file,
-                                               std::uint64_t& size) {
-  support::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
-    return std::unexpected(unreadable("the package cannot be read", errno));
-  }
-  if (!S_ISREG(status.st_mode)) {
-    return std::unexpected(MinisignError{Kind::unreadable, "the package is not a file"});
-  }
-  size = static_cast<std::uint64_t>(status.st_size);
-  return fd.release();
-}
-
-// The whole file, mapped read-only for the length of one check.
-class MappedFile {
- public:
-  static std::expected<MappedFile, MinisignError> map(const std::filesystem::path& file) {
-    std::uint64_t size = 0;
-    auto opened = open_regular(file, size);
-    if (!opened) return std::unexpected(opened.error());
-    const support::UniqueFd fd(*opened);
-    MappedFile mapped;
-    if (size == 0) return mapped;  // nothing to map; the message is empty
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (data == MAP_FAILED) {
-      return std::unexpected(unreadable("the package cannot be mapped", errno));
-    }
-    ::madvise(data, size, MADV_SEQUENTIAL);
-    mapped.data_ = static_cast<const unsigned char*>(data);
-    mapped.size_ = size;
-    return mapped;
-  }
-  MappedFile(MappedFile&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  MappedFile& operator=(MappedFile&&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-  std::span<const unsigned char> bytes() const { return {data_, size_}; }
-
- private:
-  MappedFile() = default;
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 }  // namespace
 
@@ -246,7 +183,7 @@ void MinisignCheck::add(std::string_view bytes) {
 
 std::expected<void, MinisignError> MinisignCheck::finish(const std::filesystem::path& file) {
   if (prehash_) return holds_over({});
-  auto mapped = MappedFile::map(file);
+  auto mapped = detail::MappedFile::map(file);
   if (!mapped) return std::unexpected(mapped.error());
   return holds_over(mapped->bytes());
 }
@@ -283,22 +220,10 @@ std::expected<void, MinisignError> verify_minisign_file(const std::filesystem::p
   auto check = MinisignCheck::make(signature_text, public_key_text);
   if (!check) return std::unexpected(check.error());
   if (check->prehashed()) {
-    std::uint64_t size = 0;
-    auto opened = open_regular(file, size);
-    if (!opened) return std::unexpected(opened.error());
-    const support::UniqueFd fd(*opened);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    struct AlignedPiece {
-      alignas(kReadPieceAlignment) char bytes[kReadPieceBytes];
-    };
-    const auto piece = std::make_unique<AlignedPiece>();
-    for (;;) {
-      const ssize_t got = ::read(fd.get(), piece->bytes, kReadPieceBytes);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::unexpected(unreadable("the package cannot be read", errno));
-      if (got == 0) break;
-      check->add({piece->bytes, static_cast<std::size_t>(got)});
-    }
+    auto read = detail::read_file_pieces(file, [&check](std::span<const char> piece) {
+      check->add({piece.data(), piece.size()});
+    });
+    if (!read) return std::unexpected(read.error());
   }
   return check->finish(file);
 }

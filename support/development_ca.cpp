@@ -2,6 +2,7 @@
 #include "support/development_ca.hpp"
 
 #include "support/environment.hpp"
+#include "support/paths.hpp"
 
 namespace support {
 
@@ -14,7 +15,7 @@ std::optional<std::string> development_setting(std::string_view variable) {
 }
 
 std::optional<std::filesystem::path> extra_ca_from_environment() {
-  if (auto value = development_setting(kExtraCaVariable)) return std::filesystem::path(*value);
+  if (auto value = development_setting(kExtraCaVariable)) return path_from_utf8(*value);
   return std::nullopt;
 }
 

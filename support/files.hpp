@@ -1,14 +1,15 @@
-// The program's one file layer, for Linux: crash-safe replacement of a file, bounded reading of and
-// appending to a regular file (links, FIFOs and devices refused, never a hang), and the per-user
-// application-data folder.
+// The program's one file layer, for Linux and Windows: crash-safe replacement of a file, bounded
+// reading of and appending to a regular file (links, FIFOs and devices refused, never a hang), and
+// the per-user application-data folder. Bytes go in and out as they are on both systems (no text
+// mode). The system calls are in files_posix.cpp and files_win32.cpp.
 //
 //   atomic_replace(path, bytes)         readers see the old content or the new, never a mix
 //   replace_file(path, bytes, options)  the same with the caller's temporary names and durability
 //   read_regular_file(path, max_bytes)  never blocks on a FIFO, never reads more than max_bytes
 //   append_line_to_regular_file(path, line)  a whole line at the end of a regular file, or none
 //   remove_stale_temporaries(folder, is)  the temporaries that replacements cut short left behind
-//   app_data_dir("vorlane.brambleton")  $XDG_CONFIG_HOME/<id> or ~/.config/<id>; ensure_dir makes
-//   it
+//   app_data_dir("vorlane.brambleton")  $XDG_CONFIG_HOME/<id> or ~/.config/<id>, on Windows the
+//   roaming application-data folder's <id>; ensure_dir makes it
 #pragma once
 
 #include <cstddef>
@@ -111,7 +112,9 @@ std::expected<std::optional<std::uintmax_t>, FileError> regular_file_size(
     const std::filesystem::path& path);
 
 // Puts bytes into the file open at `fd` with one call, as write(2) does: the count written, which
-// may fall short (a full disk), or the error. Tests put a failing one in its place.
+// may fall short (a full disk), or the error. Tests put a failing one in its place. On Windows `fd`
+// is a C runtime descriptor, and the bytes go at the end of the file (the descriptors it is given
+// are opened for appending).
 using WriteOnce =
     std::function<std::expected<std::size_t, std::error_code>(int fd, std::string_view bytes)>;
 
@@ -142,21 +145,23 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // The per-user application-data folder: $XDG_CONFIG_HOME/<identifier> when that variable holds an
 // absolute path, else $HOME/.config/<identifier> when $HOME is absolute, else the home folder
-// from the user database. Relative values are ignored, as the XDG base directory rules say. The
-// folder is not created.
+// from the user database. Relative values are ignored, as the XDG base directory rules say. On
+// Windows: <the roaming application-data known folder>/<identifier>, no_home when the system
+// names none. The folder is not created.
 std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view identifier);
+
+// POSIX systems only (the XDG rules): app_data_dir with the variables looked up in `env`, and the
+// per-user cache folder by the same rules: $XDG_CACHE_HOME/<identifier>, else
+// $HOME/.cache/<identifier>, else below the home folder from the user database. Not created.
 std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view identifier,
                                                                const EnvLookup& env);
-
-// The per-user cache folder, by the same rules: $XDG_CACHE_HOME/<identifier>, else
-// $HOME/.cache/<identifier>, else below the home folder from the user database. Not created.
 std::expected<std::filesystem::path, AppDirError> app_cache_dir(std::string_view identifier);
 std::expected<std::filesystem::path, AppDirError> app_cache_dir(std::string_view identifier,
                                                                 const EnvLookup& env);
 
-// Creates `path` and any missing parents with mode 0700 (less the umask). An existing folder, or
-// a link to one, is accepted as it is; an existing entry that is not a folder is refused with
-// ENOTDIR.
+// Creates `path` and any missing parents with mode 0700 (less the umask; on Windows with the
+// parent's inherited access list). An existing folder, or a link to one, is accepted as it is; an
+// existing entry that is not a folder is refused with ENOTDIR.
 std::expected<void, std::error_code> ensure_dir(const std::filesystem::path& path);
 
 }  // namespace support

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "support/files.hpp"
+#include "support/http_errors.hpp"
+#include "support/paths.hpp"
 
 namespace support::http {
 namespace {
+
+using detail::certificate_reason;
+using detail::handshake_cut_short;
+using detail::io_level;
 
 // The most a frame holds: libcurl's largest piece (CURL_MAX_WRITE_SIZE), so that one piece never
 // waits for room.
@@ -69,56 +73,6 @@ constexpr std::array kCodeLevels{
     CodeLevel{CURLE_HTTP2_STREAM, false, "http2 protocol error"},
 };
 
-struct IoLevel {
-  int os_error;
-  IoErrorKind kind;
-  std::string_view text;
-};
-
-constexpr std::array kIoLevels{
-    IoLevel{ECONNREFUSED, IoErrorKind::connection_refused, "connection refused"},
-    IoLevel{ECONNRESET, IoErrorKind::connection_reset, "connection reset"},
-    IoLevel{ECONNABORTED, IoErrorKind::connection_aborted, "connection aborted"},
-    IoLevel{EPIPE, IoErrorKind::broken_pipe, "broken pipe"},
-    IoLevel{ETIMEDOUT, IoErrorKind::timed_out, "operation timed out"},
-};
-
-ErrorLevel io_level(int os_error) {
-  for (const auto& io : kIoLevels)
-    if (io.os_error == os_error) return {std::string(io.text), io.kind};
-  return {std::string("I/O error: ") + std::strerror(os_error), IoErrorKind::other};
-}
-
-// Certificate verdicts by OpenSSL's verification result codes (stable values of its ABI).
-std::string_view certificate_reason(long verify_result) {
-  switch (verify_result) {
-    case 2:   // unable to get issuer certificate
-    case 18:  // self-signed leaf
-    case 19:  // self-signed certificate in the chain
-    case 20:  // unable to get local issuer certificate
-    case 21:  // unable to verify the first certificate
-      return "UnknownIssuer";
-    case 9:
-      return "NotValidYet";
-    case 10:
-      return "Expired";
-    case 23:
-      return "Revoked";
-    case 0:   // the chain verified; libcurl's own host-name check refused it
-    case 62:  // host name mismatch
-    case 64:  // IP address mismatch
-      return "NotValidForName";
-    default:
-      return "Other";
-  }
-}
-
-// libcurl reports a TLS handshake that the server cut short only in its message text.
-bool handshake_cut_short(std::string_view detail, long os_error) {
-  return detail.find("unexpected eof") != std::string_view::npos ||
-         (detail.find("SSL_ERROR_SYSCALL") != std::string_view::npos && os_error == 0);
-}
-
 Error error_of(CURL* easy, CURLcode code, bool head_received, const char* message) {
   Error error;
   error.detail = message[0] != '\0' ? message : curl_easy_strerror(code);
@@ -141,8 +95,9 @@ Error error_of(CURL* easy, CURLcode code, bool head_received, const char* messag
   } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
     long verify_result = 0;
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
-    error.levels.push_back(
-        {std::string(known->level) + ": " + std::string(certificate_reason(verify_result)), {}});
+    error.levels.push_back({std::string(known->level) + ": " +
+                                std::string(certificate_reason(verify_result, error.detail)),
+                            {}});
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     error.levels.push_back({std::string(known->level), IoErrorKind::timed_out});
     return error;
@@ -154,8 +109,7 @@ Error error_of(CURL* easy, CURLcode code, bool head_received, const char* messag
     error.levels.push_back({std::string(known->level),
                             eof ? std::optional(IoErrorKind::unexpected_eof) : std::nullopt});
   }
-  if (os_error != 0 && !error.levels.back().io_kind)
-    error.levels.push_back(io_level(static_cast<int>(os_error)));
+  if (os_error != 0 && !error.levels.back().io_kind) error.levels.push_back(io_level(os_error));
   return error;
 }
 
@@ -485,7 +439,7 @@ std::expected<Client, Error> Client::make(Settings settings) {
         return std::unexpected(
             Error{{{"error building client", {}}, {"a trusted CA file cannot be read", {}}},
                   false,
-                  file.string() + ": " + std::string(to_string(bytes.error()))});
+                  utf8_from_path(file) + ": " + std::string(to_string(bytes.error()))});
       }
       trust_store += *bytes;
       if (!trust_store.empty() && trust_store.back() != '\n') trust_store += '\n';

@@ -47,6 +47,14 @@ std::string to_valid_utf8(std::string_view text);
 // returned untouched. The result views the input.
 std::string_view trim_white_space(std::string_view utf8) noexcept;
 
+// UTF-8 to UTF-16 (the Windows API's wide strings). Ill-formed input is refused.
+std::expected<std::u16string, UnicodeError> utf8_to_utf16(std::string_view utf8);
+
+// UTF-16 to UTF-8. A lone surrogate is written as its three-byte form (U+D800 as "\xed\xa0\x80"),
+// which is ill-formed UTF-8: text that was not valid Unicode stays invalid for is_valid_utf8, as
+// ill-formed bytes from a POSIX system do, and is never silently repaired into something else.
+std::string utf16_to_utf8(std::u16string_view utf16);
+
 // Full Unicode lower-casing with the root locale: the same answer on every machine, with the
 // final-sigma rule and expansions such as U+0130 -> "i\u0307". Ill-formed input is refused (not
 // copied through), so callers never compare half-lowered strings.

@@ -1,35 +1,17 @@
-// Version-4 UUIDs from the kernel's random source, getrandom(2).
+// Version-4 UUIDs from the operating system's random source.
 #include "support/uuid.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/os_random.hpp"
+
 namespace support {
-
-namespace detail {
-
-bool fill_from_getrandom(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-}  // namespace detail
 
 namespace {
 
 void fill_random(std::span<std::uint8_t> out) {
-  if (detail::fill_from_getrandom(out)) return;
+  if (fill_os_random(out)) return;
   // No random source at all: identifiers that might repeat are worse than stopping.
   std::fputs("brambleton: no operating-system random source available\n", stderr);
   std::abort();

@@ -21,10 +21,4 @@ std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes);
 // Lower-case hex only, hyphens at 8, 13, 18 and 23, version nibble 4, variant nibble 8-b.
 bool is_uuid_v4(std::string_view text);
 
-namespace detail {
-// The random source: getrandom(2), retried on EINTR and short reads.
-// Returns false only when the kernel gives no randomness at all.
-bool fill_from_getrandom(std::span<std::uint8_t> out);
-}  // namespace detail
-
 }  // namespace support

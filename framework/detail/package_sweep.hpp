@@ -15,18 +15,23 @@ namespace framework::detail {
 // starts (PackageFile::mark_installer_start) and runs for minutes.
 inline constexpr std::chrono::hours kPackageFolderLifetime{1};
 
+// Folders below a package folder are removed this deep; a deeper tree keeps it.
+inline constexpr int kPackageFolderMaxDepth = 8;
+
 // Whether `name` is one that PackageFile::create draws for its folder.
 bool is_package_folder_name(std::string_view name) noexcept;
 
 // Removes from `temp_folder`, with everything in it, each entry that is a package folder of this
 // user: a name PackageFile draws, a folder (not a link) owned by this user with mode 0700, last
 // changed at least kPackageFolderLifetime before `now`. Every look and removal goes through an
-// opened folder and never follows a link. Best effort: what cannot be removed stays for the next
-// start. Answers how many folders went.
+// opened folder and never follows a link. On Windows: a folder that is no reparse point, in the
+// user's own temporary folder (private by its access list, so no owner or mode to compare), its
+// entries removed by name, a reparse point in it removed itself, never what it points to. Best
+// effort: what cannot be removed stays for the next start. Answers how many folders went.
 std::size_t remove_stale_package_folders(const std::filesystem::path& temp_folder,
                                          std::chrono::system_clock::time_point now);
 
-// The same in the process's temporary folder ($TMPDIR, else /tmp), now.
+// The same in the process's temporary folder ($TMPDIR, else /tmp; on Windows GetTempPathW's), now.
 std::size_t remove_stale_package_folders();
 
 }  // namespace framework::detail

@@ -3,9 +3,8 @@
 // the request runner.
 #include "updater/diagnostic_log.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -15,8 +14,9 @@ namespace {
 void print_to_standard_error(std::string_view line) {
   std::string text(line);
   text += '\n';
-  // Nothing can be done about a failed print.
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  // One call for the whole line; nothing can be done about a failed print.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point now) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/files.hpp"
+#include "support/paths.hpp"
 
 namespace updater {
 namespace {
@@ -230,7 +231,7 @@ const support::ReplaceOptions kPreferencesReplacement{.temporary_name = preferen
 std::string replace_failure_text(const support::ReplaceError& error) {
   switch (error.step) {
     case support::ReplaceStep::create_temporary:
-      return error.error.message() + " at path " + error.temporary.string();
+      return error.error.message() + " at path " + support::utf8_from_path(error.temporary);
     case support::ReplaceStep::rename:
       return "failed to persist temporary file: " + error.error.message();
     case support::ReplaceStep::write:

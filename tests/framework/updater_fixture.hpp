@@ -21,6 +21,7 @@
 #include "harness.hpp"
 #include "support/base64.hpp"
 #include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"

@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "tests/companion/companion_app.hpp"
 #include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/headless_app.hpp"
 #include "updater/preferences.hpp"
 

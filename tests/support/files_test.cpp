@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/file_mode.hpp"
 
 namespace support {
 namespace {

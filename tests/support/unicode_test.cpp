@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>
@@ -284,6 +285,45 @@ TEST(Utf8, EveryScalarValueDecodesToItselfAndOnlyWhiteSpaceTrimsAway) {
       ADD_FAILURE() << "trim of U+" << std::hex << static_cast<std::uint32_t>(cp);
     }
   }
+}
+
+// The Windows API's wide strings: every scalar value survives the round trip, and a lone
+// surrogate (which Windows allows in names and variables) comes out as ill-formed UTF-8.
+TEST(Utf16, EveryScalarValueRoundTripsThroughUtf16) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string text = encode(cp);
+    const auto wide = utf8_to_utf16(text);
+    if (!wide || wide->size() != (cp < 0x10000 ? 1u : 2u) || utf16_to_utf8(*wide) != text) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    }
+  }
+}
+
+TEST(Utf16, LoneSurrogatesStayIllFormedAndIllFormedUtf8IsRefused) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+    bool valid;
+  };
+  const Case cases[] = {
+      {u"caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c", true},
+      {u"\U0001F600", "\xf0\x9f\x98\x80", true},
+      {std::u16string{u'a', char16_t{0xD800}}, "a\xed\xa0\x80", false},  // lone high
+      {std::u16string{char16_t{0xDC00}, u'b'},
+       "\xed\xb0\x80"
+       "b",
+       false},  // lone low
+      {std::u16string{char16_t{0xDC00}, char16_t{0xD800}}, "\xed\xb0\x80\xed\xa0\x80", false},
+  };
+  for (const auto& c : cases) {
+    const std::string utf8 = utf16_to_utf8(c.utf16);
+    EXPECT_EQ(utf8, c.utf8);
+    EXPECT_EQ(is_valid_utf8(utf8), c.valid) << utf8;
+  }
+  EXPECT_EQ(utf8_to_utf16("a\xed\xa0\x80"), std::unexpected(UnicodeError::invalid_utf8));
+  EXPECT_EQ(utf8_to_utf16("\xc0\x80"), std::unexpected(UnicodeError::invalid_utf8));
+  EXPECT_EQ(utf8_to_utf16(""), std::u16string());
 }
 
 TEST(TrimWhiteSpace, TrimsBothEndsOnly) {

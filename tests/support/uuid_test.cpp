@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/os_random.hpp"
+
 namespace support {
 namespace {
 
@@ -113,18 +115,18 @@ TEST(Uuid, ConcurrentFirstUseIsSafe) {
   EXPECT_EQ(all.size(), static_cast<std::size_t>(threads * per_thread));
 }
 
-TEST(Uuid, GetrandomFills) {
+TEST(Uuid, OperatingSystemRandomSourceFills) {
   std::array<std::uint8_t, 4096> buffer{};
-  ASSERT_TRUE(detail::fill_from_getrandom(buffer));
+  ASSERT_TRUE(fill_os_random(buffer));
   // 4096 random bytes without a single non-zero one would mean nothing was written.
   EXPECT_TRUE(std::any_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b != 0; }));
   // Two fills differ.
   std::array<std::uint8_t, 32> first{};
   std::array<std::uint8_t, 32> second{};
-  ASSERT_TRUE(detail::fill_from_getrandom(first));
-  ASSERT_TRUE(detail::fill_from_getrandom(second));
+  ASSERT_TRUE(fill_os_random(first));
+  ASSERT_TRUE(fill_os_random(second));
   EXPECT_NE(first, second);
-  EXPECT_TRUE(detail::fill_from_getrandom(std::span<std::uint8_t>()));
+  EXPECT_TRUE(fill_os_random(std::span<std::uint8_t>()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace updater {

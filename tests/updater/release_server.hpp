@@ -19,6 +19,7 @@
 #include "support/url.hpp"
 #include "support/uuid.hpp"
 #include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/updater/manifest_server.hpp"
 #include "updater/policy.hpp"
 #include "updater/service.hpp"

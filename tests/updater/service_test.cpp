@@ -10,6 +10,7 @@
 
 #include "framework/backends/headless/headless.hpp"
 #include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/updater/update_app.hpp"
 #include "updater/startup.hpp"

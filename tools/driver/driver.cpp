@@ -4,8 +4,6 @@
 #include "tools/driver/driver.hpp"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "shell/app_builder.hpp"
 #include "support/environment.hpp"
 #include "tools/driver/request.hpp"
+#include "tools/driver/system.hpp"
 
 namespace driver {
 
@@ -57,13 +56,6 @@ namespace {
 // thread may have less. The driver needs only the same room: on a main thread whose stack limit
 // gives as much it builds here, and saves a thread and a heap arena at every start.
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-
-bool main_stack_holds(std::size_t size) {
-  if (::getpid() != ::gettid()) return false;
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
-  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= size;
-}
 
 std::expected<framework::Context, std::string> create_context() {
   if (main_stack_holds(kContextThreadStack)) return context::create_app_context();

@@ -2,30 +2,30 @@
 // the protocol and its answer lines to standard output, one flush per line, and ends with the code
 // it is given. On the real clock it also runs the program's loop while no request comes, and
 // writes the exit line as soon as the program asks to exit.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/driver/driver.hpp"
+#include "tools/driver/system.hpp"
+
+using driver::Input;
+using driver::prepare_stdio;
+using driver::read_input;
 
 namespace {
 
 // How often the loop runs between requests.
 constexpr int kIdleMs = 20;
 
-// Lines from a file descriptor, each kept to at most `keep` bytes (the rest of a longer line is
+// Lines from standard input, each kept to at most `keep` bytes (the rest of a longer line is
 // dropped, as read_line does).
 class InputLines {
  public:
   enum class Read { line, idle, end };
 
-  InputLines(int fd, std::size_t keep) : fd_(fd), keep_(keep) {}
+  explicit InputLines(std::size_t keep) : keep_(keep) {}
 
   // Waits up to `timeout_ms` (-1: for ever) for a whole line.
   Read next(std::string& line, int timeout_ms) {
@@ -38,18 +38,9 @@ class InputLines {
         any_ = false;
         return Read::line;
       }
-      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-      const int polled = ::poll(&ready, 1, timeout_ms);
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled == 0) return Read::idle;
-      char chunk[65536];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        at_end_ = true;
-        continue;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      const Input read = read_input(buffer_, timeout_ms);
+      if (read == Input::idle) return Read::idle;
+      if (read == Input::end) at_end_ = true;
     }
   }
 
@@ -76,7 +67,6 @@ class InputLines {
     return true;
   }
 
-  int fd_;
   std::size_t keep_;
   std::string buffer_;
   std::string pending_;
@@ -95,19 +85,19 @@ bool write_lines(const driver::Reply& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> given = driver::command_line_arguments(argc, argv);
+  const std::vector<std::string_view> arguments(given.begin(), given.end());
   auto options = driver::parse_options(arguments);
   if (!options) {
     std::cerr << "brambleton-driver: " << options.error() << '\n' << driver::kUsage << '\n';
     return driver::kUsageExitCode;
   }
 
-  // A reader that went away must not kill the program mid-request; the failed write ends it.
-  std::signal(SIGPIPE, SIG_IGN);
+  prepare_stdio();
   std::ios::sync_with_stdio(false);
 
   driver::Driver driver(*options);
-  InputLines input(STDIN_FILENO, driver::kMaxRequestBytes + 1);
+  InputLines input(driver::kMaxRequestBytes + 1);
   // Also in virtual time the main thread keeps answering between requests: the program's own
   // threads (the update service's background loop) may ask it about a window at any time.
   const int timeout_ms = kIdleMs;

@@ -1,0 +1,129 @@
+// The private package file on Windows: a fresh folder of a drawn name in the user's temporary
+// folder (private by its access list) with the file made exclusively in it, written frame by frame
+// in binary, closed, and removed with its folder when the last owner of the downloaded package
+// goes.
+
+// Windows headers need windows.h (winsock2.h before it) first.
+// clang-format off
+#include <windows.h>
+#include <io.h>
+#include <fcntl.h>
+// clang-format on
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "framework/detail/package_file.hpp"
+#include "support/files.hpp"
+#include "support/paths.hpp"
+
+namespace framework::detail {
+namespace {
+
+// mkdtemp's alphabet and length, so that the sweep knows the names on both systems.
+constexpr std::string_view kDrawnAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kDrawnCharacters = 6;
+constexpr int kFolderTries = 100;
+
+UpdateComponentError write_failure(const std::string& what, const std::string& why) {
+  return UpdateComponentError{UpdateComponentError::Kind::other, std::nullopt, what + ": " + why};
+}
+std::string windows_error(DWORD error) {
+  return "Windows error " + std::to_string(error);
+}
+
+}  // namespace
+
+PackageFile::PackageFile(std::filesystem::path folder, int fd)
+    : folder_(std::move(folder)), file_(folder_ / kFileName), fd_(fd) {}
+
+PackageFile::~PackageFile() {
+  if (fd_ >= 0) ::_close(fd_);
+  if (kept_) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::create() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error)
+    return std::unexpected(write_failure("no folder for the update package", error.message()));
+  std::filesystem::path folder;
+  DWORD made_error = ERROR_ALREADY_EXISTS;
+  for (int i = 0; i < kFolderTries && made_error == ERROR_ALREADY_EXISTS; ++i) {
+    auto drawn = support::random_characters(kDrawnAlphabet, kDrawnCharacters);
+    if (!drawn) {
+      return std::unexpected(
+          write_failure("cannot make a folder for the update package", drawn.error().message()));
+    }
+    folder = temp / support::path_from_utf8(std::string(kFolderPrefix) + *drawn);
+    made_error = CreateDirectoryW(folder.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+  }
+  if (made_error != ERROR_SUCCESS) {
+    return std::unexpected(
+        write_failure("cannot make a folder for the update package", windows_error(made_error)));
+  }
+  const std::filesystem::path file = folder / kFileName;
+  // CREATE_NEW: never an existing file or a link's target. Readers may share it (the installer
+  // runs from it); nobody writes to it but this.
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD open_error = GetLastError();
+  int fd = -1;
+  if (handle != INVALID_HANDLE_VALUE) {
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
+    if (fd < 0) CloseHandle(handle);
+  }
+  // From here the folder (and the file, once made) goes with the object.
+  auto package = std::unique_ptr<PackageFile>(new PackageFile(folder, fd));
+  if (fd < 0) {
+    return std::unexpected(
+        write_failure("cannot create the update package file", windows_error(open_error)));
+  }
+  return package;
+}
+
+void PackageFile::mark_installer_start() const {
+  // Not a reason to hold the installer back: a folder whose time stays is only swept sooner.
+  HANDLE folder =
+      CreateFileW(folder_.c_str(), FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  SetFileTime(folder, nullptr, nullptr, &now);
+  CloseHandle(folder);
+}
+
+std::expected<void, UpdateComponentError> PackageFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    const int written = ::_write(fd_, bytes.data(), chunk);
+    // A write that takes nothing without an error cannot go on either.
+    if (written <= 0) {
+      return std::unexpected(
+          write_failure("cannot write the update package to " + support::utf8_from_path(folder_),
+                        std::generic_category().message(written < 0 ? errno : EIO)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    size_ += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
+// Not flushed to disk, as on POSIX systems: install reads the file back and checks its signature
+// again before starting it.
+std::expected<void, UpdateComponentError> PackageFile::close() {
+  if (::_close(std::exchange(fd_, -1)) != 0) {
+    return std::unexpected(
+        write_failure("cannot write the update package to " + support::utf8_from_path(folder_),
+                      std::generic_category().message(errno)));
+  }
+  return {};
+}
+
+}  // namespace framework::detail

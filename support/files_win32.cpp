@@ -1,0 +1,402 @@
+// The file layer on Windows: replacement through a temporary file moved over the target, bounded
+// regular-file reads and appends, the roaming application-data folder. Every file is opened
+// through CreateFileW, so bytes go through as they are (no text mode: a line feed stays one
+// byte), and with sharing that lets a reader, a writer and a replacement of the same file coexist.
+// Reparse points (symbolic links, junctions), folders and devices are refused where POSIX refuses
+// links, folders, FIFOs and devices.
+#include "support/files.hpp"
+
+// Windows headers need windows.h (winsock2.h before it) first.
+// clang-format off
+#include <windows.h>
+#include <io.h>
+#include <fcntl.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "support/files_common.hpp"
+#include "support/paths.hpp"
+#include "support/win32_text.hpp"
+
+namespace support {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The POSIX error the Windows one stands for, so that callers compare with std::errc alike on
+// both systems.
+std::error_code os_error(DWORD error) noexcept {
+  int e = EIO;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      e = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      e = EACCES;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      e = EEXIST;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      e = ENOSPC;
+      break;
+    case ERROR_DIRECTORY:
+      e = ENOTDIR;
+      break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      e = EINVAL;
+      break;
+    default:
+      break;
+  }
+  return std::make_error_code(static_cast<std::errc>(e));
+}
+std::error_code last_os_error() noexcept {
+  return os_error(GetLastError());
+}
+
+FileError file_error_from(DWORD error) noexcept {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      return FileError::not_found;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FileError::permission_denied;
+    case ERROR_CANT_ACCESS_FILE:  // a reparse point of a kind the system cannot open
+      return FileError::not_regular_file;
+    default:
+      return FileError::io_error;
+  }
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const noexcept { return handle_; }
+  HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+// Opens what is at `path` itself (a reparse point is not followed; a folder opens too, so that it
+// is refused as not_regular_file rather than failing as access denied).
+HANDLE open_entry(const std::filesystem::path& path, DWORD access, DWORD disposition) noexcept {
+  return CreateFileW(
+      path.c_str(), access, kShareAll, nullptr, disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The size of the regular file open at `handle`; links, folders and devices (NUL, COM1, pipes,
+// consoles) are refused.
+std::expected<std::uintmax_t, FileError> regular_size(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return std::unexpected(FileError::not_regular_file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) {
+    return std::unexpected(file_error_from(GetLastError()));
+  }
+  constexpr DWORD kNotRegular =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if ((info.dwFileAttributes & kNotRegular) != 0) {
+    return std::unexpected(FileError::not_regular_file);
+  }
+  return (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+std::expected<void, std::error_code> write_all(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
+    if (written == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+// Creates the temporary file beside the target, trying fresh names on a collision. A failure
+// names the last path tried, or the folder when no name could be drawn.
+std::expected<std::pair<std::filesystem::path, HANDLE>, ReplaceError> create_temporary(
+    const std::filesystem::path& folder, std::string_view target_name,
+    const ReplaceOptions& options) {
+  std::filesystem::path path = folder;
+  for (std::size_t i = 0; i < options.max_names; ++i) {
+    auto name = options.temporary_name(target_name);
+    if (!name)
+      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, name.error(), path});
+    path = folder / path_from_utf8(*name);
+    // CREATE_NEW: never an existing file, nor a link's target. Not inherited by children.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return std::pair{std::move(path), handle};
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, os_error(error), path});
+    }
+  }
+  return std::unexpected(ReplaceError{ReplaceStep::create_temporary,
+                                      std::make_error_code(std::errc::file_exists), path});
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
+                                               std::string_view bytes,
+                                               const ReplaceOptions& options) {
+  const std::string target_name = utf8_from_path(target.filename());
+  if (target_name.empty() || target_name == "." || target_name == "..") {
+    return std::unexpected(ReplaceError{ReplaceStep::create_temporary,
+                                        std::make_error_code(std::errc::invalid_argument), target});
+  }
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+
+  // Permissions are the folder's inherited access list, on the new file as on the old one:
+  // keep_permissions has nothing to carry over here.
+  auto created = create_temporary(folder, target_name, options);
+  if (!created) return std::unexpected(created.error());
+  const std::filesystem::path temporary = std::move(created->first);
+  Handle file(created->second);
+
+  auto fail = [&](ReplaceStep step, std::error_code error) -> std::expected<void, ReplaceError> {
+    if (file.valid()) CloseHandle(file.release());
+    DeleteFileW(temporary.c_str());
+    return std::unexpected(ReplaceError{step, error, temporary});
+  };
+
+  if (auto written = write_all(file.get(), bytes); !written) {
+    return fail(ReplaceStep::write, written.error());
+  }
+  if (!FlushFileBuffers(file.get())) return fail(ReplaceStep::write, last_os_error());
+  if (!CloseHandle(file.release())) return fail(ReplaceStep::write, last_os_error());
+  // A link at the target is itself replaced, as rename(2) does. Write-through: the move is on the
+  // disk when it returns, which is what the folder's fsync gives on POSIX systems (sync_folder has
+  // no more to do).
+  if (MoveFileExW(temporary.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  // A move cannot replace a file that a reader holds open, even one that shares deletion (as the
+  // file layer's readers do); ReplaceFileW can, and readers keep reading the old content.
+  const DWORD move_error = GetLastError();
+  if ((move_error == ERROR_ACCESS_DENIED || move_error == ERROR_SHARING_VIOLATION) &&
+      ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                   nullptr)) {
+    return {};
+  }
+  return fail(ReplaceStep::rename, os_error(move_error));
+}
+
+std::expected<std::size_t, std::error_code> remove_stale_temporaries(
+    const std::filesystem::path& folder, const TemporaryNameTest& is_temporary) {
+  WIN32_FIND_DATAW found{};
+  const std::filesystem::path pattern = folder / L"*";
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
+    return std::unexpected(os_error(error));
+  }
+  // The folder is the user's own (under the profile, private by its access list), so every
+  // regular file in it is the user's: no owner to compare as on POSIX systems.
+  std::size_t removed = 0;
+  constexpr DWORD kNotRegular =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    if ((found.dwFileAttributes & kNotRegular) != 0) continue;
+    if (!is_temporary(utf8_from_wide(found.cFileName))) continue;
+    // DeleteFileW removes a name, never what a link there points to, and refuses a folder.
+    if (DeleteFileW((folder / found.cFileName).c_str())) ++removed;
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return std::unexpected(os_error(error));
+  return removed;
+}
+
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes) {
+  Handle file(open_entry(path, GENERIC_READ, OPEN_EXISTING));
+  if (!file.valid()) return std::unexpected(file_error_from(GetLastError()));
+  const auto reported = regular_size(file.get());
+  if (!reported) return std::unexpected(reported.error());
+  return detail::read_bounded(
+      *reported, max_bytes,
+      [&file](char* buffer, std::size_t size) -> std::expected<std::size_t, FileError> {
+        DWORD got = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!ReadFile(file.get(), buffer, chunk, &got, nullptr)) {
+          return std::unexpected(file_error_from(GetLastError()));
+        }
+        return got;
+      });
+}
+
+std::expected<std::optional<std::uintmax_t>, FileError> regular_file_size(
+    const std::filesystem::path& path) {
+  // No access asked for: the attributes and size only, even of a file others hold locked.
+  Handle file(open_entry(path, 0, OPEN_EXISTING));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return std::unexpected(file_error_from(error));
+  }
+  const auto size = regular_size(file.get());
+  if (!size) return std::unexpected(size.error());
+  return *size;
+}
+
+std::expected<std::size_t, std::error_code> write_once(int fd, std::string_view bytes) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  // The file layer's descriptors are for appending: all-ones offsets write at the end of the file
+  // in one step, as O_APPEND does, whatever another process appends meanwhile.
+  OVERLAPPED at_end{};
+  at_end.Offset = 0xFFFFFFFF;
+  at_end.OffsetHigh = 0xFFFFFFFF;
+  DWORD written = 0;
+  const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  if (!WriteFile(handle, bytes.data(), chunk, &written, &at_end)) {
+    return std::unexpected(last_os_error());
+  }
+  return written;
+}
+
+std::expected<void, FileError> append_line_to_regular_file(const std::filesystem::path& path,
+                                                           std::string_view line,
+                                                           const WriteOnce& write) {
+  Handle file(open_entry(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    // A folder cannot be opened for writing: refused as what it is, as on POSIX systems.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::unexpected(FileError::not_regular_file);
+    }
+    return std::unexpected(file_error_from(error));
+  }
+  const auto size = regular_size(file.get());
+  if (!size) return std::unexpected(size.error());
+
+  std::string own_line;
+  if (*size > 0) {
+    char last = '\n';
+    DWORD got = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((*size - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((*size - 1) >> 32);
+    if (ReadFile(file.get(), &last, 1, &got, &at) && got == 1 && last != '\n') {
+      own_line.reserve(line.size() + 1);
+      own_line += '\n';
+      own_line += line;
+      line = own_line;
+    }
+  }
+  // A C runtime descriptor in binary mode for the writer; it owns the handle from here on.
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_BINARY | _O_APPEND);
+  if (fd < 0) return std::unexpected(FileError::io_error);
+  const HANDLE handle = file.release();
+  const auto written = write(fd, line);
+  if (!written || *written != line.size()) {
+    // Cut the part that went in off again; should that fail, the next line begins with a line
+    // feed (above).
+    LARGE_INTEGER end{};
+    if (written && *written > 0 && GetFileSizeEx(handle, &end) &&
+        end.QuadPart >= static_cast<LONGLONG>(*written)) {
+      FILE_END_OF_FILE_INFO cut{};
+      cut.EndOfFile.QuadPart = end.QuadPart - static_cast<LONGLONG>(*written);
+      SetFileInformationByHandle(handle, FileEndOfFileInfo, &cut, sizeof cut);
+    }
+    _close(fd);
+    return std::unexpected(FileError::io_error);
+  }
+  if (_close(fd) != 0) return std::unexpected(FileError::io_error);
+  return {};
+}
+
+std::expected<std::filesystem::path, AppDirError> app_data_dir(std::string_view identifier) {
+  if (!detail::is_valid_identifier(identifier, "/\\:")) {
+    return std::unexpected(AppDirError::bad_identifier);
+  }
+  PWSTR folder = nullptr;
+  const HRESULT result =
+      SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  std::filesystem::path path;
+  if (SUCCEEDED(result) && folder != nullptr) path = folder;
+  CoTaskMemFree(folder);
+  if (path.empty() || !path.is_absolute()) return std::unexpected(AppDirError::no_home);
+  return path / path_from_utf8(identifier);
+}
+
+std::expected<void, std::error_code> ensure_dir(const std::filesystem::path& path) {
+  if (path.empty())
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto is_folder = [](const std::filesystem::path& entry) -> std::optional<bool> {
+    const DWORD attributes = GetFileAttributesW(entry.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  };
+  // Walk up to the first entry that exists (iteratively: a hostile path may be very deep), then
+  // create the missing ones top down; they inherit the parent's access list.
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path current = path;
+  while (!current.empty()) {
+    if (const auto folder = is_folder(current)) {
+      if (!*folder) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      return std::unexpected(os_error(error));
+    }
+    missing.push_back(current);
+    std::filesystem::path parent = current.parent_path();
+    if (parent == current) break;
+    current = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (CreateDirectoryW(it->c_str(), nullptr)) continue;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return std::unexpected(os_error(error));
+    // Someone else made it meanwhile: fine if it is a folder.
+    const auto folder = is_folder(*it);
+    if (!folder || !*folder)
+      return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  return {};
+}
+
+}  // namespace support

@@ -1,0 +1,87 @@
+// The HTTP client's reading of Schannel's and Winsock's words, on Windows: the same levels and
+// kinds as OpenSSL's and errno's give on POSIX systems.
+
+// Windows headers need windows.h (winsock2.h before it) first.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include <array>
+#include <string>
+
+#include "support/http_errors.hpp"
+#include "support/win32_text.hpp"
+
+namespace support::http::detail {
+namespace {
+
+struct IoLevel {
+  long os_error;
+  IoErrorKind kind;
+  std::string_view text;
+};
+
+// Winsock's codes for what errno names on POSIX systems (EPIPE: a send on a socket shut down).
+constexpr std::array kIoLevels{
+    IoLevel{WSAECONNREFUSED, IoErrorKind::connection_refused, "connection refused"},
+    IoLevel{WSAECONNRESET, IoErrorKind::connection_reset, "connection reset"},
+    IoLevel{WSAECONNABORTED, IoErrorKind::connection_aborted, "connection aborted"},
+    IoLevel{WSAESHUTDOWN, IoErrorKind::broken_pipe, "broken pipe"},
+    IoLevel{WSAETIMEDOUT, IoErrorKind::timed_out, "operation timed out"},
+};
+
+// The system's own text for an error code, in UTF-8 without the line end it comes with.
+std::string system_text(long os_error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
+    wide.pop_back();
+  if (wide.empty()) return "system error " + std::to_string(os_error);
+  return utf8_from_wide(wide);
+}
+
+bool mentions(std::string_view detail, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names)
+    if (detail.find(name) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+ErrorLevel io_level(long os_error) {
+  for (const auto& io : kIoLevels)
+    if (io.os_error == os_error) return {std::string(io.text), io.kind};
+  return {"I/O error: " + system_text(os_error), IoErrorKind::other};
+}
+
+// Schannel leaves no verification result (CURLINFO_SSL_VERIFYRESULT); libcurl's message names the
+// chain's trust error (with a CA of the program's own) or the handshake's security status (with
+// the system's store).
+std::string_view certificate_reason(long, std::string_view detail) {
+  if (mentions(detail, {"CERT_TRUST_IS_UNTRUSTED_ROOT", "CERT_TRUST_IS_PARTIAL_CHAIN",
+                        "SEC_E_UNTRUSTED_ROOT", "CERT_E_UNTRUSTEDROOT", "CERT_E_CHAINING"}))
+    return "UnknownIssuer";
+  if (mentions(detail, {"CERT_TRUST_IS_REVOKED", "CRYPT_E_REVOKED"})) return "Revoked";
+  // Windows reports a certificate outside its validity period one way, before or after it: the
+  // time check names no side.
+  if (mentions(detail, {"CERT_TRUST_IS_NOT_TIME_VALID", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED"}))
+    return "Expired";
+  if (mentions(detail, {"hostname", "CERT_E_CN_NO_MATCH", "SEC_E_WRONG_PRINCIPAL"}))
+    return "NotValidForName";
+  return "Other";
+}
+
+// libcurl's Schannel code says the same for an end of stream and a failed read during the
+// handshake; only the end leaves no system error. A body the server ends without TLS's closing
+// message is "missing close_notify".
+bool handshake_cut_short(std::string_view detail, long os_error) {
+  return (detail.find("failed to receive handshake") != std::string_view::npos && os_error == 0) ||
+         detail.find("missing close_notify") != std::string_view::npos;
+}
+
+}  // namespace support::http::detail

@@ -1,0 +1,103 @@
+// The sweep of stale package folders on Windows, on real folders in a temporary folder of the
+// test's own: what earlier runs left goes, with everything in it; fresh folders, files and other
+// names stay.
+#include "framework/detail/package_sweep.hpp"
+
+// Windows headers need windows.h first.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/paths.hpp"
+#include "tests/fixtures/file_bytes.hpp"
+
+namespace framework::detail {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fixtures::write_file;
+
+// The last change of `path` moved `age` into the past.
+void age_by(const fs::path& path, std::chrono::seconds age) {
+  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(entry, INVALID_HANDLE_VALUE) << path;
+  const auto ticks = (std::chrono::system_clock::now() - age).time_since_epoch() /
+                         std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(1) +
+                     116444736000000000;
+  FILETIME then{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+  EXPECT_TRUE(SetFileTime(entry, nullptr, nullptr, &then));
+  CloseHandle(entry);
+}
+
+void package_folder(const fs::path& folder) {
+  fs::create_directory(folder);
+  write_file(folder / "brambleton-installer", "installer");
+}
+
+TEST(PackageSweepWin32, RemovesOnlyWhatEarlierRunsLeft) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a run's leftover with its installer", "brambleton-update-Ab3dE9",
+       [](const fs::path& p) {
+         package_folder(p);
+         age_by(p, 2h);
+       },
+       true},
+      {"a leftover the installer added folders to", "brambleton-update-nested",
+       [](const fs::path& p) {
+         package_folder(p);
+         write_file(p / "unpacked" / "deeper" / "file", "x");
+         age_by(p, 2h);
+       },
+       true},
+      {"a fresh folder, as a download still running has", "brambleton-update-fresh1",
+       package_folder, false},
+      {"a file of the program's name", "brambleton-update-file00",
+       [](const fs::path& p) {
+         write_file(p, "x");
+         age_by(p, 2h);
+       },
+       false},
+      {"a name the program does not draw", "brambleton-update-toolong",
+       [](const fs::path& p) {
+         package_folder(p);
+         age_by(p, 2h);
+       },
+       false},
+  };
+  const auto drawn = support::random_characters("abcdefghijklmnopqrstuvwxyz", 8);
+  ASSERT_TRUE(drawn);
+  const fs::path temp = fs::temp_directory_path() / support::path_from_utf8("sweep-" + *drawn);
+  ASSERT_TRUE(support::ensure_dir(temp));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(temp / c.entry);
+  }
+  EXPECT_EQ(remove_stale_package_folders(temp, std::chrono::system_clock::now()), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(temp / c.entry), !c.removed);
+  }
+  std::error_code ignored;
+  fs::remove_all(temp, ignored);
+}
+
+}  // namespace
+}  // namespace framework::detail

@@ -1,0 +1,236 @@
+// The file layer on Windows, against real files in a temporary folder: the faults a port from POSIX
+// brings (text-mode line feeds, a rename that does not replace, a reader that blocks a
+// replacement, links, folders and device names opened as files, UTF-8 names read as the ANSI code
+// page).
+
+// Windows headers need windows.h (winsock2.h before it) first.
+// clang-format off
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/files.hpp"
+#include "support/paths.hpp"
+
+namespace support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder in the user's temporary folder, removed with its content at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    for (int i = 0; i < 100 && path_.empty(); ++i) {
+      const auto drawn = random_characters("abcdefghijklmnopqrstuvwxyz0123456789", 8);
+      if (!drawn) break;
+      fs::path candidate = fs::temp_directory_path() / path_from_utf8("brambleton-files-" + *drawn);
+      if (CreateDirectoryW(candidate.c_str(), nullptr)) path_ = candidate;
+    }
+    if (path_.empty()) ADD_FAILURE() << "cannot make a temporary folder";
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The file's bytes as the system has them, read without the file layer.
+std::optional<std::string> raw_bytes(const fs::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool write_raw(const fs::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+std::size_t entry_count(const fs::path& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+  return count;
+}
+
+TEST(FilesWin32, LineFeedsStayOneByteAndReplacementsReplace) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // what is at the target first
+    std::string bytes;
+  };
+  HANDLE reader = INVALID_HANDLE_VALUE;
+  const Case cases[] = {
+      {"a new file", [] {}, "{\n  \"a\": 1\n}\n"},
+      {"over an existing file", [&] { ASSERT_TRUE(write_raw(file, "old\r\n")); }, "new\nline\n"},
+      // The file layer's own readers share deletion: a replacement goes through while one reads.
+      {"over a file a reader holds open",
+       [&] {
+         ASSERT_TRUE(write_raw(file, "held"));
+         reader = CreateFileW(file.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+       },
+       "replaced\n"},
+      {"a lone carriage return and line feeds", [] {}, "\r\n\n\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const auto replaced = atomic_replace(file, c.bytes);
+    ASSERT_TRUE(replaced) << replaced.error().message();
+    EXPECT_EQ(raw_bytes(file), c.bytes);
+    EXPECT_EQ(read_regular_file(file, 1024), c.bytes);
+    const auto size = regular_file_size(file);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, std::optional<std::uintmax_t>(c.bytes.size()));
+    if (reader != INVALID_HANDLE_VALUE) {
+      // The reader still reads what it opened.
+      char held[8] = {};
+      DWORD got = 0;
+      EXPECT_TRUE(ReadFile(reader, held, sizeof held, &got, nullptr));
+      EXPECT_EQ(std::string(held, got), "held");
+      CloseHandle(reader);
+      reader = INVALID_HANDLE_VALUE;
+    }
+    // Once no reader holds the old content, nothing but the file remains.
+    EXPECT_EQ(entry_count(dir.path()), 1u) << "a temporary file stayed behind";
+  }
+}
+
+TEST(FilesWin32, AppendWritesLineFeedsAsOneByte) {
+  TempDir dir;
+  const fs::path log = dir.path() / "log.jsonl";
+  ASSERT_TRUE(append_line_to_regular_file(log, "{\"a\":1}\n"));
+  ASSERT_TRUE(write_raw(log, "cut short"));
+  ASSERT_TRUE(append_line_to_regular_file(log, "{\"b\":2}\n"));
+  EXPECT_EQ(raw_bytes(log), "cut short\n{\"b\":2}\n");
+}
+
+// Whatever is at `path`, nothing is read from it or appended to it.
+void expect_refused(const fs::path& path) {
+  const auto read = read_regular_file(path, 1024);
+  ASSERT_FALSE(read) << "read " << read->size() << " bytes";
+  const auto size = regular_file_size(path);
+  EXPECT_FALSE(size && *size) << "a size of " << **size;
+  EXPECT_FALSE(append_line_to_regular_file(path, "line\n"));
+}
+
+TEST(FilesWin32, FoldersAndDevicesAreRefused) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "folder";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<FileError> read_error;  // when the system answers one way only
+  };
+  const Case cases[] = {
+      {"a folder", folder, FileError::not_regular_file},
+      // Device names are devices in every folder, with any extension.
+      {"NUL", dir.path() / "NUL", FileError::not_regular_file},
+      {"nul.txt", dir.path() / "nul.txt", FileError::not_regular_file},
+      {"CON", dir.path() / "CON", std::nullopt},
+      {"COM1 (there or not)", dir.path() / "COM1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_refused(c.path);
+    if (c.read_error) {
+      EXPECT_EQ(read_regular_file(c.path, 1024), std::unexpected(*c.read_error));
+    }
+  }
+  EXPECT_EQ(entry_count(dir.path()), 1u) << "an append made a file";
+}
+
+TEST(FilesWin32, SymbolicLinksAreRefused) {
+  TempDir dir;
+  const fs::path target = dir.path() / "target.txt";
+  ASSERT_TRUE(write_raw(target, "target"));
+  const fs::path link = dir.path() / "link.txt";
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "CreateSymbolicLinkW failed (error " << GetLastError()
+                 << "): Windows without the privilege or developer mode makes no symbolic link "
+                    "to test with";
+  }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "CreateSymbolicLinkW reported success but made no link (Wine 8 does so): "
+                    "refusing links needs real Windows to show";
+  }
+  expect_refused(link);
+  EXPECT_EQ(read_regular_file(link, 1024), std::unexpected(FileError::not_regular_file));
+  EXPECT_EQ(raw_bytes(target), "target") << "an append went through the link";
+}
+
+TEST(FilesWin32, NamesAreUnicodeNotTheAnsiCodePage) {
+  TempDir dir;
+  const std::string name = "J\u00f6rg \u65e5\u672c \U0001F600";
+  const fs::path folder = dir.path() / path_from_utf8(name);
+  ASSERT_TRUE(ensure_dir(folder / "inner"));
+  ASSERT_TRUE(atomic_replace(folder / "inner" / "f.txt", "x"));
+  // The folder's name on the disk is the name's UTF-16, not its UTF-8 bytes one by one.
+  EXPECT_TRUE(fs::is_directory(dir.path() / std::wstring(L"J\u00f6rg \u65e5\u672c \U0001F600")));
+  EXPECT_EQ(utf8_from_path(folder.filename()), name);
+  EXPECT_EQ(read_regular_file(folder / "inner" / "f.txt", 16), "x");
+}
+
+TEST(FilesWin32, StaleTemporariesGoAndOnlyThey) {
+  TempDir dir;
+  const auto name = hidden_temporary_name("settings.json");
+  ASSERT_TRUE(name);
+  ASSERT_TRUE(write_raw(dir.path() / path_from_utf8(*name), "left"));
+  ASSERT_TRUE(write_raw(dir.path() / "settings.json", "kept"));
+  const auto folder_name = hidden_temporary_name("folder");
+  ASSERT_TRUE(folder_name);
+  ASSERT_TRUE(CreateDirectoryW((dir.path() / path_from_utf8(*folder_name)).c_str(), nullptr));
+  EXPECT_EQ(remove_stale_temporaries(dir.path(), is_hidden_temporary_name), 1u);
+  EXPECT_EQ(entry_count(dir.path()), 2u);
+  EXPECT_EQ(remove_stale_temporaries(dir.path() / "missing", is_hidden_temporary_name), 0u);
+}
+
+TEST(FilesWin32, AppDataIsTheRoamingKnownFolder) {
+  PWSTR roaming = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming)));
+  const fs::path expected = fs::path(roaming) / "vorlane.brambleton";
+  CoTaskMemFree(roaming);
+  EXPECT_EQ(app_data_dir("vorlane.brambleton"), expected);
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:x"}) {
+    EXPECT_EQ(app_data_dir(bad), std::unexpected(AppDirError::bad_identifier)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace support
