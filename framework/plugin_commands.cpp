@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "framework/detail/core.hpp"
+#include "support/paths.hpp"
 
 namespace framework::detail {
 namespace {
@@ -214,8 +216,8 @@ std::optional<std::expected<Json, std::string>> window_command(Backend& backend,
 }
 
 // --- plugin:path| (POSIX paths, strings only: nothing touches the file system) ---------------
-
-namespace fs = std::filesystem;
+// Pages see '/' paths on every system, so these are string operations, never the system's own
+// path type (which splits at '\\' too on Windows).
 
 // Without the trailing slashes that name no component, keeping a lone root.
 std::string trim_trailing_slashes(std::string path) {
@@ -223,20 +225,70 @@ std::string trim_trailing_slashes(std::string path) {
   return path;
 }
 
-std::string normalized(const std::string& path) {
-  if (path.empty()) return ".";
-  std::string out = fs::path(path).lexically_normal().string();
-  out = trim_trailing_slashes(out);
+// Lexically normal: no empty or "." components, each "name/.." gone, ".." above the root dropped,
+// no trailing slash; "." for nothing.
+std::string normalized(std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string_view> kept;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+        continue;
+      }
+      if (absolute) continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
   return out.empty() ? "." : out;
 }
 
 // Appends like a path push: an absolute part starts over.
-std::string joined(const std::vector<std::string>& parts, fs::path start = {}) {
-  fs::path out = std::move(start);
+std::string joined(const std::vector<std::string>& parts, std::string start = {}) {
+  std::string out = std::move(start);
   for (const auto& part : parts) {
-    if (!part.empty()) out /= part;
+    if (part.empty()) continue;
+    if (part.starts_with('/') || out.empty()) {
+      out = part;
+    } else {
+      out += '/';
+      out += part;
+    }
   }
-  return normalized(out.string());
+  return normalized(out);
+}
+
+// The last component of a path without trailing slashes ("" for the root).
+std::string_view last_component(std::string_view trimmed) {
+  const auto slash = trimmed.rfind('/');
+  return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// What comes before the last component, without its slashes; the root stays "/".
+std::string parent_of(std::string_view trimmed) {
+  const auto slash = trimmed.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view parent = trimmed.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  return parent.empty() ? "/" : std::string(parent);
+}
+
+// The extension of the last component with its dot; none for "." and "..", nor for a name whose
+// only dot leads it.
+std::string_view extension_of(std::string_view name) {
+  if (name == "." || name == "..") return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
 }
 
 std::optional<std::expected<Json, std::string>> path_command(std::string_view name,
@@ -247,24 +299,23 @@ std::optional<std::expected<Json, std::string>> path_command(std::string_view na
     if (!parts) return Result(std::unexpected(parts.error()));
     if (name == "join") return Result(joined(*parts));
     std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return Result(std::unexpected("the current folder is unknown: " + ec.message()));
-    return Result(joined(*parts, cwd));
+    return Result(joined(*parts, support::utf8_from_path(cwd)));
   }
   auto path = args.string("path");
   if (!path) return Result(std::unexpected(path.error()));
   if (name == "normalize") return Result(normalized(*path));
   if (name == "is_absolute") return Result(path->starts_with('/'));
   const std::string trimmed = trim_trailing_slashes(*path);
-  const fs::path p(trimmed);
   if (name == "dirname") {
     if (trimmed.empty() || trimmed == "/") {
       return Result(std::unexpected("path `" + *path + "` has no parent folder"));
     }
-    return Result(p.parent_path().string());
+    return Result(parent_of(trimmed));
   }
   if (name == "basename") {
-    std::string base = p.filename().string();
+    std::string base(last_component(trimmed));
     if (trimmed.empty() || trimmed == "/" || base.empty()) {
       return Result(std::unexpected("path `" + *path + "` has no last component"));
     }
@@ -276,7 +327,7 @@ std::optional<std::expected<Json, std::string>> path_command(std::string_view na
     return Result(base);
   }
   if (name == "extname") {
-    const std::string ext = p.extension().string();
+    const std::string ext(extension_of(last_component(trimmed)));
     if (ext.size() <= 1) return Result(std::unexpected("path `" + *path + "` has no extension"));
     return Result(ext.substr(1));
   }

@@ -198,6 +198,14 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
   }
   if (!FlushFileBuffers(file.get())) return fail(ReplaceStep::write, last_os_error());
   if (!CloseHandle(file.release())) return fail(ReplaceStep::write, last_os_error());
+  // A folder at the target is never replaced, as rename(2) refuses to put a file over one (Wine's
+  // move replaces a folder, even a full one).
+  const DWORD target_attributes = GetFileAttributesW(target.c_str());
+  if (target_attributes != INVALID_FILE_ATTRIBUTES &&
+      (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (target_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return fail(ReplaceStep::rename, std::make_error_code(std::errc::is_a_directory));
+  }
   // A link at the target is itself replaced, as rename(2) does. Write-through: the move is on the
   // disk when it returns, which is what the folder's fsync gives on POSIX systems (sync_folder has
   // no more to do).

@@ -68,7 +68,6 @@ class CompanionApp : public fixtures::HeadlessApp {
     ASSERT_TRUE(answer.resolved) << answer;
   }
 
-  std::filesystem::path data_dir() const { return config_home() / "vorlane.brambleton"; }
   std::filesystem::path geometry_path() const { return data_dir() / "hub-window.json"; }
   std::string geometry_file() const {
     std::ifstream in(geometry_path(), std::ios::binary);

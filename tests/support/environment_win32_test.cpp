@@ -69,5 +69,19 @@ TEST(EnvironmentWin32, ValuesSetHereReachWindowsAsUnicode) {
   EXPECT_EQ(wide_value(), std::nullopt);
 }
 
+TEST(EnvironmentWin32, IllFormedBytesSetHereStayIllFormed) {
+  // Each byte of an ill-formed sequence is a lone surrogate for Windows, never U+FFFD, and reads
+  // back as text that is still not valid Unicode; the well-formed rest comes through unchanged.
+  set_env("BRAMBLETON_TEST_ENVIRONMENT", "a\xff\xe2\x82 \xed\xa0\U0001F600");
+  EXPECT_EQ(wide_value(), (std::wstring{L'a', wchar_t{0xDCFF}, wchar_t{0xDCE2}, wchar_t{0xDC82},
+                                        L' ', wchar_t{0xDCED}, wchar_t{0xDCA0}} +
+                           L"\U0001F600"));
+  const auto value = get_env("BRAMBLETON_TEST_ENVIRONMENT");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_FALSE(is_valid_utf8(*value));
+  EXPECT_EQ(*value, "a\xed\xb3\xbf\xed\xb3\xa2\xed\xb2\x82 \xed\xb3\xad\xed\xb2\xa0\U0001F600");
+  unset_env("BRAMBLETON_TEST_ENVIRONMENT");
+}
+
 }  // namespace
 }  // namespace support

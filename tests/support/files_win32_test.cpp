@@ -174,6 +174,25 @@ TEST(FilesWin32, FoldersAndDevicesAreRefused) {
   EXPECT_EQ(entry_count(dir.path()), 1u) << "an append made a file";
 }
 
+TEST(FilesWin32, AReplacementNeverTakesAFoldersPlace) {
+  TempDir dir;
+  const fs::path empty = dir.path() / "empty";
+  const fs::path full = dir.path() / "full";
+  ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(full.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((full / L"inside").c_str(), nullptr));
+  for (const fs::path& folder : {empty, full}) {
+    SCOPED_TRACE(folder.filename().string());
+    const auto replaced = replace_file(folder, "x");
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().step, ReplaceStep::rename);
+    EXPECT_EQ(replaced.error().error, std::errc::is_a_directory);
+    EXPECT_TRUE(fs::is_directory(folder));
+  }
+  EXPECT_TRUE(fs::is_directory(full / L"inside"));
+  EXPECT_EQ(entry_count(dir.path()), 2u) << "a temporary file was left behind";
+}
+
 TEST(FilesWin32, SymbolicLinksAreRefused) {
   TempDir dir;
   const fs::path target = dir.path() / "target.txt";

@@ -61,7 +61,6 @@ class UpdateApp : public fixtures::HeadlessApp {
   }
   using HeadlessApp::received;
 
-  std::filesystem::path data_dir() const { return config_home() / "vorlane.brambleton"; }
   std::filesystem::path preferences_path() const { return data_dir() / kPreferencesFileName; }
 
   std::vector<nlohmann::json> log_records() const {
