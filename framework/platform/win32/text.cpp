@@ -1,58 +1,29 @@
 // UTF-8 and UTF-16 conversions and error texts for the framework's Win32 code.
 #include "framework/platform/win32/text.hpp"
 
+#include "support/unicode.hpp"
+
 namespace framework::win32 {
 
 std::optional<std::wstring> to_wide(std::string_view utf8) {
-  if (utf8.empty()) return std::wstring();
-  if (utf8.find('\0') != std::string_view::npos || utf8.size() > 0x7fffffff) return std::nullopt;
-  const int size = static_cast<int>(utf8.size());
-  const int needed =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-  if (needed <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(),
-                            needed) != needed) {
-    return std::nullopt;
-  }
-  return wide;
+  if (utf8.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto utf16 = support::utf8_to_utf16(utf8);
+  if (!utf16) return std::nullopt;
+  return std::wstring(utf16->begin(), utf16->end());
 }
 
 std::string to_utf8(std::wstring_view utf16, LoneSurrogate lone) {
-  std::string out;
-  out.reserve(utf16.size());
-  const auto put = [&out](char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
+  std::string utf8 = support::utf16_to_utf8(std::u16string(utf16.begin(), utf16.end()));
+  if (lone == LoneSurrogate::keep) return utf8;
+  // A surrogate's three-byte form (ED A0..BF xx) stands only for a lone one: pairs are encoded
+  // as four bytes. Each becomes U+FFFD.
+  for (std::size_t at = utf8.find('\xed'); at != std::string::npos; at = utf8.find('\xed', at)) {
+    if (at + 2 < utf8.size() && static_cast<unsigned char>(utf8[at + 1]) >= 0xa0) {
+      utf8.replace(at, 3, "\xef\xbf\xbd");
     }
-  };
-  // By hand rather than WideCharToMultiByte, whose handling of a lone surrogate depends on flags
-  // that older systems ignore.
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    const char32_t unit = utf16[i];
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < utf16.size() && utf16[i + 1] >= 0xdc00 &&
-        utf16[i + 1] <= 0xdfff) {
-      put(0x10000 + ((unit - 0xd800) << 10) + (static_cast<char32_t>(utf16[i + 1]) - 0xdc00));
-      ++i;
-    } else if (unit >= 0xd800 && unit <= 0xdfff) {
-      put(lone == LoneSurrogate::replace ? 0xfffd : unit);
-    } else {
-      put(unit);
-    }
+    at += 3;
   }
-  return out;
+  return utf8;
 }
 
 std::string error_text(DWORD error) {
