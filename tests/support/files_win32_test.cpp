@@ -19,35 +19,14 @@
 
 #include "support/files.hpp"
 #include "support/paths.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace support {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder in the user's temporary folder, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    for (int i = 0; i < 100 && path_.empty(); ++i) {
-      const auto drawn = random_characters("abcdefghijklmnopqrstuvwxyz0123456789", 8);
-      if (!drawn) break;
-      fs::path candidate = fs::temp_directory_path() / path_from_utf8("brambleton-files-" + *drawn);
-      if (CreateDirectoryW(candidate.c_str(), nullptr)) path_ = candidate;
-    }
-    if (path_.empty()) ADD_FAILURE() << "cannot make a temporary folder";
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using fixtures::TempDir;
 
 // The file's bytes as the system has them, read without the file layer.
 std::optional<std::string> raw_bytes(const fs::path& path) {
