@@ -102,7 +102,7 @@ TEST(CommandLine, ThisProcessKnowsItsProgramAndFolder) {
   ASSERT_FALSE(args.empty());
   const auto program = framework::own_executable();
   ASSERT_TRUE(program.has_value());
-  EXPECT_EQ(program->filename(), L"platform_test.exe");
+  EXPECT_EQ(program->filename(), L"platform_tests.exe");
   wchar_t folder[MAX_PATH];
   ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, folder), 0U);
   EXPECT_EQ(framework::own_working_directory(), framework::win32::to_utf8(folder));
