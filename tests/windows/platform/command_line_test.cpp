@@ -11,6 +11,8 @@
 #include "framework/detail/process.hpp"
 #include "framework/platform/win32/command_line.hpp"
 #include "framework/platform/win32/text.hpp"
+#include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
 
 namespace {
@@ -62,7 +64,7 @@ TEST(CommandLine, EachArgumentIsQuotedSoThatTheSystemsSplittingGivesItBack) {
 }
 
 TEST(CommandLine, ADetachedProcessReadsItsOwnArgumentsAsUtf8) {
-  TempFolder temp;
+  fixtures::TempDir temp;
   const auto marker = temp.path() / "arguments";
   const std::vector<std::string> arguments = {
       framework::win32::to_utf8(helper_program().wstring()),
@@ -78,20 +80,20 @@ TEST(CommandLine, ADetachedProcessReadsItsOwnArgumentsAsUtf8) {
   ::SetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", nullptr);
   ASSERT_TRUE(started.has_value()) << started.error().message();
   ASSERT_TRUE(wait_for_file(marker));
-  EXPECT_EQ(split_records(read_file(marker)), arguments);
+  EXPECT_EQ(split_records(fixtures::read_file(marker)), arguments);
 
   auto missing = framework::start_detached((temp.path() / "nothing.exe").string(), {"x"});
   EXPECT_FALSE(missing.has_value());
 }
 
 TEST(CommandLine, AnArgumentThatIsNotValidUtf16StaysInvalidAsUtf8) {
-  TempFolder temp;
+  fixtures::TempDir temp;
   const auto marker = temp.path() / "arguments";
   Process helper(helper_program(),
                  {helper_program().wstring(), std::wstring{L'x', 0xdc01}, L"brambleton://ok"},
                  {{L"PLATFORM_HELPER_MARKER", marker.wstring()}});
   ASSERT_EQ(helper.wait(), 0U);
-  const auto records = split_records(read_file(marker));
+  const auto records = split_records(fixtures::read_file(marker));
   ASSERT_EQ(records.size(), 3U);
   EXPECT_EQ(records[1], "x\xed\xb0\x81");  // never a valid text that would be read as a link
   EXPECT_EQ(records[2], "brambleton://ok");

@@ -10,6 +10,8 @@
 #include "framework/detail/updater_settings.hpp"
 #include "framework/platform/win32/text.hpp"
 #include "framework/updater.hpp"
+#include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
 
 namespace framework {
@@ -29,7 +31,7 @@ std::filesystem::path package_in(const std::filesystem::path& folder) {
 }
 
 TEST(Installer, StartsFromAnExeCopyWithTheInstallModesWords) {
-  TempFolder temp;
+  fixtures::TempDir temp;
   const auto package = package_in(temp.path());
   const auto marker = temp.path() / "installer-started";
   const auto words = detail::configured_installer_arguments(
@@ -39,14 +41,14 @@ TEST(Installer, StartsFromAnExeCopyWithTheInstallModesWords) {
   auto installer = package;
   installer += L".exe";
   // What an earlier attempt that failed to start may have left is replaced, never started.
-  write_file(installer, "not a program");
+  fixtures::write_file(installer, "not a program");
   ::SetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", marker.c_str());
   auto started = detail::start_installer(package, *words);
   ::SetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", nullptr);
   ASSERT_TRUE(started.has_value()) << started.error().text;
   ASSERT_TRUE(wait_for_file(marker));
   EXPECT_EQ(std::filesystem::file_size(installer), std::filesystem::file_size(package));
-  const auto records = split_records(read_file(marker));
+  const auto records = split_records(fixtures::read_file(marker));
   ASSERT_EQ(records.size(), 2U);
   EXPECT_EQ(records[0], win32::to_utf8(installer.wstring()));
   EXPECT_EQ(records[1], "/passive");
@@ -57,7 +59,7 @@ TEST(Installer, StartsFromAnExeCopyWithTheInstallModesWords) {
 }
 
 TEST(Installer, TheProgramEndsWithZeroOnceTheInstallerHasStarted) {
-  TempFolder temp;
+  fixtures::TempDir temp;
   const auto package = package_in(temp.path());
   const auto marker = temp.path() / "installer-started";
   Process program(
@@ -66,7 +68,7 @@ TEST(Installer, TheProgramEndsWithZeroOnceTheInstallerHasStarted) {
       {{L"PLATFORM_HELPER_MARKER", marker.wstring()}});
   EXPECT_EQ(program.wait(), 0U);
   ASSERT_TRUE(wait_for_file(marker));
-  const auto records = split_records(read_file(marker));
+  const auto records = split_records(fixtures::read_file(marker));
   ASSERT_EQ(records.size(), 2U);
   EXPECT_EQ(records[1], "/passive");
 }

@@ -10,6 +10,8 @@
 #include "framework/detail/backend.hpp"
 #include "framework/detail/process.hpp"
 #include "framework/platform/win32/text.hpp"
+#include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
 
 namespace framework {
@@ -114,7 +116,7 @@ TEST(Opener, TheShellStartsTheHandlerOfTheUrlsSchemeWithTheUrl) {
     ~RemoveMachineClass() { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, scheme.key.c_str()); }
   } remove_machine_class{scheme};
 
-  TempFolder temp;
+  fixtures::TempDir temp;
   const auto marker = temp.path() / "opened";
   ::SetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", marker.c_str());
   const std::string text = win32::to_utf8(scheme.name) + "://open/x?a=1";
@@ -122,7 +124,7 @@ TEST(Opener, TheShellStartsTheHandlerOfTheUrlsSchemeWithTheUrl) {
   ::SetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", nullptr);
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   ASSERT_TRUE(wait_for_file(marker));
-  const auto records = split_records(read_file(marker));
+  const auto records = split_records(fixtures::read_file(marker));
   ASSERT_EQ(records.size(), 2U);
   EXPECT_EQ(records[1], text);
 

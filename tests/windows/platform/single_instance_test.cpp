@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "framework/platform/win32/text.hpp"
+#include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
 
 namespace framework {
@@ -51,7 +53,7 @@ std::expected<InstanceClaim, Error> claim_elsewhere(const SingleInstance::Option
 }
 
 TEST(SingleInstanceWin32, ALaterProcessHandsItsDeepLinkToTheRunningOneThroughTheWindow) {
-  TempFolder temp;
+  fixtures::TempDir temp;
   const std::wstring name = unique_name(L"brambleton-test");
   const auto heard = temp.path() / "heard";
   Process instance(helper_program(),
@@ -67,7 +69,7 @@ TEST(SingleInstanceWin32, ALaterProcessHandsItsDeepLinkToTheRunningOneThroughThe
   EXPECT_EQ(later.wait(), 0U);  // handed over, and ended with 0
   ASSERT_TRUE(wait_for_file(heard));
   EXPECT_EQ(instance.wait(), 0U);
-  const auto records = split_records(read_file(heard));
+  const auto records = split_records(fixtures::read_file(heard));
   ASSERT_EQ(records.size(), 4U);
   EXPECT_EQ(records[0], "C:\\prog.exe");
   EXPECT_EQ(records[1], win32::to_utf8(link));

@@ -1,8 +1,6 @@
-// Temporary folders, files and helper processes for the Windows platform tests.
+// Names, records and helper processes for the Windows platform tests.
 #include "wine_helpers.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "framework/detail/process.hpp"
@@ -16,28 +14,8 @@ std::wstring unique_name(std::wstring_view stem) {
          std::to_wstring(::InterlockedIncrement(&counter));
 }
 
-TempFolder::TempFolder() {
-  path_ = std::filesystem::temp_directory_path() / unique_name(L"brambleton-platform-test");
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::filesystem::path helper_program() {
   return framework::own_executable().value().parent_path() / PLATFORM_HELPER;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {

@@ -1,5 +1,5 @@
-// What the Windows platform tests share: temporary folders, files, and the helper program started
-// as a second process.
+// What the Windows platform tests share besides the tree's fixtures: names, records, and the helper
+// program started as a second process.
 #pragma once
 
 #include <windows.h>
@@ -13,25 +13,10 @@
 
 namespace platform_testing {
 
-// A fresh folder in the user's temporary folder, removed with what it holds.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A name no other test or run uses at the same time.
 std::wstring unique_name(std::wstring_view stem);
 
 std::filesystem::path helper_program();
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 // Waits (in real time, bounded) until the file exists.
 bool wait_for_file(const std::filesystem::path& path,
                    std::chrono::milliseconds limit = std::chrono::seconds(20));
