@@ -4,9 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -425,20 +422,6 @@ TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
 
 // --- Transport failures --------------------------------------------------------------------------
 
-// A loopback port that nothing listens on.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  ::bind(fd, generic, length);
-  ::getsockname(fd, generic, &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(HttpClientTest, TransportFailuresAreChainsOfFixedLevels) {
   enum class Phase { head, body };
   struct Case {
@@ -470,7 +453,9 @@ TEST_F(HttpClientTest, TransportFailuresAreChainsOfFixedLevels) {
        0,
        0},
       {"a closed port",
-       [](HttpsServer&) { return "https://127.0.0.1:" + std::to_string(closed_port()) + "/x"; },
+       [](HttpsServer&) {
+         return "https://127.0.0.1:" + std::to_string(fixtures::closed_loopback_port()) + "/x";
+       },
        none,
        Phase::head,
        {"error sending request", "client error (connect)", "connection refused"},
