@@ -22,7 +22,7 @@ using ::testing::HasSubstr;
 
 TEST(MinisignFile, OnlyAFileSignedByTheKeyWithItsTrustedCommentVerifies) {
   const auto& m = Material::get();
-  ASSERT_TRUE(m.ready) << "the minisign tool or the openssl tool failed";
+  ASSERT_TRUE(m.ready) << "the minisign tool or OpenSSL made nothing";
   EXPECT_EQ(m.key.size(), 152U);
   fixtures::TempDir dir;
   const fs::path package = dir.path() / "package";
@@ -90,7 +90,7 @@ TEST(MinisignFile, OnlyAFileSignedByTheKeyWithItsTrustedCommentVerifies) {
 
 TEST(MinisignFile, ALinkToTheSignedFileIsNotRead) {
   const auto& m = Material::get();
-  ASSERT_TRUE(m.ready) << "the minisign tool or the openssl tool failed";
+  ASSERT_TRUE(m.ready) << "the minisign tool or OpenSSL made nothing";
   fixtures::TempDir dir;
   const fs::path package = dir.path() / "package";
   write_file(package, m.package);

@@ -101,7 +101,7 @@ inline std::vector<fs::path> entries_under(const fs::path& folder) {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Material::get().ready) << "the minisign tool or the openssl tool failed";
+    ASSERT_TRUE(Material::get().ready) << "the minisign tool or OpenSSL made nothing";
     // Package files go to a folder of the test's own, where what is left behind shows.
     temp_env_.emplace("TMPDIR", temp_.path().string());
     auto started = HttpsServer::start(*Material::get().certificates);

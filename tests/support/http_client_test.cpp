@@ -85,7 +85,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& authorities = Authorities::get();
-    ASSERT_TRUE(authorities.first && authorities.second) << "the openssl tool made no CA";
+    ASSERT_TRUE(authorities.first && authorities.second) << "OpenSSL made no CA";
     auto started = HttpsServer::start(*authorities.first);
     ASSERT_TRUE(started.has_value()) << started.error();
     server_ = std::move(*started);
