@@ -16,6 +16,7 @@
 namespace support::http {
 namespace {
 
+using detail::body_cut_short;
 using detail::certificate_reason;
 using detail::handshake_cut_short;
 using detail::io_level;
@@ -79,6 +80,9 @@ Error error_of(CURL* easy, CURLcode code, bool head_received, const char* messag
   error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   long os_error = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+  // A body cut short reads alike whatever the TLS library.
+  if (code == CURLE_RECV_ERROR && head_received && body_cut_short(message[0] != '\0', os_error))
+    code = CURLE_PARTIAL_FILE;
 
   error.levels.push_back({std::string(head_received ? kBodyLevel : kSendingLevel), {}});
   const auto* known = std::ranges::find(kCodeLevels, code, &CodeLevel::code);

@@ -21,4 +21,11 @@ std::string_view certificate_reason(long verify_result, std::string_view detail)
 // the body without TLS's closing message), which it reports in its message text only.
 bool handshake_cut_short(std::string_view detail, long os_error);
 
+// Whether a failed read of the body (CURLE_RECV_ERROR) is the server ending the stream before the
+// body was complete, without TLS's closing message, given whether libcurl left a message and the
+// system's error code. The OpenSSL build reads that end as the end of the stream, and libcurl
+// reports the body short of its length (CURLE_PARTIAL_FILE); libcurl's Schannel code fails the read
+// instead, with no message and no system error.
+bool body_cut_short(bool curl_message, long os_error);
+
 }  // namespace support::http::detail

@@ -60,4 +60,9 @@ bool handshake_cut_short(std::string_view detail, long os_error) {
          (detail.find("SSL_ERROR_SYSCALL") != std::string_view::npos && os_error == 0);
 }
 
+// OpenSSL's end of the stream reaches libcurl as one: a short body is CURLE_PARTIAL_FILE already.
+bool body_cut_short(bool, long) {
+  return false;
+}
+
 }  // namespace support::http::detail

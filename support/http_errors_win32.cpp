@@ -77,11 +77,16 @@ std::string_view certificate_reason(long, std::string_view detail) {
 }
 
 // libcurl's Schannel code says the same for an end of stream and a failed read during the
-// handshake; only the end leaves no system error. A body the server ends without TLS's closing
-// message is "missing close_notify".
+// handshake; only the end leaves no system error.
 bool handshake_cut_short(std::string_view detail, long os_error) {
-  return (detail.find("failed to receive handshake") != std::string_view::npos && os_error == 0) ||
-         detail.find("missing close_notify") != std::string_view::npos;
+  return detail.find("failed to receive handshake") != std::string_view::npos && os_error == 0;
+}
+
+// libcurl's Schannel code fails a read that meets the end of the stream before TLS's closing
+// message, saying so in its verbose log only; a failed read of the socket leaves libcurl's message
+// and the system's error code.
+bool body_cut_short(bool curl_message, long os_error) {
+  return !curl_message && os_error == 0;
 }
 
 }  // namespace support::http::detail

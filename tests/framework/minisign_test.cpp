@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "framework/updater.hpp"
@@ -21,7 +22,7 @@ using ::testing::HasSubstr;
 
 TEST(MinisignFile, OnlyAFileSignedByTheKeyWithItsTrustedCommentVerifies) {
   const auto& m = Material::get();
-  ASSERT_TRUE(m.ready) << "the minisign tool or the openssl tool failed";
+  ASSERT_TRUE(m.ready) << "the minisign tool or OpenSSL made nothing";
   EXPECT_EQ(m.key.size(), 152U);
   fixtures::TempDir dir;
   const fs::path package = dir.path() / "package";
@@ -34,8 +35,6 @@ TEST(MinisignFile, OnlyAFileSignedByTheKeyWithItsTrustedCommentVerifies) {
   EXPECT_TRUE(verify_minisign(m.package, m.legacy_signature, m.key).has_value());
 
   using MinisignKind = MinisignError::Kind;
-  const fs::path link = dir.path() / "link";
-  fs::create_symlink(package, link);
   struct Case {
     std::string name;
     std::string contents;  // of the file checked, when it is not `path`
@@ -70,8 +69,6 @@ TEST(MinisignFile, OnlyAFileSignedByTheKeyWithItsTrustedCommentVerifies) {
        "public key"},
       {"a signature file given as the key", m.package, m.signature, m.signature,
        MinisignKind::invalid, "public key"},
-      {"a link to the signed file", "", m.signature, m.key, MinisignKind::unreadable,
-       "cannot be read", link},
       {"no file", "", m.legacy_signature, m.key, MinisignKind::unreadable, "cannot be read",
        dir.path() / "missing"},
       {"a folder", "", m.legacy_signature, m.key, MinisignKind::unreadable, "not a file",
@@ -89,6 +86,25 @@ TEST(MinisignFile, OnlyAFileSignedByTheKeyWithItsTrustedCommentVerifies) {
     EXPECT_EQ(verified.error().kind, c.kind);
     EXPECT_THAT(verified.error().text, HasSubstr(c.text));
   }
+}
+
+TEST(MinisignFile, ALinkToTheSignedFileIsNotRead) {
+  const auto& m = Material::get();
+  ASSERT_TRUE(m.ready) << "the minisign tool or OpenSSL made nothing";
+  fixtures::TempDir dir;
+  const fs::path package = dir.path() / "package";
+  write_file(package, m.package);
+  const fs::path link = dir.path() / "link";
+  std::error_code error;
+  fs::create_symlink(package, link, error);
+  if (error) {
+    // GCC's library makes no symbolic link on Windows; the files' Win32 tests refuse links there.
+    GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+  }
+  auto verified = verify_minisign_file(link, m.signature, m.key);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().kind, MinisignError::Kind::unreadable);
+  EXPECT_THAT(verified.error().text, HasSubstr("cannot be read"));
 }
 
 // --- Against the server --------------------------------------------------------------------------

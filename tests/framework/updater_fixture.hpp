@@ -1,14 +1,13 @@
 // What the update component's tests share: key pairs and signatures made by the minisign tool at
-// test time, a CA for the loopback HTTPS server, and a fixture with a running application, the
-// server and a temporary folder of the test's own, where the package files go.
+// test time (tests/fixtures/minisign_material.hpp), a CA for the loopback HTTPS server, and a
+// fixture with a running application, the server and a temporary folder of the test's own, where
+// the package files go.
 #pragma once
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,8 +20,8 @@
 #include "harness.hpp"
 #include "support/base64.hpp"
 #include "tests/fixtures/file_bytes.hpp"
-#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/https_server.hpp"
+#include "tests/fixtures/minisign_material.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -36,31 +35,18 @@ using fixtures::write_file;
 
 inline constexpr std::string_view kTarget = "windows-x86_64";
 
-// Bytes that show where they belong, so a lost or repeated chunk changes them.
-inline std::string package_bytes(std::size_t size) {
-  std::string bytes;
-  bytes.reserve(size);
-  for (std::size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 131 + 7) % 251);
-  return bytes;
-}
-
-inline bool run_minisign(const std::string& arguments) {
-  const std::string command = "minisign " + arguments + " </dev/null >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 // Two key pairs made by the minisign tool, a package signed in both modes, and a CA, made once
 // for the whole run.
 struct Material {
   fixtures::TempDir dir;
   std::optional<fixtures::TestCertificates> certificates;
-  std::string key;        // Base64 of the public-key file, as the component is given it
-  std::string other_key;  // another pair's
-  std::string package = package_bytes(300 * 1024 + 17);
+  std::string key;               // Base64 of the public-key file, as the component is given it
+  std::string other_key;         // another pair's
+  std::string package;           // 300 KiB and 17 bytes
   std::string signature;         // Base64 of the signature file ("ED", prehashed)
   std::string legacy_signature;  // "Ed", over the bytes themselves
   // Larger than what the download's background hash holds at once, so that it goes round.
-  std::string large_package = package_bytes(5 * 1024 * 1024 + 3);
+  std::string large_package;
   std::string large_signature;  // "ED"
   std::string other_signature;  // the same package signed by the other key
   std::string signature_file;   // the signature file's text
@@ -73,21 +59,12 @@ struct Material {
 
  private:
   Material() {
-    const fs::path d = dir.path();
-    if (auto made = fixtures::TestCertificates::make(d / "ca")) certificates = *made;
-    write_file(d / "package", package);
-    write_file(d / "large", large_package);
-    const std::string sign = "-S -m " + (d / "package").string() + " -t 'brambleton test' ";
-    ready =
-        certificates &&
-        run_minisign("-G -W -f -p " + (d / "a.pub").string() + " -s " + (d / "a.key").string()) &&
-        run_minisign("-G -W -f -p " + (d / "b.pub").string() + " -s " + (d / "b.key").string()) &&
-        run_minisign(sign + "-s " + (d / "a.key").string() + " -x " + (d / "a.sig").string()) &&
-        run_minisign(sign + "-l -s " + (d / "a.key").string() + " -x " +
-                     (d / "legacy.sig").string()) &&
-        run_minisign(sign + "-s " + (d / "b.key").string() + " -x " + (d / "b.sig").string()) &&
-        run_minisign("-S -m " + (d / "large").string() + " -s " + (d / "a.key").string() + " -x " +
-                     (d / "large.sig").string());
+    if (auto made = fixtures::TestCertificates::make(dir.path() / "ca")) certificates = *made;
+    const auto material = fixtures::minisign_material();
+    if (!certificates || !material) return;
+    const fs::path& d = *material;
+    package = read_file(d / "package");
+    large_package = read_file(d / "large");
     key = support::base64_encode(read_file(d / "a.pub"));
     other_key = support::base64_encode(read_file(d / "b.pub"));
     signature_file = read_file(d / "a.sig");
@@ -95,6 +72,7 @@ struct Material {
     legacy_signature = support::base64_encode(read_file(d / "legacy.sig"));
     large_signature = support::base64_encode(read_file(d / "large.sig"));
     other_signature = support::base64_encode(read_file(d / "b.sig"));
+    ready = package.size() == 300 * 1024 + 17 && large_package.size() == 5 * 1024 * 1024 + 3;
   }
 };
 
@@ -120,16 +98,10 @@ inline std::vector<fs::path> entries_under(const fs::path& folder) {
   return found;
 }
 
-inline mode_t mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode;
-}
-
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Material::get().ready) << "the minisign tool or the openssl tool failed";
+    ASSERT_TRUE(Material::get().ready) << "the minisign tool or OpenSSL made nothing";
     // Package files go to a folder of the test's own, where what is left behind shows.
     temp_env_.emplace("TMPDIR", temp_.path().string());
     auto started = HttpsServer::start(*Material::get().certificates);

@@ -30,6 +30,13 @@ using namespace update_testing;
 using Kind = UpdateComponentError::Kind;
 using ::testing::HasSubstr;
 
+// The type and permission bits of `path` itself.
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode;
+}
+
 TEST_F(UpdaterTest, EachFrameIsShownBeforeItIsWrittenAndTheVerifiedFileIsKept) {
   const auto& m = Material::get();
   struct Case {

@@ -4,9 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -88,7 +85,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& authorities = Authorities::get();
-    ASSERT_TRUE(authorities.first && authorities.second) << "the openssl tool made no CA";
+    ASSERT_TRUE(authorities.first && authorities.second) << "OpenSSL made no CA";
     auto started = HttpsServer::start(*authorities.first);
     ASSERT_TRUE(started.has_value()) << started.error();
     server_ = std::move(*started);
@@ -386,16 +383,21 @@ TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
 
   // Bounded waits add up as one wait, while the time between them is held time: a stalled body
   // waited on in 50 ms steps, each followed by 100 ms of holding, still times out, once 600 ms of
-  // waiting (not of holding) have passed.
+  // waiting (not of holding) have passed. The waits are timed as they were, not as asked: on a
+  // busy machine a 50 ms wait can take several times that.
   {
     server_->route("/x", {.body = pattern(100), .pause_after = 10, .pause = HttpsServer::kForever});
     const auto start = std::chrono::steady_clock::now();
     auto stalled = client->send({.url = server_->url("/x")});
     ASSERT_TRUE(stalled.has_value()) << stalled.error().describe();
     std::size_t empty_waits = 0;
+    std::chrono::steady_clock::duration waited{};  // in wait_for_frame since the last data
     std::expected<std::optional<std::string>, Error> frame;
     for (;;) {
-      if (!stalled->wait_for_frame(50ms)) {
+      const auto before = std::chrono::steady_clock::now();
+      const bool ready = stalled->wait_for_frame(50ms);
+      waited += std::chrono::steady_clock::now() - before;
+      if (!ready) {
         if (std::chrono::steady_clock::now() - start > 5s) break;  // never timed out
         ++empty_waits;
         std::this_thread::sleep_for(100ms);
@@ -403,11 +405,12 @@ TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
       }
       frame = stalled->next_frame();
       if (!frame || !*frame) break;
+      waited = {};
     }
     ASSERT_FALSE(frame.has_value());
     EXPECT_TRUE(frame.error().timed_out);
-    EXPECT_GE(empty_waits, 10u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_GE(empty_waits, 1u) << "held between waits";
+    EXPECT_GE(waited, 600ms) << "timed out after " << empty_waits << " waits";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
 
@@ -424,20 +427,6 @@ TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
 }
 
 // --- Transport failures --------------------------------------------------------------------------
-
-// A loopback port that nothing listens on.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  ::bind(fd, generic, length);
-  ::getsockname(fd, generic, &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 TEST_F(HttpClientTest, TransportFailuresAreChainsOfFixedLevels) {
   enum class Phase { head, body };
@@ -470,7 +459,9 @@ TEST_F(HttpClientTest, TransportFailuresAreChainsOfFixedLevels) {
        0,
        0},
       {"a closed port",
-       [](HttpsServer&) { return "https://127.0.0.1:" + std::to_string(closed_port()) + "/x"; },
+       [](HttpsServer&) {
+         return "https://127.0.0.1:" + std::to_string(fixtures::closed_loopback_port()) + "/x";
+       },
        none,
        Phase::head,
        {"error sending request", "client error (connect)", "connection refused"},
@@ -487,19 +478,6 @@ TEST_F(HttpClientTest, TransportFailuresAreChainsOfFixedLevels) {
        false,
        0,
        0},
-      {"a certificate from an unknown issuer",
-       [](HttpsServer& s) { return s.url("/x"); },
-       [](Settings& s) {
-         s.extra_ca_file.reset();
-         s.system_ca_file.reset();
-       },
-       Phase::head,
-       {"error sending request", "client error (connect)",
-        "invalid peer certificate: UnknownIssuer"},
-       std::nullopt,
-       false,
-       0,
-       1},
       {"a TLS handshake cut short",
        [](HttpsServer& s) {
          s.handshakes(HttpsServer::Handshake::cut);
@@ -613,6 +591,28 @@ TEST_F(HttpClientTest, TransportFailuresAreChainsOfFixedLevels) {
 }
 
 // --- Trust ---------------------------------------------------------------------------------------
+
+TEST_F(HttpClientTest, ACertificateFromAnUnknownIssuerIsRefusedWhileConnecting) {
+  server_->route("/x", {.body = "{}"});
+  Settings system_store;
+  system_store.timeout = 10s;
+  const auto start = std::chrono::steady_clock::now();
+  auto response = get(server_->url("/x"), system_store);
+  if (response.has_value() && fixtures::under_wine()) {
+    GTEST_SKIP() << "Schannel under Wine accepts a server whose CA is in no store; certificate "
+                    "failures need real Windows";
+  }
+  ASSERT_FALSE(response.has_value()) << "status " << response->status();
+  EXPECT_EQ(texts(response.error()),
+            (std::vector<std::string>{"error sending request", "client error (connect)",
+                                      "invalid peer certificate: UnknownIssuer"}))
+      << response.error().describe();
+  EXPECT_EQ(response.error().levels.back().io_kind, std::nullopt);
+  EXPECT_FALSE(response.error().timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(server_->requests().size(), 0u);
+  EXPECT_EQ(server_->connections(), 1u);
+}
 
 TEST_F(HttpClientTest, TheExtraCaAddsToTheSystemStoreInsteadOfReplacingIt) {
   // The second CA stands in for the system's store.

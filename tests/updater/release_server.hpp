@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -19,7 +18,7 @@
 #include "support/url.hpp"
 #include "support/uuid.hpp"
 #include "tests/fixtures/file_bytes.hpp"
-#include "tests/fixtures/file_mode.hpp"
+#include "tests/fixtures/minisign_material.hpp"
 #include "tests/updater/manifest_server.hpp"
 #include "updater/policy.hpp"
 #include "updater/service.hpp"
@@ -28,24 +27,10 @@ namespace updater::testing_support {
 
 inline constexpr std::string_view kReleaseVersion = "1.4.0";
 
-// Bytes that show where they belong, so a lost or repeated frame changes them.
-inline std::string release_bytes(std::size_t size) {
-  std::string bytes;
-  bytes.reserve(size);
-  for (std::size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 131 + 7) % 251);
-  return bytes;
-}
-
-inline bool minisign(const std::string& arguments) {
-  const std::string command = "minisign " + arguments + " </dev/null >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 // Made once for the whole run: two key pairs, the package and its signatures (Base64 of the
 // signature files, as a manifest carries them).
 struct ReleaseMaterial {
-  fixtures::TempDir dir;
-  std::string package = release_bytes(256 * 1024 + 5);
+  std::string package;  // 256 KiB and 5 bytes
   std::string key;
   std::string signature;         // "ED", prehashed
   std::string legacy_signature;  // "Ed", over the bytes themselves
@@ -57,32 +42,17 @@ struct ReleaseMaterial {
     return material;
   }
 
-  // Signs `bytes` with the main key (prehashed) and answers the Base64 signature text.
-  std::string sign(const std::string& bytes, std::string_view name) const {
-    const auto d = dir.path();
-    fixtures::write_file(d / name, bytes);
-    const auto signature_file = d / (std::string(name) + ".sig");
-    EXPECT_TRUE(minisign("-S -m " + (d / name).string() + " -s " + (d / "a.key").string() + " -x " +
-                         signature_file.string()));
-    return support::base64_encode(fixtures::read_file(signature_file));
-  }
-
  private:
   ReleaseMaterial() {
-    const auto d = dir.path();
-    fixtures::write_file(d / "package", package);
-    const std::string sign = "-S -m " + (d / "package").string() + " ";
-    ready =
-        minisign("-G -W -f -p " + (d / "a.pub").string() + " -s " + (d / "a.key").string()) &&
-        minisign("-G -W -f -p " + (d / "b.pub").string() + " -s " + (d / "b.key").string()) &&
-        minisign(sign + "-s " + (d / "a.key").string() + " -x " + (d / "a.sig").string()) &&
-        minisign(sign + "-l -s " + (d / "a.key").string() + " -x " + (d / "legacy.sig").string()) &&
-        minisign(sign + "-s " + (d / "b.key").string() + " -x " + (d / "b.sig").string());
-    if (!ready) return;
+    const auto material = fixtures::minisign_material();
+    if (!material) return;
+    const auto& d = *material;
+    package = fixtures::read_file(d / "release");
     key = support::base64_encode(fixtures::read_file(d / "a.pub"));
-    signature = support::base64_encode(fixtures::read_file(d / "a.sig"));
-    legacy_signature = support::base64_encode(fixtures::read_file(d / "legacy.sig"));
-    other_signature = support::base64_encode(fixtures::read_file(d / "b.sig"));
+    signature = support::base64_encode(fixtures::read_file(d / "release.sig"));
+    legacy_signature = support::base64_encode(fixtures::read_file(d / "release-legacy.sig"));
+    other_signature = support::base64_encode(fixtures::read_file(d / "release-b.sig"));
+    ready = package.size() == 256 * 1024 + 5;
   }
 };
 
