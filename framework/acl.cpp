@@ -1,9 +1,12 @@
 // The permission authority. Grants are indexed when they are added, so that a check is a lookup
 // by command name, then by window label, then by page (local, or the page's origin tuple), and
-// never a scan of the grants.
+// never a scan of the grants. Copies share the index until one of them changes (and then that one
+// copies it), and a shared index keeps what adding a capability made of it, so programs built
+// from one context and given the same capabilities index them once.
 #include "framework/acl.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <unordered_map>
@@ -245,6 +248,39 @@ struct Authority::Table {
   std::size_t grant_count = 0;
   std::size_t denial_count = 0;
 
+  // The tables made from this one by adding a capability, newest last, so that authorities
+  // copied from one another and given the same capabilities share one index instead of each
+  // building its own. A copy of the table starts without any.
+  class Derived {
+   public:
+    Derived() = default;
+    Derived(const Derived&) {}
+    Derived& operator=(const Derived&) = delete;
+
+    std::shared_ptr<Table> find(const Capability& capability) const {
+      std::lock_guard lock(mutex_);
+      auto it = std::ranges::find(kept_, capability, &Entry::first);
+      return it == kept_.end() ? nullptr : it->second;
+    }
+    void remember(const Capability& capability, std::shared_ptr<Table> table) {
+      std::lock_guard lock(mutex_);
+      // A few at most: copies given ever other capabilities do not make the table grow.
+      if (kept_.size() == kMostKept) kept_.erase(kept_.begin());
+      kept_.emplace_back(capability, std::move(table));
+    }
+    void forget() {
+      std::lock_guard lock(mutex_);
+      kept_.clear();
+    }
+
+   private:
+    using Entry = std::pair<Capability, std::shared_ptr<Table>>;
+    static constexpr std::size_t kMostKept = 4;
+    mutable std::mutex mutex_;
+    std::vector<Entry> kept_;  // guarded by mutex_
+  };
+  Derived derived;
+
   void allow(const std::string& command, const IndexableGrant& grant) {
     allowed[command].add(grant);
     ++grant_count;
@@ -253,12 +289,44 @@ struct Authority::Table {
     denied[command].add(grant);
     ++denial_count;
   }
+
+  // Adds a checked capability whose identifier is free, with its grants formed: all or nothing.
+  std::expected<void, Error> add(const Capability& capability,
+                                 const std::vector<IndexableGrant>& grants) {
+    const std::string& id = capability.identifier;
+    if (capability.platforms &&
+        std::ranges::find(*capability.platforms, kPlatform) == capability.platforms->end()) {
+      capabilities.insert(id);  // taken, but it grants nothing on this platform
+      return {};
+    }
+    // Resolve everything before anything is added, so that a failure leaves the table unchanged.
+    std::vector<ResolvedPermission> resolved;
+    for (const auto& identifier : capability.permissions) {
+      auto permissions = resolve_permission(identifier, *manifests);
+      if (!permissions) {
+        return std::unexpected(Error{"capability `" + id + "`: " + permissions.error().message()});
+      }
+      resolved.insert(resolved.end(), permissions->begin(), permissions->end());
+    }
+    for (const auto& [key, permission] : resolved) {
+      for (const auto& command : permission->commands_allowed) {
+        const std::string name = command_key(key, command);
+        for (const auto& grant : grants) allow(name, grant);
+      }
+      for (const auto& command : permission->commands_denied) {
+        const std::string name = command_key(key, command);
+        for (const auto& grant : grants) deny(name, grant);
+      }
+    }
+    capabilities.insert(id);
+    return {};
+  }
 };
 
-Authority::Authority() : table_(std::make_unique<Table>()) {}
+Authority::Authority() : table_(std::make_shared<Table>()) {}
 
 Authority::Authority(ManifestMap manifests, CompiledGrants compiled)
-    : table_(std::make_unique<Table>()) {
+    : table_(std::make_shared<Table>()) {
   table_->manifests = std::make_shared<const ManifestMap>(std::move(manifests));
   for (const auto& [key, manifest] : *table_->manifests) {
     table_->permission_count += manifest.permissions.size();
@@ -283,22 +351,22 @@ Authority::~Authority() = default;
 
 Authority::Authority(const Authority& other) {
   std::lock_guard lock(other.mutex_);
-  table_ = std::make_unique<Table>(*other.table_);
+  table_ = other.table_;
 }
 
 Authority& Authority::operator=(const Authority& other) {
   if (this == &other) return *this;
-  std::unique_ptr<Table> copy;
+  std::shared_ptr<Table> shared;
   {
     std::lock_guard lock(other.mutex_);
-    copy = std::make_unique<Table>(*other.table_);
+    shared = other.table_;
   }
   std::lock_guard lock(mutex_);
-  std::swap(table_, copy);
+  std::swap(table_, shared);
   return *this;
 }
 
-Authority::Authority(Authority&& other) noexcept : table_(std::make_unique<Table>()) {
+Authority::Authority(Authority&& other) noexcept : table_(std::make_shared<Table>()) {
   std::lock_guard lock(other.mutex_);
   std::swap(table_, other.table_);
 }
@@ -347,37 +415,25 @@ std::expected<void, Error> Authority::add_capability(const Capability& capabilit
   }
 
   std::lock_guard lock(mutex_);
-  Table& table = *table_;
-  if (table.capabilities.contains(id)) {
+  if (table_->capabilities.contains(id)) {
     return std::unexpected(Error{"a capability with identifier `" + id + "` already exists"});
   }
-  if (capability.platforms &&
-      std::ranges::find(*capability.platforms, kPlatform) == capability.platforms->end()) {
-    table.capabilities.insert(id);  // taken, but it grants nothing on this platform
+  if (table_.use_count() == 1) {
+    // No other authority and no table holds it, and none can take it while this one's lock is
+    // held: changed in place. What was derived from it before no longer follows from it.
+    std::atomic_thread_fence(std::memory_order_acquire);  // after the last holder let go
+    table_->derived.forget();
+    return table_->add(capability, indexable);
+  }
+  // Shared: the index this capability makes of it, built once for every holder.
+  if (auto known = table_->derived.find(capability)) {
+    table_ = std::move(known);
     return {};
   }
-
-  // Resolve everything before anything is added, so that a failure leaves the table unchanged.
-  std::vector<ResolvedPermission> resolved;
-  for (const auto& identifier : capability.permissions) {
-    auto permissions = resolve_permission(identifier, *table.manifests);
-    if (!permissions) {
-      return std::unexpected(Error{"capability `" + id + "`: " + permissions.error().message()});
-    }
-    resolved.insert(resolved.end(), permissions->begin(), permissions->end());
-  }
-
-  for (const auto& [key, permission] : resolved) {
-    for (const auto& command : permission->commands_allowed) {
-      const std::string name = command_key(key, command);
-      for (const auto& grant : indexable) table.allow(name, grant);
-    }
-    for (const auto& command : permission->commands_denied) {
-      const std::string name = command_key(key, command);
-      for (const auto& grant : indexable) table.deny(name, grant);
-    }
-  }
-  table.capabilities.insert(id);
+  auto next = std::make_shared<Table>(*table_);
+  if (auto added = next->add(capability, indexable); !added) return added;
+  table_->derived.remember(capability, next);
+  table_ = std::move(next);
   return {};
 }
 

@@ -52,6 +52,8 @@ struct Capability {
   // "allow-x" (the app manifest), "core:event:allow-listen", "core:default", ...
   std::vector<std::string> permissions;
   std::optional<std::vector<std::string>> platforms;  // absent: every platform
+
+  bool operator==(const Capability&) const = default;
 };
 
 // The framework's own manifests (core and its components, opener, dialog, deep link, updater).
@@ -62,7 +64,8 @@ class Authority {
   Authority();  // no manifests, no grants: refuses every call
   Authority(ManifestMap manifests, CompiledGrants compiled);
   ~Authority();
-  // A copy shares the manifests, which never change, and has grants of its own.
+  // A copy shares the other's index until either adds a capability; copies that add equal
+  // capabilities in the same order go on sharing one index, built by the first of them.
   Authority(const Authority& other);
   Authority& operator=(const Authority& other);
   Authority(Authority&&) noexcept;
@@ -103,7 +106,8 @@ class Authority {
  private:
   struct Table;
   mutable std::mutex mutex_;
-  std::unique_ptr<Table> table_;  // guarded by mutex_
+  // Never changed while another authority (or a table that derived it) holds it too.
+  std::shared_ptr<Table> table_;  // guarded by mutex_
 };
 
 }  // namespace framework

@@ -80,10 +80,21 @@ void Core::post_after(std::chrono::nanoseconds delay, Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     delayed_.emplace(due, std::move(task));  // equal times keep their posting order
+    ++delayed_posted_;
     ++wakes_;
   }
   wake_cv_.notify_all();
   backend_->wake();
+}
+
+std::size_t Core::delayed_tasks() const {
+  std::lock_guard lock(mutex_);
+  return delayed_.size();
+}
+
+std::uint64_t Core::delayed_tasks_posted() const {
+  std::lock_guard lock(mutex_);
+  return delayed_posted_;
 }
 
 bool Core::run_on_main_and_wait(std::function<void()> fn) {
@@ -333,7 +344,7 @@ void Core::shutdown() {
   wake_cv_.notify_all();
   done_cv_.notify_all();
   runtime_stop_.request_stop();
-  std::vector<std::jthread> workers;
+  std::vector<CachedThread> workers;
   {
     std::lock_guard lock(pool_mutex_);
     pool_stopping_ = true;
@@ -352,7 +363,7 @@ void Core::shutdown() {
   }
   // Later launches are no longer heard; the lock goes when the guard does.
   std::unique_ptr<SingleInstance> instance;
-  std::vector<std::jthread> threads;
+  std::vector<CachedThread> threads;
   {
     std::lock_guard lock(owned_mutex_);
     threads_stopping_ = true;

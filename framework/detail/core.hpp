@@ -23,6 +23,7 @@
 #include "framework/app.hpp"
 #include "framework/deep_link.hpp"
 #include "framework/detail/backend.hpp"
+#include "framework/detail/cached_thread.hpp"
 #include "framework/detail/single_instance.hpp"
 
 namespace framework {
@@ -72,6 +73,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // Queues a task for the main thread; it runs on a later pump (never before setup).
   void post(Task task);
   void post_after(std::chrono::nanoseconds delay, Task task);
+  // The tasks post_after holds that have not run yet, and how many it ever took (the headless
+  // backend's tests see through them what waits for time to pass).
+  std::size_t delayed_tasks() const;
+  std::uint64_t delayed_tasks_posted() const;
   // Runs fn on the main thread and answers its result: at once when already there, else queued
   // and waited for. Answers Error{"the application has stopped"} when the core shuts down first.
   template <class F>
@@ -173,6 +178,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::condition_variable done_cv_;  // marshalled calls wait here for their result
   std::deque<Task> ready_;           // guarded by mutex_
   std::multimap<std::chrono::steady_clock::time_point, Task> delayed_;  // guarded by mutex_
+  std::uint64_t delayed_posted_ = 0;                                    // guarded by mutex_
   std::uint64_t wakes_ = 0;                                             // guarded by mutex_
   bool stopping_ = false;                                               // guarded by mutex_
   SetupState setup_ = SetupState::not_run;                              // guarded by mutex_
@@ -187,7 +193,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::condition_variable pool_cv_;
   std::deque<Task> pool_tasks_;        // guarded by pool_mutex_
   bool pool_stopping_ = false;         // guarded by pool_mutex_
-  std::vector<std::jthread> workers_;  // guarded by pool_mutex_; spawn starts them
+  std::vector<CachedThread> workers_;  // guarded by pool_mutex_; spawn starts them
   std::size_t idle_workers_ = 0;       // guarded by pool_mutex_: waiting for a task
   std::stop_source runtime_stop_;
 
@@ -201,7 +207,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<DeepLink> deep_link_;  // set by create, never replaced
   // Guards what the core owns and joins or ends in shutdown.
   std::mutex owned_mutex_;
-  std::vector<std::jthread> threads_;                // guarded by owned_mutex_
+  std::vector<CachedThread> threads_;                // guarded by owned_mutex_
   bool threads_stopping_ = false;                    // guarded by owned_mutex_
   std::unique_ptr<SingleInstance> single_instance_;  // guarded by owned_mutex_
 };

@@ -340,6 +340,51 @@ TEST(AuthorityCapability, ACopyTakesCapabilitiesOfItsOwn) {
   EXPECT_EQ(copy.counts().permissions, original.counts().permissions);
 }
 
+// Copies share one index until they differ: what one adds after that, the others never see, even
+// when they took the same capabilities before.
+TEST(AuthorityCapability, CopiesGivenTheSameCapabilitiesStayApart) {
+  const Authority original(test_manifests({"greet", "wave", "bow"}), {});
+  Authority first = original;
+  Authority second = original;
+  for (Authority* authority : {&first, &second}) {
+    ASSERT_TRUE(authority->add_capability(capability("greeting", {"allow-greet"})).has_value());
+  }
+  ASSERT_TRUE(first.add_capability(capability("waving", {"allow-wave"})).has_value());
+  ASSERT_TRUE(second.add_capability(capability("bowing", {"allow-bow"})).has_value());
+  const auto local = url("app://localhost/");
+  for (const Authority* authority : {&first, &second}) {
+    EXPECT_EQ(authority->check("main", local, "greet").value(),
+              std::vector<std::string>{"greeting"});
+  }
+  EXPECT_TRUE(first.check("main", local, "wave").has_value());
+  EXPECT_FALSE(first.check("main", local, "bow").has_value());
+  EXPECT_TRUE(second.check("main", local, "bow").has_value());
+  EXPECT_FALSE(second.check("main", local, "wave").has_value());
+  EXPECT_FALSE(original.check("main", local, "greet").has_value());
+  EXPECT_EQ(first.counts().grants, 2U);
+  EXPECT_EQ(second.counts().grants, 2U);
+}
+
+// An authority that changed since a copy of it took a capability gives later copies its new
+// grants together with that capability, not what the capability made of its earlier self.
+TEST(AuthorityCapability, ACopyOfAChangedAuthorityHasItsChanges) {
+  Authority original(test_manifests({"greet", "wave"}), {});
+  const Capability greeting = capability("greeting", {"allow-greet"});
+  {
+    Authority earlier = original;
+    ASSERT_TRUE(earlier.add_capability(greeting).has_value());
+  }
+  ASSERT_TRUE(original.add_capability(capability("waving", {"allow-wave"})).has_value());
+  Authority later = original;
+  ASSERT_TRUE(later.add_capability(greeting).has_value());
+  const auto local = url("app://localhost/");
+  EXPECT_TRUE(later.check("main", local, "wave").has_value());
+  EXPECT_TRUE(later.check("main", local, "greet").has_value());
+  EXPECT_EQ(later.counts().grants, 2U);
+  // The identifier taken before the copy stays taken in it.
+  EXPECT_FALSE(later.add_capability(capability("waving", {"allow-greet"})).has_value());
+}
+
 // Without an app manifest a bare identifier names a manifest that does not exist.
 TEST(AuthorityCapability, WithoutAnAppManifestBareIdentifiersAreUnknown) {
   Authority authority(builtin_manifests(), {});
