@@ -224,7 +224,10 @@ test("an option the driver does not know ends it with 2 and the usage line", GUA
     assert.equal(await driver.next(), null, "nothing is written on standard output");
     assert.deepEqual(await driver.exited, { code: 2, signal: null });
     assert.match(driver.stderr(), /^brambleton-driver: (unknown option|unexpected argument) `/);
-    assert.match(driver.stderr(), /\nusage: brambleton-driver \[--real-clock\]\n$/);
+    assert.match(
+      driver.stderr(),
+      /\nusage: brambleton-driver \[--real-clock\] \[--env=NAME=VALUE\]\.\.\. \[--identifier-suffix=SUFFIX\]\n$/,
+    );
   }
 });
 

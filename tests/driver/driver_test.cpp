@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/uuid.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -593,31 +596,82 @@ TEST_F(DriverTest, AnExitWithEveryEventShownHasNoEventLine) {
   EXPECT_EQ(end.lines[1], Json({{"event", "exit"}, {"exitCode", 0}}));
 }
 
-TEST(DriverOptions, TakesTheRealClockAndRefusesEverythingElse) {
+TEST(DriverOptions, TakesItsOptionsAndRefusesEverythingElse) {
+  using Environment = std::vector<std::pair<std::string, std::string>>;
   const struct {
     std::vector<std::string_view> arguments;
     std::optional<bool> real_clock;  // nothing: refused
     std::string error;
+    Environment environment = {};
+    std::string identifier_suffix = "";
   } cases[] = {
       {{}, false, ""},
       {{"--real-clock"}, true, ""},
       {{"--real-clock", "--real-clock"}, true, ""},
+      {{"--env=TEMP=C:\\x", "--env=A==b", "--env=B=", "--env=TEMP=y"},
+       false,
+       "",
+       {{"TEMP", "C:\\x"}, {"A", "=b"}, {"B", ""}, {"TEMP", "y"}}},
+      {{"--identifier-suffix=e2e-7f", "--real-clock"}, true, "", {}, "e2e-7f"},
+      {{"--identifier-suffix=a", "--identifier-suffix=B-2"}, false, "", {}, "B-2"},
       {{"--virtual-clock"}, std::nullopt, "unknown option `--virtual-clock`"},
       {{"--real-clock=1"}, std::nullopt, "unknown option `--real-clock=1`"},
       {{"-r"}, std::nullopt, "unknown option `-r`"},
       {{"--real-clock", "--help"}, std::nullopt, "unknown option `--help`"},
       {{"start"}, std::nullopt, "unexpected argument `start`"},
+      {{"--env"}, std::nullopt, "unknown option `--env`"},
+      {{"--env=TEMP"}, std::nullopt, "`--env=TEMP` is not --env=NAME=VALUE"},
+      {{"--env==x"}, std::nullopt, "`--env==x` is not --env=NAME=VALUE"},
+      {{"--identifier-suffix="},
+       std::nullopt,
+       "`--identifier-suffix=`: an identifier suffix is letters, digits and '-'"},
+      {{"--identifier-suffix=../x"},
+       std::nullopt,
+       "`--identifier-suffix=../x`: an identifier suffix is letters, digits and '-'"},
+      {{"--identifier-suffix=a.b"},
+       std::nullopt,
+       "`--identifier-suffix=a.b`: an identifier suffix is letters, digits and '-'"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments.front());
     auto options = driver::parse_options(c.arguments);
     if (c.real_clock) {
       ASSERT_TRUE(options) << options.error();
       EXPECT_EQ(options->real_clock, *c.real_clock);
+      EXPECT_EQ(options->environment, c.environment);
+      EXPECT_EQ(options->identifier_suffix, c.identifier_suffix);
     } else {
       ASSERT_FALSE(options);
       EXPECT_EQ(options.error(), c.error);
     }
   }
+}
+
+// What --env sets, the program reads from its start; with --identifier-suffix its per-user folder
+// is one of its own.
+TEST_F(DriverTest, OptionsSetTheEnvironmentAndTheIdentifierBeforeTheProgramStarts) {
+  const std::string other_origin = "https://other.example.test";
+  const std::string identifier = "vorlane.brambleton.e2e-" + support::new_uuid_v4();
+  const auto folder = support::app_data_dir(identifier);
+  ASSERT_TRUE(folder.has_value());
+  {
+    driver::Driver driver(
+        driver::Options{.environment = {{std::string(kWebBaseUrlVariable), other_origin}},
+                        .identifier_suffix = identifier.substr(identifier.find(".e2e-") + 1)});
+    auto answer = [&driver](std::string_view line) {
+      return parse_line(driver.handle(line).lines.at(0));
+    };
+    Json started = answer(R"({"id":1,"op":"start"})");
+    ASSERT_EQ(started.value("ok", false), true) << started.dump();
+    Json main = answer(R"({"id":2,"op":"window","window":"main"})");
+    EXPECT_EQ(main["window"]["url"], other_origin + "/dashboard/chat");
+    Json named =
+        answer(R"({"id":3,"op":"invoke","window":"main","command":"plugin:app|identifier"})");
+    EXPECT_EQ(named["answer"], Json({{"resolved", true}, {"value", identifier}})) << named.dump();
+    EXPECT_TRUE(std::filesystem::is_regular_file(*folder / "updater-preferences.json"));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(*folder, ignored);
 }
 
 // On the real clock the program's clock is the system's: `advance` is refused, and idle() has
