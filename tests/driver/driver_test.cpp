@@ -25,6 +25,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kWebBaseUrlVariable = "NEXT_PUBLIC_WEB_BASE_URL";
 constexpr std::string_view kOrigin = "https://app.example.test";
+constexpr std::string_view kIdentifier = "vorlane.brambleton";
 
 Json parse_line(const std::string& line) {
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -60,11 +61,44 @@ class DriverTest : public ::testing::Test {
     return answer.value("answer", Json());
   }
 
+  // `options` for a driver whose program keeps its per-user folder out of the user's: see
+  // OwnDataFolder.
+  driver::Options own_folder(driver::Options options = {}) const {
+    options.identifier_suffix = own_data_folder_.suffix();
+    return options;
+  }
+
   fixtures::ScopedEnv env_{kWebBaseUrlVariable, std::string(kOrigin)};
   // The program keeps its files (update preferences, logs) in a temporary folder, never the user's.
   fixtures::TempDir home_;
   fixtures::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
-  driver::Driver driver_;
+
+ private:
+  // Where the per-user folder does not follow $XDG_CONFIG_HOME (Windows's roaming
+  // application-data folder, shared by every test process), the program gets an identifier
+  // suffix of the test's own, and its folder there is removed when the test ends.
+  class OwnDataFolder {
+   public:
+    explicit OwnDataFolder(const std::filesystem::path& config_home) {
+      const auto folder = support::app_data_dir(kIdentifier);
+      if (!folder || folder->parent_path() == config_home) return;
+      suffix_ = "test-" + support::new_uuid_v4();
+      if (auto own = support::app_data_dir(std::string(kIdentifier) + "." + suffix_)) path_ = *own;
+    }
+    ~OwnDataFolder() {
+      std::error_code ignored;
+      if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& suffix() const { return suffix_; }
+
+   private:
+    std::string suffix_;  // empty where $XDG_CONFIG_HOME is followed
+    std::filesystem::path path_;
+  };
+  OwnDataFolder own_data_folder_{home_.path() / "config"};
+
+ protected:
+  driver::Driver driver_{own_folder()};
 };
 
 // --- Bad input ---------------------------------------------------------------------------------
@@ -520,7 +554,7 @@ TEST_F(DriverTest, AFailedStartAnswersItsTextThenEndsWith101) {
   };
   for (const auto& c : cases) {
     fixtures::ScopedEnv restore(kWebBaseUrlVariable, std::string(kOrigin));
-    driver::Driver driver;
+    driver::Driver driver(own_folder());
     for (const auto& request : c.before) driver.handle(request.dump());
     Ending end = ending(driver, c.request);
     ASSERT_EQ(end.lines.size(), 2U) << c.request.dump();
@@ -542,7 +576,7 @@ TEST_F(DriverTest, ClosingTheMainWindowHidesItAndTheProgramGoesOn) {
 
 TEST_F(DriverTest, QuitAnswersTheExitCodeAndNothingIsTakenAfterIt) {
   for (bool started : {false, true}) {
-    driver::Driver driver;
+    driver::Driver driver(own_folder());
     if (started) driver.handle(R"({"op":"start"})");
     Ending end = ending(driver, {{"id", 3}, {"op", "quit"}});
     ASSERT_EQ(end.lines.size(), 1U);
@@ -677,7 +711,7 @@ TEST_F(DriverTest, OptionsSetTheEnvironmentAndTheIdentifierBeforeTheProgramStart
 // On the real clock the program's clock is the system's: `advance` is refused, and idle() has
 // nothing to say while the program runs.
 TEST_F(DriverTest, OnTheRealClockAdvanceIsRefusedAndIdleRunsQuietly) {
-  driver::Driver driver(driver::Options{.real_clock = true});
+  driver::Driver driver(own_folder({.real_clock = true}));
   EXPECT_TRUE(driver.idle().lines.empty());  // nothing started, nothing to say
   Json started = parse_line(driver.handle(R"({"id":1,"op":"start"})").lines.at(0));
   ASSERT_EQ(started.value("ok", false), true) << started.dump();
