@@ -1,14 +1,14 @@
 // End-to-end test of the headless driver binary as any outside test would use it: spawn it, write
 // JSON request lines, read JSON answer lines, and check how the process ends.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
 
-const DRIVER = process.env.BRAMBLETON_DRIVER;
+import { DRIVER, spawnDriver, underWine } from "../fixtures/driver_process.mjs";
+
 const ORIGIN = "https://app.example.test";
 // Only a guard against a hung driver; nothing here measures time.
 const GUARD = { timeout: 120_000 };
@@ -21,8 +21,11 @@ function launch(extraEnv = {}, args = []) {
   const configHome = mkdtempSync(join(tmpdir(), "brambleton-driver-e2e-"));
   const env = { ...process.env, XDG_CONFIG_HOME: configHome, TMPDIR: configHome, ...extraEnv };
   if (!("NEXT_PUBLIC_WEB_BASE_URL" in extraEnv)) delete env.NEXT_PUBLIC_WEB_BASE_URL;
-  const child = spawn(DRIVER, args, { env, stdio: ["pipe", "pipe", "pipe"] });
-  child.on("close", () => rmSync(configHome, { recursive: true, force: true }));
+  const { child, dataFolder } = spawnDriver(args, { env, stdio: ["pipe", "pipe", "pipe"] });
+  child.on("close", () => {
+    rmSync(configHome, { recursive: true, force: true });
+    rmSync(dataFolder, { recursive: true, force: true });
+  });
 
   const queued = [];
   const waiting = [];
@@ -201,7 +204,10 @@ test("a scripted session: tray, hide and show, a deep link from a later launch, 
 
 // The desktop toolkit and the web engine are not linked into the headless program: answering a
 // page maps none of them.
-test("a started program maps no desktop toolkit or web engine", GUARD, async () => {
+const WINE_MAPS =
+  "under Wine the process's mappings are Wine's own libraries, not the program's: the Windows " +
+  "build has no desktop toolkit or web engine to link";
+test("a started program maps no desktop toolkit or web engine", { ...GUARD, skip: underWine && WINE_MAPS }, async () => {
   const driver = launch({ NEXT_PUBLIC_WEB_BASE_URL: ORIGIN });
   assert.equal((await driver.invoke("desktop_info")).resolved, true);
   const mapped = new Set(
@@ -224,7 +230,10 @@ test("an option the driver does not know ends it with 2 and the usage line", GUA
     assert.equal(await driver.next(), null, "nothing is written on standard output");
     assert.deepEqual(await driver.exited, { code: 2, signal: null });
     assert.match(driver.stderr(), /^brambleton-driver: (unknown option|unexpected argument) `/);
-    assert.match(driver.stderr(), /\nusage: brambleton-driver \[--real-clock\]\n$/);
+    assert.match(
+      driver.stderr(),
+      /\nusage: brambleton-driver \[--real-clock\] \[--env=NAME=VALUE\]\.\.\. \[--identifier-suffix=SUFFIX\]\n$/,
+    );
   }
 });
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/uuid.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -22,6 +25,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kWebBaseUrlVariable = "NEXT_PUBLIC_WEB_BASE_URL";
 constexpr std::string_view kOrigin = "https://app.example.test";
+constexpr std::string_view kIdentifier = "vorlane.brambleton";
 
 Json parse_line(const std::string& line) {
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -57,11 +61,44 @@ class DriverTest : public ::testing::Test {
     return answer.value("answer", Json());
   }
 
+  // `options` for a driver whose program keeps its per-user folder out of the user's: see
+  // OwnDataFolder.
+  driver::Options own_folder(driver::Options options = {}) const {
+    options.identifier_suffix = own_data_folder_.suffix();
+    return options;
+  }
+
   fixtures::ScopedEnv env_{kWebBaseUrlVariable, std::string(kOrigin)};
   // The program keeps its files (update preferences, logs) in a temporary folder, never the user's.
   fixtures::TempDir home_;
   fixtures::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
-  driver::Driver driver_;
+
+ private:
+  // Where the per-user folder does not follow $XDG_CONFIG_HOME (Windows's roaming
+  // application-data folder, shared by every test process), the program gets an identifier
+  // suffix of the test's own, and its folder there is removed when the test ends.
+  class OwnDataFolder {
+   public:
+    explicit OwnDataFolder(const std::filesystem::path& config_home) {
+      const auto folder = support::app_data_dir(kIdentifier);
+      if (!folder || folder->parent_path() == config_home) return;
+      suffix_ = "test-" + support::new_uuid_v4();
+      if (auto own = support::app_data_dir(std::string(kIdentifier) + "." + suffix_)) path_ = *own;
+    }
+    ~OwnDataFolder() {
+      std::error_code ignored;
+      if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& suffix() const { return suffix_; }
+
+   private:
+    std::string suffix_;  // empty where $XDG_CONFIG_HOME is followed
+    std::filesystem::path path_;
+  };
+  OwnDataFolder own_data_folder_{home_.path() / "config"};
+
+ protected:
+  driver::Driver driver_{own_folder()};
 };
 
 // --- Bad input ---------------------------------------------------------------------------------
@@ -517,7 +554,7 @@ TEST_F(DriverTest, AFailedStartAnswersItsTextThenEndsWith101) {
   };
   for (const auto& c : cases) {
     fixtures::ScopedEnv restore(kWebBaseUrlVariable, std::string(kOrigin));
-    driver::Driver driver;
+    driver::Driver driver(own_folder());
     for (const auto& request : c.before) driver.handle(request.dump());
     Ending end = ending(driver, c.request);
     ASSERT_EQ(end.lines.size(), 2U) << c.request.dump();
@@ -539,7 +576,7 @@ TEST_F(DriverTest, ClosingTheMainWindowHidesItAndTheProgramGoesOn) {
 
 TEST_F(DriverTest, QuitAnswersTheExitCodeAndNothingIsTakenAfterIt) {
   for (bool started : {false, true}) {
-    driver::Driver driver;
+    driver::Driver driver(own_folder());
     if (started) driver.handle(R"({"op":"start"})");
     Ending end = ending(driver, {{"id", 3}, {"op", "quit"}});
     ASSERT_EQ(end.lines.size(), 1U);
@@ -593,26 +630,50 @@ TEST_F(DriverTest, AnExitWithEveryEventShownHasNoEventLine) {
   EXPECT_EQ(end.lines[1], Json({{"event", "exit"}, {"exitCode", 0}}));
 }
 
-TEST(DriverOptions, TakesTheRealClockAndRefusesEverythingElse) {
+TEST(DriverOptions, TakesItsOptionsAndRefusesEverythingElse) {
+  using Environment = std::vector<std::pair<std::string, std::string>>;
   const struct {
     std::vector<std::string_view> arguments;
     std::optional<bool> real_clock;  // nothing: refused
     std::string error;
+    Environment environment = {};
+    std::string identifier_suffix = "";
   } cases[] = {
       {{}, false, ""},
       {{"--real-clock"}, true, ""},
       {{"--real-clock", "--real-clock"}, true, ""},
+      {{"--env=TEMP=C:\\x", "--env=A==b", "--env=B=", "--env=TEMP=y"},
+       false,
+       "",
+       {{"TEMP", "C:\\x"}, {"A", "=b"}, {"B", ""}, {"TEMP", "y"}}},
+      {{"--identifier-suffix=e2e-7f", "--real-clock"}, true, "", {}, "e2e-7f"},
+      {{"--identifier-suffix=a", "--identifier-suffix=B-2"}, false, "", {}, "B-2"},
       {{"--virtual-clock"}, std::nullopt, "unknown option `--virtual-clock`"},
       {{"--real-clock=1"}, std::nullopt, "unknown option `--real-clock=1`"},
       {{"-r"}, std::nullopt, "unknown option `-r`"},
       {{"--real-clock", "--help"}, std::nullopt, "unknown option `--help`"},
       {{"start"}, std::nullopt, "unexpected argument `start`"},
+      {{"--env"}, std::nullopt, "unknown option `--env`"},
+      {{"--env=TEMP"}, std::nullopt, "`--env=TEMP` is not --env=NAME=VALUE"},
+      {{"--env==x"}, std::nullopt, "`--env==x` is not --env=NAME=VALUE"},
+      {{"--identifier-suffix="},
+       std::nullopt,
+       "`--identifier-suffix=`: an identifier suffix is letters, digits and '-'"},
+      {{"--identifier-suffix=../x"},
+       std::nullopt,
+       "`--identifier-suffix=../x`: an identifier suffix is letters, digits and '-'"},
+      {{"--identifier-suffix=a.b"},
+       std::nullopt,
+       "`--identifier-suffix=a.b`: an identifier suffix is letters, digits and '-'"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments.front());
     auto options = driver::parse_options(c.arguments);
     if (c.real_clock) {
       ASSERT_TRUE(options) << options.error();
       EXPECT_EQ(options->real_clock, *c.real_clock);
+      EXPECT_EQ(options->environment, c.environment);
+      EXPECT_EQ(options->identifier_suffix, c.identifier_suffix);
     } else {
       ASSERT_FALSE(options);
       EXPECT_EQ(options.error(), c.error);
@@ -620,10 +681,37 @@ TEST(DriverOptions, TakesTheRealClockAndRefusesEverythingElse) {
   }
 }
 
+// What --env sets, the program reads from its start; with --identifier-suffix its per-user folder
+// is one of its own.
+TEST_F(DriverTest, OptionsSetTheEnvironmentAndTheIdentifierBeforeTheProgramStarts) {
+  const std::string other_origin = "https://other.example.test";
+  const std::string identifier = "vorlane.brambleton.e2e-" + support::new_uuid_v4();
+  const auto folder = support::app_data_dir(identifier);
+  ASSERT_TRUE(folder.has_value());
+  {
+    driver::Driver driver(
+        driver::Options{.environment = {{std::string(kWebBaseUrlVariable), other_origin}},
+                        .identifier_suffix = identifier.substr(identifier.find(".e2e-") + 1)});
+    auto answer = [&driver](std::string_view line) {
+      return parse_line(driver.handle(line).lines.at(0));
+    };
+    Json started = answer(R"({"id":1,"op":"start"})");
+    ASSERT_EQ(started.value("ok", false), true) << started.dump();
+    Json main = answer(R"({"id":2,"op":"window","window":"main"})");
+    EXPECT_EQ(main["window"]["url"], other_origin + "/dashboard/chat");
+    Json named =
+        answer(R"({"id":3,"op":"invoke","window":"main","command":"plugin:app|identifier"})");
+    EXPECT_EQ(named["answer"], Json({{"resolved", true}, {"value", identifier}})) << named.dump();
+    EXPECT_TRUE(std::filesystem::is_regular_file(*folder / "updater-preferences.json"));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(*folder, ignored);
+}
+
 // On the real clock the program's clock is the system's: `advance` is refused, and idle() has
 // nothing to say while the program runs.
 TEST_F(DriverTest, OnTheRealClockAdvanceIsRefusedAndIdleRunsQuietly) {
-  driver::Driver driver(driver::Options{.real_clock = true});
+  driver::Driver driver(own_folder({.real_clock = true}));
   EXPECT_TRUE(driver.idle().lines.empty());  // nothing started, nothing to say
   Json started = parse_line(driver.handle(R"({"id":1,"op":"start"})").lines.at(0));
   ASSERT_EQ(started.value("ok", false), true) << started.dump();

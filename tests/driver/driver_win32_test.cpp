@@ -1,6 +1,6 @@
 // The driver as a Windows process: its arguments arrive as Unicode (not the ANSI code page's
-// "??"), a lone surrogate among them stays not valid Unicode, and its standard input and output
-// carry line feeds as one byte each way.
+// "??"), a lone surrogate among them stays not valid Unicode, and its standard input, output and
+// error carry their bytes as they are (a line feed is one byte, ^Z is no end of input).
 #include <gtest/gtest.h>
 
 // Windows headers need windows.h (winsock2.h before it) first.
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "support/win32_text.hpp"
+#include "tools/driver/driver.hpp"
 
 namespace {
 
@@ -117,17 +118,49 @@ TEST(DriverWin32, ArgumentsArriveAsUnicode) {
 }
 
 TEST(DriverWin32, StandardInputAndOutputAreBinary) {
-  // A request line ended by CR LF keeps its CR (part of the line, as on POSIX systems); answers end
-  // in one line feed, never CR LF.
+  // A request line ended by CR LF keeps its CR (part of the line, as on POSIX systems); a ^Z is a
+  // byte of a (malformed) line, not the end of input; answers end in one line feed, never CR LF.
   const Finished finished =
       run_driver(L"",
                  "{\"id\":1,\"op\":\"setenv\",\"name\":\"A\",\"value\":\"b\"}\n"
+                 "\x1a\n"
                  "{\"id\":2,\"op\":\"setenv\",\"name\":\"A\",\"value\":\"c\"}\r\n");
   EXPECT_EQ(finished.exit_code, 0u) << finished.err;
   ASSERT_FALSE(finished.out.empty()) << finished.err;
   EXPECT_EQ(finished.out.find('\r'), std::string::npos) << finished.out;
   EXPECT_EQ(finished.out.back(), '\n');
+  EXPECT_NE(finished.out.find("\"id\":null,\"ok\":false"), std::string::npos) << finished.out;
   EXPECT_NE(finished.out.find("\"id\":2"), std::string::npos) << finished.out;
+}
+
+TEST(DriverWin32, StandardErrorIsBinary) {
+  // What the driver writes there itself and what the program writes: each line ends in one line
+  // feed, never CR LF.
+  struct Case {
+    const char* name;
+    std::wstring arguments;
+    std::string input;
+    DWORD exit_code;
+    std::string line;  // one of the lines written, with its line feed
+  };
+  const Case cases[] = {
+      {"the usage line of an unknown option", L"--no-such-option", "", driver::kUsageExitCode,
+       std::string(driver::kUsage) + "\n"},
+      {"a failed start", L"",
+       "{\"id\":1,\"op\":\"setenv\",\"name\":\"NEXT_PUBLIC_WEB_BASE_URL\","
+       "\"value\":\"http://localhost:3000\"}\n"
+       "{\"id\":2,\"op\":\"start\"}\n",
+       driver::kSetupFailureExitCode,
+       "Failed to setup app: error encountered during setup hook: Web URL requires HTTPS; "
+       "localhost HTTP is development-only\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished finished = run_driver(c.arguments, c.input);
+    EXPECT_EQ(finished.exit_code, c.exit_code);
+    EXPECT_NE(finished.err.find(c.line), std::string::npos) << finished.err;
+    EXPECT_EQ(finished.err.find('\r'), std::string::npos) << finished.err;
+  }
 }
 
 }  // namespace

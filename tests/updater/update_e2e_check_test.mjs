@@ -33,13 +33,13 @@ test("a check from the page offers the release, remembers it, and reports what i
 
   // The same release again is the same candidate.
   const states = (await program.states()).length;
-  assert.deepEqual(await program.invoke("check_for_updates"), { resolved: true, value: null });
+  assert.deepEqual(await program.invokeOnceFree("check_for_updates"), { resolved: true, value: null });
   const again = await until(async () => (await program.states()).slice(states).find((s) => s.status === "available"), "the second check");
   assert.equal(again.candidateId, available.candidateId);
 
   // A channel without a manifest.
   rig.server.routes.clear();
-  assert.deepEqual(await program.invoke("check_for_updates"), { resolved: true, value: null });
+  assert.deepEqual(await program.invokeOnceFree("check_for_updates"), { resolved: true, value: null });
   const missing = await until(async () => {
     const last = (await program.states()).at(-1);
     return last.status === "channelUnavailable" ? last : null;

@@ -8,7 +8,7 @@ import {
   Rig,
   bytesRoute,
   hugeRoute,
-  installerScript,
+  installerPackage,
   jsonRoute,
   makeKeyPair,
   sign,
@@ -39,7 +39,7 @@ async function checkAndDownload() {
 }
 
 test("a cancel during the download goes back to \"available\"", GUARD, async (t) => {
-  const bytes = installerScript(256 * 1024);
+  const bytes = installerPackage(256 * 1024);
   const held = gate();
   rig.publish("0.3.0", { bytes, route: bytesRoute(bytes, { hold: (offset) => (offset > 0 ? held.opened : null) }) });
   const program = await checkAndDownload();
@@ -97,7 +97,7 @@ test("a package declared one byte over the cap is refused without being read", G
 });
 
 test("a server that stalls mid-body and then drops the connection is tried again", GUARD, async (t) => {
-  const bytes = installerScript(128 * 1024);
+  const bytes = installerPackage(128 * 1024);
   const published = rig.publish("0.3.0", { bytes });
   const signed = bytesRoute(bytes);
   let attempts = 0;
@@ -125,7 +125,7 @@ test("a server that stalls mid-body and then drops the connection is tried again
 });
 
 test("a manifest that changes during the download expires the candidate", GUARD, async (t) => {
-  const bytes = installerScript(64 * 1024);
+  const bytes = installerPackage(64 * 1024);
   const held = gate();
   const { manifest } = rig.publish("0.3.0", {
     bytes,

@@ -28,7 +28,7 @@ async function readyProgram({ legacy = false } = {}) {
 
 // Asks to install, answers the confirmation with OK, and waits for the save request.
 async function confirmInstall(program, ready) {
-  assert.deepEqual(await program.invoke("install_update", { candidateId: ready.candidateId }), {
+  assert.deepEqual(await program.invokeOnceFree("install_update", { candidateId: ready.candidateId }), {
     resolved: true,
     value: null,
   });
@@ -113,7 +113,7 @@ test("the page's answer to the save request decides the installation", GUARD, as
       assert.equal(program.markerText(), null);
       // A failed installation drops the package: it must be downloaded again.
       const before = (await program.states()).length;
-      assert.deepEqual(await program.invoke("install_update", { candidateId: ready.candidateId }), {
+      assert.deepEqual(await program.invokeOnceFree("install_update", { candidateId: ready.candidateId }), {
         resolved: true,
         value: null,
       });

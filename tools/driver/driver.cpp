@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -22,10 +23,29 @@
 namespace driver {
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
+  static constexpr std::string_view kEnv = "--env=";
+  static constexpr std::string_view kSuffix = "--identifier-suffix=";
+  auto is_suffix_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
   Options options;
   for (std::string_view argument : arguments) {
     if (argument == "--real-clock") {
       options.real_clock = true;
+    } else if (argument.starts_with(kEnv)) {
+      const std::string_view setting = argument.substr(kEnv.size());
+      const std::size_t equals = setting.find('=');
+      if (equals == 0 || equals == std::string_view::npos) {
+        return std::unexpected("`" + std::string(argument) + "` is not --env=NAME=VALUE");
+      }
+      options.environment.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+    } else if (argument.starts_with(kSuffix)) {
+      const std::string_view suffix = argument.substr(kSuffix.size());
+      if (suffix.empty() || !std::ranges::all_of(suffix, is_suffix_char)) {
+        return std::unexpected("`" + std::string(argument) +
+                               "`: an identifier suffix is letters, digits and '-'");
+      }
+      options.identifier_suffix = suffix;
     } else if (argument.starts_with("-")) {
       return std::unexpected("unknown option `" + std::string(argument) + "`");
     } else {
@@ -102,7 +122,9 @@ framework::headless::Options simulator_options(const Options& options) {
 
 }  // namespace
 
-Driver::Driver(Options options) : options_(options), sim_(simulator_options(options_)) {}
+Driver::Driver(Options options) : options_(std::move(options)), sim_(simulator_options(options_)) {
+  for (const auto& [name, value] : options_.environment) support::set_env(name, value);
+}
 
 Driver::~Driver() {
   stop();
@@ -272,6 +294,9 @@ std::expected<void, std::string> Driver::ensure_started() {
   if (!context) {
     std::fprintf(stderr, "app-context: %s\n", context.error().c_str());
     return fail("the application context could not be created: " + context.error());
+  }
+  if (!options_.identifier_suffix.empty()) {
+    context->config.identifier += "." + options_.identifier_suffix;
   }
   auto built = shell::make_builder().build(std::move(*context), sim_.backend());
   if (!built) return fail("the application could not be built: " + built.error().message);

@@ -30,12 +30,20 @@ inline constexpr int kSetupFailureExitCode = 101;
 
 // The exit code of a driver started with an option it does not know.
 inline constexpr int kUsageExitCode = 2;
-inline constexpr std::string_view kUsage = "usage: brambleton-driver [--real-clock]";
+inline constexpr std::string_view kUsage =
+    "usage: brambleton-driver [--real-clock] [--env=NAME=VALUE]... [--identifier-suffix=SUFFIX]";
 
 // The command line's choices.
 struct Options {
   // The program's clock, sleeps and time-outs are the system's; `advance` is refused.
   bool real_clock = false;
+  // Set in the driver's environment as it begins, in order (--env=NAME=VALUE): what a launcher
+  // cannot pass through the environment itself (Wine sets TEMP and TMP from its registry).
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  // Appended to the program's identifier after a dot (--identifier-suffix=SUFFIX, letters, digits
+  // and '-'), so that its per-user folder is one of its own where no variable moves that folder
+  // (Windows's roaming application-data folder).
+  std::string identifier_suffix = {};
 };
 
 // The options after the program's name; an unknown option or any other argument is an error

@@ -85,6 +85,8 @@ bool write_lines(const driver::Reply& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written: the usage line too is written as it is.
+  prepare_stdio();
   const std::vector<std::string> given = driver::command_line_arguments(argc, argv);
   const std::vector<std::string_view> arguments(given.begin(), given.end());
   auto options = driver::parse_options(arguments);
@@ -93,7 +95,6 @@ int main(int argc, char** argv) {
     return driver::kUsageExitCode;
   }
 
-  prepare_stdio();
   std::ios::sync_with_stdio(false);
 
   driver::Driver driver(*options);

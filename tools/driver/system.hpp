@@ -12,9 +12,9 @@ namespace driver {
 // wide command line's (main's narrow ones are in the ANSI code page, "日本" as "??").
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// Readies standard input and output for the protocol's bytes: on POSIX systems a reader that went
-// away must not kill the driver mid-request (the failed write ends it); on Windows both are put
-// in binary mode, so a line feed is one byte each way.
+// Readies standard input, output and error for the protocol's bytes: on POSIX systems a reader
+// that went away must not kill the driver mid-request (the failed write ends it); on Windows all
+// three are put in binary mode, so a line feed is one byte each way.
 void prepare_stdio();
 
 enum class Input { bytes, idle, end };

@@ -81,6 +81,7 @@ std::vector<std::string> command_line_arguments(int, char**) {
 void prepare_stdio() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 Input read_input(std::string& buffer, int timeout_ms) {
