@@ -80,10 +80,21 @@ void Core::post_after(std::chrono::nanoseconds delay, Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     delayed_.emplace(due, std::move(task));  // equal times keep their posting order
+    ++delayed_posted_;
     ++wakes_;
   }
   wake_cv_.notify_all();
   backend_->wake();
+}
+
+std::size_t Core::delayed_tasks() const {
+  std::lock_guard lock(mutex_);
+  return delayed_.size();
+}
+
+std::uint64_t Core::delayed_tasks_posted() const {
+  std::lock_guard lock(mutex_);
+  return delayed_posted_;
 }
 
 bool Core::run_on_main_and_wait(std::function<void()> fn) {

@@ -72,6 +72,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // Queues a task for the main thread; it runs on a later pump (never before setup).
   void post(Task task);
   void post_after(std::chrono::nanoseconds delay, Task task);
+  // The tasks post_after holds that have not run yet, and how many it ever took (the headless
+  // backend's tests see through them what waits for time to pass).
+  std::size_t delayed_tasks() const;
+  std::uint64_t delayed_tasks_posted() const;
   // Runs fn on the main thread and answers its result: at once when already there, else queued
   // and waited for. Answers Error{"the application has stopped"} when the core shuts down first.
   template <class F>
@@ -173,6 +177,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::condition_variable done_cv_;  // marshalled calls wait here for their result
   std::deque<Task> ready_;           // guarded by mutex_
   std::multimap<std::chrono::steady_clock::time_point, Task> delayed_;  // guarded by mutex_
+  std::uint64_t delayed_posted_ = 0;                                    // guarded by mutex_
   std::uint64_t wakes_ = 0;                                             // guarded by mutex_
   bool stopping_ = false;                                               // guarded by mutex_
   SetupState setup_ = SetupState::not_run;                              // guarded by mutex_

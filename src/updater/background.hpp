@@ -1,7 +1,8 @@
-// The background checks: a loop on a thread of its own, started with the update service, that
-// waits 30 to 60 seconds and then checks about every six hours, silently, whenever automatic
-// checks are on and no other update operation runs. Its waits come from one random byte b drawn
-// once per process; they end at once when the application stops.
+// The background checks: a loop started with the update service that waits 30 to 60 seconds and
+// then checks about every six hours, silently, whenever automatic checks are on and no other
+// update operation runs. Its waits come from one random byte b drawn once per process. Between
+// cycles nothing runs and no thread waits: the next cycle is a task on the application's clock,
+// dropped when the application stops.
 #pragma once
 
 #include <chrono>
@@ -17,16 +18,11 @@ std::chrono::seconds first_background_wait(std::uint8_t b) noexcept;
 // 21600 + 3b seconds after each cycle's work.
 std::chrono::seconds background_period(std::uint8_t b) noexcept;
 
-// One cycle: skipped without a trace when the state holds no preferences, automatic checks are
-// off or another operation holds the permit; otherwise the check, its failure handed to
-// `fail_operation`. False when the broken state lock ended it (and with it the loop).
-bool run_background_cycle(Service& service, const framework::App& app);
-
-// The loop; returns when the application stops or an internal fault ends a cycle.
-void run_background_checks(const framework::App& app, Service& service, std::uint8_t b);
-
-// Starts the loop on a thread of its own; the system's text when no thread can be started.
-std::expected<void, std::string> start_background_checks(const framework::App& app,
-                                                         Service& service, std::uint8_t b);
+// Sets the first cycle first_background_wait(b) from now. A cycle's first steps run on the main
+// thread and only read: it is skipped without a trace when the state holds no preferences,
+// automatic checks are off or another operation holds the permit. Otherwise the check runs on a
+// worker with the permit (a failure handed to `fail_operation`), as a page's check does. The next
+// cycle is set once the cycle's work has ended; the broken state lock ends the loop.
+void start_background_checks(const framework::App& app, Service& service, std::uint8_t b);
 
 }  // namespace updater

@@ -1,5 +1,5 @@
 // The update service's start: the initial state from the preferences file, the program's update
-// source and the wiring of the service and its background loop into the application.
+// source and the wiring of the service and its background checks into the application.
 #include "updater/startup.hpp"
 
 #include <utility>
@@ -72,8 +72,8 @@ std::expected<void, std::string> start_update_service(framework::App& app) {
   // Drawn once for the whole run.
   const std::uint8_t b = options != nullptr && options->background_byte ? *options->background_byte
                                                                         : random_jitter_byte();
-  // A service whose loop cannot run cannot start: setup fails and the program ends.
-  return start_background_checks(app, service, b);
+  start_background_checks(app, service, b);
+  return {};
 }
 
 }  // namespace updater

@@ -1,5 +1,5 @@
 // The update service's start at setup: the state it starts in, where it reaches the update
-// server, and the background checks' thread.
+// server, and the background checks.
 //
 //   if (auto started = start_update_service(app); !started) ...  // setup fails with the text
 //
@@ -42,9 +42,8 @@ struct UpdateServiceOptions {
 };
 
 // Creates the service in the per-user folder, registers it in managed state and starts the
-// background checks on a thread of their own. Fails when the folder cannot be located or the
-// thread cannot be started (with the system's text); problems with the preferences start the
-// service as "failed". Nothing is announced or logged.
+// background checks. Fails when the folder cannot be located; problems with the preferences start
+// the service as "failed". Nothing is announced or logged.
 std::expected<void, std::string> start_update_service(framework::App& app);
 
 }  // namespace updater

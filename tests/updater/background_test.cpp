@@ -1,11 +1,11 @@
 // The background checks in virtual time: their waits for a given byte, the cycles they skip
-// without a trace, and the loop the service starts with itself.
+// without a trace, and the loop the service starts with itself, which waits on the clock as a task
+// and holds no thread.
 #include "updater/background.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "framework/backends/headless/headless.hpp"
 #include "tests/updater/manifest_server.hpp"
@@ -53,34 +53,38 @@ class BackgroundChecks : public testing::Test {
     wait_until_asleep();
   }
 
-  framework::headless::ManualClock& clock() {
-    return dynamic_cast<framework::headless::ManualClock&>(app.sim().clock());
-  }
+  const framework::headless::Simulator& sim() { return app.sim(); }
   Service& service() { return app.service(); }
   std::size_t requests() const { return update_server.server().requests().size(); }
 
   // Runs the main thread (which answers the cycle's questions about the main window) until the
-  // loop sleeps with nothing else on the clock.
+  // loop waits for its next cycle with nothing else waiting.
   void wait_until_asleep() {
-    ASSERT_TRUE(app.sim().pump_until([&] {
-      return clock().sleepers() == 1 && service().operation_lock().available();
-    })) << "the loop never slept";
+    ASSERT_TRUE(sim().pump_until([&] {
+      return sim().sleeping_tasks() == 1 && service().operation_lock().available();
+    })) << "the loop never waited";
   }
 
-  // Moves time on by `step` to a cycle's time and waits until the loop has gone round: a sleep
-  // begun since, the loop alone on the clock, and (unless the test holds it) the permit free.
+  // Moves time on by `step` to a cycle's time and waits until the loop has gone round: a wait
+  // begun since, the loop alone waiting, and (unless the test holds it) the permit free.
   void cycle(std::chrono::seconds step, bool permit_held_by_test = false) {
-    const auto begun = clock().sleeps_begun();
-    clock().advance(step);
-    ASSERT_TRUE(app.sim().pump_until([&] {
-      return clock().sleeps_begun() != begun && clock().sleepers() == 1 &&
+    const auto begun = sim().waits_begun();
+    ASSERT_TRUE(sim().advance(step).has_value());
+    ASSERT_TRUE(sim().pump_until([&] {
+      return sim().waits_begun() != begun && sim().sleeping_tasks() == 1 &&
              (permit_held_by_test || service().operation_lock().available());
     })) << "no cycle ran";
-    app.sim().settle();
+    sim().settle();
   }
 
-  // Moves time on by `step`, short of the loop's next cycle: nothing wakes.
-  void short_of_cycle(std::chrono::seconds step) { clock().advance(step); }
+  // Moves time on by `step`, short of the loop's next cycle: nothing wakes. A cycle that came
+  // early would have begun on the main thread before advance() returned.
+  void short_of_cycle(std::chrono::seconds step) {
+    const auto begun = sim().waits_begun();
+    ASSERT_TRUE(sim().advance(step).has_value());
+    EXPECT_EQ(sim().waits_begun(), begun) << "a cycle came early";
+    EXPECT_EQ(sim().sleeping_tasks(), 1u) << "a cycle came early";
+  }
 
   ManifestServer update_server;
   UpdateApp app;
@@ -129,26 +133,24 @@ TEST_F(BackgroundChecks, SkippedCyclesLeaveNoTrace) {
 
 TEST_F(BackgroundChecks, ABrokenStateEndsTheLoop) {
   service().mark_state_broken();
-  clock().advance(37s);
-  ASSERT_TRUE(app.sim().pump_until([&] { return clock().sleepers() == 0; })) << "the loop went on";
+  ASSERT_TRUE(sim().advance(37s).has_value());
+  ASSERT_TRUE(sim().pump_until([&] { return sim().sleeping_tasks() == 0; })) << "the loop went on";
   EXPECT_TRUE(service().operation_lock().available());
-  const auto begun = clock().sleeps_begun();
-  clock().advance(22365s);
-  EXPECT_EQ(clock().sleeps_begun(), begun);
+  const auto begun = sim().waits_begun();
+  ASSERT_TRUE(sim().advance(22365s).has_value());
+  EXPECT_EQ(sim().waits_begun(), begun);
+  EXPECT_EQ(sim().sleeping_tasks(), 0u);
   EXPECT_EQ(requests(), 0u);
 }
 
-TEST(BackgroundChecksStart, TheProgramStartsTheLoopAndItsStopEndsIt) {
-  // Without options the program's own loop runs: it sleeps on the clock from setup on, and the
-  // application's end wakes it at once (a sleep that ignored the stop would hang this test).
+TEST(BackgroundChecksStart, TheProgramStartsTheLoopWithoutAThread) {
+  // Without options the program's own loop runs: from setup on its first cycle waits on the
+  // clock, with no thread asleep for it, until the application's end drops it.
   fixtures::HeadlessApp app;
   ASSERT_TRUE(app.setup_result().has_value());
-  const auto limit = std::chrono::steady_clock::now() + 10s;
   auto& clock = dynamic_cast<framework::headless::ManualClock&>(app.sim().clock());
-  while (clock.sleepers() == 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no loop was started";
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_EQ(app.sim().sleeping_tasks(), 1u) << "no loop was started";
+  EXPECT_EQ(clock.sleepers(), 0u);
 }
 
 }  // namespace

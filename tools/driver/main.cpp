@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
 
   driver::Driver driver(*options);
   InputLines input(driver::kMaxRequestBytes + 1);
-  // Also in virtual time the main thread keeps answering between requests: the program's own
-  // threads (the update service's background loop) may ask it about a window at any time.
+  // Also in virtual time the main thread keeps answering between requests: it runs the tasks set
+  // on the clock (the update service's background cycles), and the program's own workers may ask it
+  // about a window at any time.
   const int timeout_ms = kIdleMs;
   std::string line;
   for (;;) {

@@ -70,7 +70,14 @@ std::expected<void, Error> Simulator::advance(std::chrono::nanoseconds duration)
 
 std::size_t Simulator::sleeping_tasks() const {
   ManualClock* clock = impl_->manual_clock();
-  return clock == nullptr ? 0 : clock->sleepers();
+  auto core = impl_->core();
+  return (clock == nullptr ? 0 : clock->sleepers()) + (core ? core->delayed_tasks() : 0);
+}
+
+std::uint64_t Simulator::waits_begun() const {
+  ManualClock* clock = impl_->manual_clock();
+  auto core = impl_->core();
+  return (clock == nullptr ? 0 : clock->sleeps_begun()) + (core ? core->delayed_tasks_posted() : 0);
 }
 
 std::optional<Page> Simulator::page(std::string_view label) const {

@@ -187,7 +187,11 @@ class Simulator {
   // --- Time ---------------------------------------------------------------------------------
   // Moves virtual time on and runs what became due; an error with the system clock.
   std::expected<void, Error> advance(std::chrono::nanoseconds duration) const;
+  // What waits for time to pass: threads asleep on the clock and main-thread tasks set to run
+  // later (App::run_on_main_thread_after); lets a test advance only once a task is waiting.
   std::size_t sleeping_tasks() const;
+  // How many such waits have begun so far; tells a test that a task went round and waits again.
+  std::uint64_t waits_begun() const;
 
   // --- Pages --------------------------------------------------------------------------------
   std::optional<Page> page(std::string_view label) const;  // the window's current document
