@@ -24,11 +24,17 @@ else()
 endif()
 set(BRAMBLETON_MINGW_SYSROOT "${brambleton_mingw_cache}/sysroot"
     CACHE PATH "Prefix holding the Windows builds of the dependencies")
-set(BRAMBLETON_WINEPREFIX "${brambleton_mingw_cache}/wine"
-    CACHE PATH "Wine prefix in which the Windows programs run")
+# The Wine prefix the script makes is a template: each build folder runs its programs in a copy of
+# its own (tests/CMakeLists.txt makes it), with a Wine server of its own, so that the end of one
+# folder's test run, which stops its server, cannot end the programs of another's.
+set(BRAMBLETON_WINE_TEMPLATE "${brambleton_mingw_cache}/wine"
+    CACHE PATH "Wine prefix that scripts/windows-deps makes, copied into each build folder")
+set(BRAMBLETON_BUILD_WINEPREFIX "${CMAKE_BINARY_DIR}/wine"
+    CACHE PATH "Wine prefix in which this build's Windows programs run")
 # try_compile projects read this file again: they must see the same folders (the environment below
 # is the process's, shared with the main project).
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRAMBLETON_MINGW_SYSROOT BRAMBLETON_WINEPREFIX)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRAMBLETON_MINGW_SYSROOT
+     BRAMBLETON_BUILD_WINEPREFIX)
 
 # Headers, libraries and package files come from the dependency prefix and the mingw-w64 runtime
 # only, never from the build machine; programs (the build's own tools) from the build machine.
@@ -54,9 +60,9 @@ set(CMAKE_CXX_FLAGS_INIT "${brambleton_static_dependencies} -D_GLIBCXX_USE_POSIX
 # scripts/windows-deps keeps a copy mended for C++23 (std::type_info::operator== defined twice).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${BRAMBLETON_MINGW_SYSROOT}/lib")
 
-# Programs CMake or CTest runs (tests, gtest_discover_tests) run under Wine, in the script's prefix,
-# quietly and without the prompts for Wine's Mono and Gecko add-ons.
+# Programs CMake or CTest runs (tests, gtest_discover_tests) run under Wine, in the build folder's
+# prefix, quietly and without the prompts for Wine's Mono and Gecko add-ons.
 find_program(BRAMBLETON_WINE wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env "WINEPREFIX=${BRAMBLETON_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-        ${BRAMBLETON_WINE})
+    env "WINEPREFIX=${BRAMBLETON_BUILD_WINEPREFIX}" WINEDEBUG=-all
+        "WINEDLLOVERRIDES=mscoree,mshtml=" ${BRAMBLETON_WINE})

@@ -7,10 +7,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "tests/fixtures/latch.hpp"
 
 namespace framework::detail {
 namespace {
@@ -54,7 +55,7 @@ TEST(CachedThread, JoinWaitsForTheTaskAndWhatItHolds) {
 TEST(CachedThread, TasksStartedTogetherRunSideBySide) {
   constexpr int kTasks = 6;
   for (int round = 0; round < 3; ++round) {
-    std::latch all_running(kTasks);
+    fixtures::Latch all_running(kTasks);
     std::vector<CachedThread> threads;
     for (int i = 0; i < kTasks; ++i) {
       threads.emplace_back([&] { all_running.arrive_and_wait(); });
@@ -66,7 +67,7 @@ TEST(CachedThread, TasksStartedTogetherRunSideBySide) {
 TEST(CachedThread, ATaskKnowsTheThreadItRunsOnAndADetachedOneRunsToItsEnd) {
   std::atomic<bool> same = false;
   std::atomic<bool> finished = false;
-  std::latch go_on(1);
+  fixtures::Latch go_on(1);
   auto thread = std::make_unique<CachedThread>();
   // Waits until the handle holds the task, then asks it.
   *thread = CachedThread([&] {
@@ -79,7 +80,7 @@ TEST(CachedThread, ATaskKnowsTheThreadItRunsOnAndADetachedOneRunsToItsEnd) {
   EXPECT_TRUE(same);
   EXPECT_EQ(thread->get_id(), std::thread::id());
 
-  std::latch release(1);
+  fixtures::Latch release(1);
   CachedThread detached([&] {
     release.wait();
     finished = false;
