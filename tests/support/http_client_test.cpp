@@ -391,7 +391,7 @@ TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
     auto stalled = client->send({.url = server_->url("/x")});
     ASSERT_TRUE(stalled.has_value()) << stalled.error().describe();
     std::size_t empty_waits = 0;
-    std::chrono::steady_clock::duration waited{};  // in wait_for_frame since the last data
+    std::chrono::steady_clock::duration waited{};  // driving the transfer since the last data
     std::expected<std::optional<std::string>, Error> frame;
     for (;;) {
       const auto before = std::chrono::steady_clock::now();
@@ -405,7 +405,9 @@ TEST_F(HttpClientTest, TheReadTimeOutBoundsEachWaitForDataNotTheTransfer) {
       }
       frame = stalled->next_frame();
       if (!frame || !*frame) break;
-      waited = {};
+      // The data came somewhere in this wait or in next_frame, where the client's count starts
+      // again: the whole stretch is the most it can have counted since.
+      waited = std::chrono::steady_clock::now() - before;
     }
     ASSERT_FALSE(frame.has_value());
     EXPECT_TRUE(frame.error().timed_out);
