@@ -1,12 +1,12 @@
 // How long one program takes on the headless backend in virtual time, from its build to its end:
 // built from the compiled-in context, set up (settings, capabilities, main window, tray, update
-// service), settled and destroyed, with its per-user folder emptied before each (not timed) and
-// kept in memory (/dev/shm when there is one), so that the disk's flushes do not hide the
-// program's own time. From one context shared by every program, as the tests and the page-call
-// fuzz target build them; from a context built for each, as a launch does; and from the shared one
-// with one page call from the dashboard that runs on a worker (enable_local_host), so that the
-// program's pool starts a worker. The CPU column is the whole process's (workers included), which a
-// loaded machine disturbs less than the wall time.
+// service), settled and destroyed, with its per-user folder emptied before each (not timed), in a
+// folder of the run's own under the temporary folder (TMPDIR on a memory file system keeps the
+// disk's flushes out of the figures). From one context shared by every program, as the tests and
+// the page-call fuzz target build them; from a context built for each, as a launch does; and from
+// the shared one with one page call from the dashboard that runs on a worker (enable_local_host),
+// so that the program's pool starts a worker. The CPU column is the whole process's (workers
+// included), which a loaded machine disturbs less than the wall time.
 //
 //   program_build_bench [benchmark options]
 #include <benchmark/benchmark.h>
