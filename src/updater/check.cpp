@@ -72,17 +72,20 @@ std::expected<framework::Update, std::string> component_offer(
 }
 
 // Step 9: a snooze of another offer ends. Decided and written against the preferences as they
-// are in the state, so a snooze made meanwhile is neither lost nor cleared by mistake; when there
-// is nothing to clear, nothing changes and nothing is counted.
+// are in the state, so a snooze made meanwhile is neither lost nor cleared by mistake; without a
+// snooze of another offer there is no transition at all.
 std::expected<void, std::string> clear_other_snooze(Service& service, const framework::App& app,
                                                     std::string_view fingerprint) {
-  return service.transition(
-      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
-        if (!s.state.preferences) return failure(kUpdatePreferencesUnavailable);
-        const Preferences& current = *s.state.preferences;
-        if (!current.snoozed_candidate || *current.snoozed_candidate == fingerprint) return {};
-        return store_preferences(service, s, without_snooze(current));
+  const auto snoozes_another = [&](const ServiceState& s) {
+    return s.state.preferences && s.state.preferences->snoozed_candidate &&
+           *s.state.preferences->snoozed_candidate != fingerprint;
+  };
+  auto cleared = service.transition_if(
+      app, Logged::no, snoozes_another, [&](ServiceState& s) -> std::expected<void, std::string> {
+        return store_preferences(service, s, without_snooze(*s.state.preferences));
       });
+  if (cleared) return std::move(*cleared);
+  return {};
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ page_calls::CommandResult<> acknowledge_update_save(const framework::App& app,
                                                     std::string_view operation_id,
                                                     std::optional<std::string> error) {
   return with_service(app, window, [&](Service& service) {
-    return service.record_save_acknowledgement(app, operation_id, std::move(error));
+    return service.record_save_acknowledgement(operation_id, std::move(error));
   });
 }
 

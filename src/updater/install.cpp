@@ -57,7 +57,7 @@ bool stopping(const framework::App& app) {
 StepResult save_handshake(Service& service, const framework::App& app,
                           const std::string& operation_id) {
   auto [sender, receiver] = support::make_one_shot<SaveAcknowledgement>();
-  service.await_save_acknowledgement(app, std::move(sender));
+  service.await_save_acknowledgement(std::move(sender));
   support::OrderedJson payload = support::OrderedJson::object();
   payload["operationId"] = operation_id;
   if (auto sent = app.emit(kUpdateSaveEvent, payload); !sent) {

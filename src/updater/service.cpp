@@ -38,9 +38,8 @@ void Service::set_source(UpdateSource source) {
   source_ = std::move(source);
 }
 
-void Service::publish_copy(const framework::App& app, const UpdateState& copy, bool changed,
-                           Logged logged) {
-  if (changed) announce(app, copy);
+void Service::publish_copy(const framework::App& app, const UpdateState& copy, Logged logged) {
+  announce(app, copy);
   // The record is built from this transition's own copy, so a transition racing on another
   // thread cannot slip its status in.
   if (logged == Logged::status) log_update_status(*this, copy);
@@ -201,15 +200,13 @@ std::expected<void, std::string> store_preferences(Service& service, ServiceStat
 
 // --- The save handshake ------------------------------------------------------------------------
 
-void Service::await_save_acknowledgement(const framework::App& app,
-                                         support::OneShotSender<SaveAcknowledgement> sender) {
-  transition(app, Logged::no,
-             [&](ServiceState& s) { s.pending_save_acknowledgement = std::move(sender); });
+void Service::await_save_acknowledgement(support::OneShotSender<SaveAcknowledgement> sender) {
+  locked([&](ServiceState& s) { s.pending_save_acknowledgement = std::move(sender); });
 }
 
 std::expected<void, std::string> Service::record_save_acknowledgement(
-    const framework::App& app, std::string_view operation_id, std::optional<std::string> error) {
-  return transition(app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
+    std::string_view operation_id, std::optional<std::string> error) {
+  return locked([&](ServiceState& s) -> std::expected<void, std::string> {
     if (s.state.operation_id != operation_id) return failure(kUpdateOperationExpired);
     // Taken out for good: a second answer finds nothing pending.
     auto pending = std::exchange(s.pending_save_acknowledgement, std::nullopt);

@@ -3,17 +3,18 @@
 // the remembered candidate, the pending save acknowledgement of an installation, the one-permit
 // operation lock and the two flags a running operation watches.
 //
-// Rule: the state is private to the service, and every change of it is a transition: the edit
-// and, when the edit changed the visible record, `revision` + 1 and a copy of the record are made
-// in one critical section under the state lock, so a revision names exactly one record. After the
-// lock is released the copy is announced as "brambleton:update" (only to a main window on a
-// dashboard page), and status changes and failures are written to the diagnostic log whether or
-// not anything was announced. A transition that leaves the visible record as it was neither takes
-// a revision nor announces. The update flows use the named transitions below; a step that must
-// decide and change in one section (the installation's commit, the preference and snooze
-// commands, the check's snooze clearing) hands its own edit to `Service::transition`, and a step
-// that only decides (the check's candidate test) looks through `Service::inspect`, which cannot
-// change anything.
+// Rule: the state is private to the service, and every change of it is a transition: the edit,
+// `revision` + 1 and a copy of the record are made in one critical section under the state lock,
+// so a revision names exactly one record, and every transition takes exactly one revision, also
+// one that leaves the record as it was. After the lock is released the copy is announced as
+// "brambleton:update" (only to a main window on a dashboard page), and status changes and
+// failures are written to the diagnostic log whether or not anything was announced. A transition
+// that refuses (its edit answers a failure) changes nothing and is neither counted nor announced;
+// a step that only applies under a condition (the check's snooze clearing) runs no transition at
+// all when the condition does not hold. The update flows use the named transitions below; a step
+// that must decide and change in one section (the installation's commit, the preference and
+// snooze commands) hands its own edit to `Service::transition`, and a step that only decides (the
+// check's candidate test) looks through `Service::inspect`, which cannot change anything.
 //
 //   set_status(service, app, UpdateStatus::checking);
 //   fail_operation(service, app, "UPDATE_WITHDRAWN");   // status "withdrawn"
@@ -24,8 +25,8 @@
 //   using Package = std::expected<framework::DownloadedPackage, std::string>;
 //   auto package = service.transition(app, Logged::no, [&](ServiceState& s) -> Package {
 //     if (!s.candidate || !s.candidate->package) return std::unexpected("UPDATE_NOT_READY");
-//     s.state.status = UpdateStatus::installing;  // a refusal above changed nothing: it is
-//     return *std::exchange(s.candidate->package, std::nullopt);  // neither counted nor announced
+//     s.state.status = UpdateStatus::installing;  // refusals come first: a refused edit has
+//     return *std::exchange(s.candidate->package, std::nullopt);  // changed nothing
 //   });
 //
 // Lock order: the operation lock is only tried, never while the state lock is held; the state
@@ -45,6 +46,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "framework/app.hpp"
 #include "support/json.hpp"
@@ -145,14 +147,21 @@ class Service {
   void set_source(UpdateSource source);
 
   // The one way the state changes: runs `edit` under the state lock and, in the same section,
-  // when the visible record differs from what it was, adds 1 to `revision` and copies the record;
-  // after the lock is released that copy is announced. With Logged::status the status record of
-  // the state after the edit is logged in every case. `edit` returns nothing, or a std::expected
-  // whose failure refuses the change (whatever the edit had already changed is published all the
-  // same). Answers what `edit` answered. Throws UpdateStateFault when the state lock is broken.
+  // adds 1 to `revision` and copies the record; after the lock is released that copy is announced
+  // and, with Logged::status, its status record is logged. `edit` returns nothing, or a
+  // std::expected whose failure refuses the transition: an edit decides whether to refuse before
+  // it changes anything, and a refused transition takes no revision, announces nothing and logs
+  // nothing. Answers what `edit` answered. Throws UpdateStateFault when the state lock is broken.
   template <class Edit>
   std::invoke_result_t<Edit&, ServiceState&> transition(const framework::App& app, Logged logged,
                                                         Edit&& edit);
+
+  // A transition that runs only when `applies` holds for the state, judged under the same hold of
+  // the state lock as the edit, which returns a std::expected; answers none, with nothing changed,
+  // counted or announced, when it does not hold.
+  template <class Condition, class Edit>
+  std::optional<std::invoke_result_t<Edit&, ServiceState&>> transition_if(
+      const framework::App& app, Logged logged, Condition&& applies, Edit&& edit);
 
   // Runs `section` on the state under the state lock and answers its result; the state cannot be
   // changed through it. For decisions that need the record and the candidate at one instant.
@@ -163,23 +172,22 @@ class Service {
   // Marks the state lock broken, as a critical section left by a fault would.
   void mark_state_broken() { state_.poison(); }
 
-  // The save handshake of an installation (neither changes the visible record: nothing is counted
-  // or announced). Leaves `sender` as the pending save acknowledgement (one left before is
-  // dropped).
-  void await_save_acknowledgement(const framework::App& app,
-                                  support::OneShotSender<SaveAcknowledgement> sender);
+  // The save handshake of an installation. Neither step is a transition: the pending
+  // acknowledgement is not part of the visible record, so nothing is counted or announced.
+  // Leaves `sender` as the pending save acknowledgement (one left before is dropped).
+  void await_save_acknowledgement(support::OneShotSender<SaveAcknowledgement> sender);
   // Hands the page's answer to the installation waiting for it: success, or
   // "UPDATE_SAVE_FAILED: " and the page's text. "UPDATE_OPERATION_EXPIRED" for another operation
   // or a gone listener, "UPDATE_SAVE_NOT_PENDING" when nothing waits.
-  std::expected<void, std::string> record_save_acknowledgement(const framework::App& app,
-                                                               std::string_view operation_id,
+  std::expected<void, std::string> record_save_acknowledgement(std::string_view operation_id,
                                                                std::optional<std::string> error);
 
  private:
-  // Announces a transition's copy when it is a new revision and, with Logged::status, writes its
-  // record.
-  void publish_copy(const framework::App& app, const UpdateState& copy, bool changed,
-                    Logged logged);
+  // Runs `section` on the state under the state lock; throws UpdateStateFault when it is broken.
+  template <class Section>
+  std::invoke_result_t<Section&, ServiceState&> locked(Section&& section);
+  // Announces a transition's copy and, with Logged::status, writes its record.
+  void publish_copy(const framework::App& app, const UpdateState& copy, Logged logged);
 
   const std::filesystem::path preferences_path_;
   DiagnosticLog log_;
@@ -192,47 +200,58 @@ class Service {
   UpdateSource source_;  // guarded by source_mutex_
 };
 
+namespace detail {
+template <class T>
+inline constexpr bool is_expected = false;
+template <class T, class E>
+inline constexpr bool is_expected<std::expected<T, E>> = true;
+}  // namespace detail
+
+template <class Section>
+std::invoke_result_t<Section&, ServiceState&> Service::locked(Section&& section) {
+  auto guard = state_.lock();
+  if (guard.poisoned()) throw UpdateStateFault();
+  return section(*guard);
+}
+
 template <class Edit>
 std::invoke_result_t<Edit&, ServiceState&> Service::transition(const framework::App& app,
                                                                Logged logged, Edit&& edit) {
   using Result = std::invoke_result_t<Edit&, ServiceState&>;
-  // Made under the lock: the state after the edit, and whether that is a new revision.
-  UpdateState copy;
-  bool changed = false;
-  const auto count = [&](ServiceState& s, const UpdateState& before) {
-    changed = s.state != before;
-    if (changed) ++s.state.revision;
-    copy = s.state;
-  };
   if constexpr (std::is_void_v<Result>) {
-    {
-      auto guard = state_.lock();
-      if (guard.poisoned()) throw UpdateStateFault();
-      const UpdateState before = guard->state;
-      edit(*guard);
-      count(*guard, before);
-    }
-    publish_copy(app, copy, changed, logged);
+    (void)transition_if(app, logged, [](const ServiceState&) { return true; },
+                        [&](ServiceState& s) -> std::expected<void, std::monostate> {
+                          edit(s);
+                          return {};
+                        });
   } else {
-    std::optional<Result> result;
-    {
-      auto guard = state_.lock();
-      if (guard.poisoned()) throw UpdateStateFault();
-      const UpdateState before = guard->state;
-      result.emplace(edit(*guard));
-      count(*guard, before);
-    }
-    publish_copy(app, copy, changed, logged);
-    return std::move(*result);
+    static_assert(detail::is_expected<Result>,
+                  "a transition's edit returns nothing or a std::expected");
+    return *transition_if(app, logged, [](const ServiceState&) { return true; }, edit);
   }
+}
+
+template <class Condition, class Edit>
+std::optional<std::invoke_result_t<Edit&, ServiceState&>> Service::transition_if(
+    const framework::App& app, Logged logged, Condition&& applies, Edit&& edit) {
+  using Result = std::invoke_result_t<Edit&, ServiceState&>;
+  static_assert(detail::is_expected<Result>, "a conditional edit returns a std::expected");
+  std::optional<Result> result;
+  std::optional<UpdateState> copy;  // made under the lock: the record at this revision
+  locked([&](ServiceState& s) {
+    if (!applies(std::as_const(s))) return;
+    result.emplace(edit(s));
+    if (!result->has_value()) return;  // refused: the edit changed nothing
+    ++s.state.revision;
+    copy = s.state;
+  });
+  if (copy) publish_copy(app, *copy, logged);
+  return result;
 }
 
 template <class Section>
 std::invoke_result_t<Section&, const ServiceState&> Service::inspect(Section&& section) {
-  auto guard = state_.lock();
-  if (guard.poisoned()) throw UpdateStateFault();
-  const ServiceState& state = *guard;
-  return section(state);
+  return locked([&](ServiceState& s) { return section(std::as_const(s)); });
 }
 
 // Whole seconds since 1970 on the wall clock; 0 before it.

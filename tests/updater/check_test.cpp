@@ -127,8 +127,11 @@ TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
     UpdateStatus status;
     bool candidate;
     Snooze snooze = Snooze::none;
-    // Each a new revision, announced: "checking", `lastChecked`, the candidate dropped or set,
-    // the conclusion; and a snooze cleared, when one was.
+    // An older offer is remembered before the check, to be dropped or replaced.
+    bool remembered = true;
+    // Each transition a new revision, announced: "checking", `lastChecked`, the candidate dropped
+    // (also when none was remembered) or set, the conclusion; and a snooze cleared, when another
+    // offer's was.
     std::uint64_t revisions = 4;
   };
   // The program runs 0.3.0-rc.8.
@@ -136,6 +139,10 @@ TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
       {"older on stable, a pre-release running", UpdateChannel::stable, "0.2.9",
        UpdateStatus::waiting_for_stable, false},
       {"older on preview", UpdateChannel::preview, "0.2.9", UpdateStatus::up_to_date, false},
+      {"older on preview, nothing remembered", UpdateChannel::preview, "0.2.9",
+       UpdateStatus::up_to_date, false, Snooze::none, false},
+      {"older on stable, nothing remembered", UpdateChannel::stable, "0.2.9",
+       UpdateStatus::waiting_for_stable, false, Snooze::none, false},
       {"the running version on preview", UpdateChannel::preview, "0.3.0-rc.8",
        UpdateStatus::up_to_date, false},
       {"the release of the running pre-release", UpdateChannel::stable, "0.3.0",
@@ -145,7 +152,7 @@ TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
       {"a newer offer while this very offer is snoozed", UpdateChannel::stable, "0.3.0",
        UpdateStatus::available, true, Snooze::this_offer},
       {"a newer offer while another offer is snoozed", UpdateChannel::stable, "0.3.0",
-       UpdateStatus::available, true, Snooze::another_offer, 5},
+       UpdateStatus::available, true, Snooze::another_offer, true, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +165,15 @@ TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
       p.snoozed_until = c.snooze == Snooze::none ? 0 : kWallStart + 86400;
     });
     update_server.serve(manifest, to_string(c.channel));
-    remember(update_server.manifest("9.9.9"), "bytes");  // an older offer, dropped or replaced
+    if (c.remembered) {
+      remember(update_server.manifest("9.9.9"), "bytes");
+    } else {
+      app.edit([](ServiceState& s) {
+        s.candidate.reset();
+        s.state.candidate_id.reset();
+        s.state.version.reset();
+      });
+    }
     const auto requests_before = update_server.server().requests().size();
     const auto plugin_before = records_of_phase(kPhasePluginCheck);
     const UpdateState before = state();

@@ -256,18 +256,17 @@ TEST_F(UpdateCommands, ASaveAcknowledgementReachesTheWaitingInstallationOnce) {
 }
 
 TEST_F(UpdateCommands, PreferencesAreWrittenStoredAndAnnounced) {
-  // Unchanged values: the file is written again, but the record did not change, so there is no
-  // new revision and no announcement.
+  // Unchanged values: the file is written again, and the change takes its revision all the same.
   const std::uint64_t revision = state().revision;
   const std::size_t events = app.received("main").size();
   std::filesystem::remove(app.preferences_path());
   EXPECT_EQ(set_preferences("preview", true, true), kNull);
   EXPECT_TRUE(std::filesystem::exists(app.preferences_path()));
-  EXPECT_EQ(state().revision, revision);
-  EXPECT_EQ(app.received("main").size(), events);
-  EXPECT_EQ(set_preferences("preview", false, true), kNull);
   EXPECT_EQ(state().revision, revision + 1);
-  EXPECT_EQ(app.received("main").back()["revision"], revision + 1);
+  EXPECT_EQ(app.received("main").size(), events + 1);
+  EXPECT_EQ(set_preferences("preview", false, true), kNull);
+  EXPECT_EQ(state().revision, revision + 2);
+  EXPECT_EQ(app.received("main").back()["revision"], revision + 2);
 
   // Another channel clears the snooze and forgets the candidate; the error stays.
   running(UpdateStatus::available);
@@ -472,9 +471,8 @@ TEST_F(UpdateCommands, TransitionsOnAWorkerNeverBlockTheMainThreadsChanges) {
 
 TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {
   // Preference changes race each other for the permit while an update task's transitions run;
-  // every change of the record (each progress step, and each accepted preference change that
-  // changed something) adds exactly one revision, announced once, and the permit is free at the
-  // end.
+  // each progress step and each accepted preference change adds exactly one revision, announced
+  // once, and the permit is free at the end.
   const std::uint64_t start = state().revision;
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;
@@ -512,8 +510,7 @@ TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {
   EXPECT_EQ(accepted + busy, kThreads * kRounds);
   EXPECT_GT(accepted.load(), 0);
   const std::uint64_t end = state().revision;
-  EXPECT_GE(end, start + kRounds);
-  EXPECT_LE(end, start + static_cast<std::uint64_t>(accepted.load() + kRounds));
+  EXPECT_EQ(end, start + static_cast<std::uint64_t>(accepted.load() + kRounds));
   // None taken twice, none skipped: the announcements carry each new revision once.
   app.sim().settle();
   std::vector<std::uint64_t> announced;

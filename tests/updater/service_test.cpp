@@ -218,7 +218,6 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
     std::function<void(UpdateState&)> expect;  // applied to the state before, revision aside
     bool logged;
     std::function<void(const ServiceState&)> check = {};
-    bool counted = true;  // whether the record changed: a new revision, announced
   };
   const std::vector<Case> cases = {
       {"clear_operation_id", clear_operation_id, [](UpdateState& s) { s.operation_id.reset(); },
@@ -253,12 +252,20 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
       {"set_operation_id",
        [](Service& s, const framework::App& a) { set_operation_id(s, a, "op-3"); },
        [](UpdateState& s) { s.operation_id = "op-3"; }, false},
-      {"set_operation_id to the id it holds changes nothing",
+      {"set_operation_id to the id it holds still takes its revision",
        [](Service& s, const framework::App& a) { set_operation_id(s, a, "op-1"); },
-       [](UpdateState&) {},
-       false,
-       {},
-       false},
+       [](UpdateState&) {}, false},
+      {"clear_candidate with no candidate still takes its revision",
+       [](Service& s, const framework::App& a) {
+         clear_candidate(s, a);
+         clear_candidate(s, a);
+       },
+       [](UpdateState& s) {
+         ++s.revision;  // the first of the two
+         s.candidate_id.reset();
+         s.version.reset();
+       },
+       false}, 
       {"set_candidate replaces the candidate and its package",
        [](Service& s, const framework::App& a) {
          set_candidate(s, a, {.version = "0.5.0", .notes = std::nullopt}, "c-2", "fp-2");
@@ -361,14 +368,13 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
 
     UpdateState expected = before;
     c.expect(expected);
-    if (c.counted) ++expected.revision;
+    ++expected.revision;
     const UpdateState after = state_snapshot(app.service());
     EXPECT_EQ(after, expected);
+    // One announcement per revision taken, the last one of the record as it now is.
     const auto payloads = app.received("main");
-    ASSERT_EQ(payloads.size(), events + (c.counted ? 1 : 0));
-    if (c.counted) {
-      EXPECT_EQ(payloads.back(), UpdateApp::as_page_sees(after));
-    }
+    ASSERT_EQ(payloads.size(), events + (after.revision - before.revision));
+    EXPECT_EQ(payloads.back(), UpdateApp::as_page_sees(after));
     const auto lines = app.log_records();
     ASSERT_EQ(lines.size(), records + (c.logged ? 1 : 0));
     if (c.logged) {
@@ -456,44 +462,53 @@ TEST_F(Transitions, SuccessiveAnnouncementsCarryConsecutiveRevisions) {
   EXPECT_EQ(payloads[1]["lastChecked"], kWallStart);
 }
 
-TEST_F(Transitions, AnEditIsCountedOnlyWhenItChangedTheRecord) {
+TEST_F(Transitions, EveryTransitionIsCountedButARefusedOrInapplicableOne) {
   using Outcome = std::expected<void, std::string>;
   Service& service = app.service();
   const UpdateState before = state_snapshot(service);
   const std::size_t events = app.received("main").size();
 
-  // Nothing the page sees changed: no revision, no announcement; a status record is still kept.
-  auto channel = support::make_one_shot<SaveAcknowledgement>();
+  // Nothing the page sees changed: still a revision, announced, and the status record.
   service.transition(app.app(), Logged::status, [&](ServiceState& s) {
-    s.pending_save_acknowledgement.emplace(std::move(channel.first));
     s.state.notes = "same";
     s.state.notes = before.notes;
   });
-  EXPECT_EQ(state_snapshot(service), before);
-  EXPECT_EQ(app.received("main").size(), events);
+  UpdateState unchanged = before;
+  ++unchanged.revision;
+  EXPECT_EQ(state_snapshot(service), unchanged);
+  ASSERT_EQ(app.received("main").size(), events + 1);
+  EXPECT_EQ(app.received("main").back(), UpdateApp::as_page_sees(unchanged));
   ASSERT_EQ(app.log_records().size(), 1u);
   EXPECT_EQ(app.log_records().back()["status"], "idle");
-  service.inspect([](const ServiceState& s) { EXPECT_TRUE(s.pending_save_acknowledgement); });
 
-  const Outcome refused = service.transition(app.app(), Logged::no, [](ServiceState&) -> Outcome {
+  // Refused: no revision, no announcement, no record.
+  const Outcome refused = service.transition(app.app(), Logged::status, [](ServiceState&) -> Outcome {
     return std::unexpected("UPDATE_NOT_READY");
   });
   EXPECT_EQ(refused, Outcome(std::unexpected("UPDATE_NOT_READY")));
-  EXPECT_EQ(state_snapshot(service), before);
-  EXPECT_EQ(app.received("main").size(), events);
+  EXPECT_EQ(state_snapshot(service), unchanged);
+  EXPECT_EQ(app.received("main").size(), events + 1);
+  EXPECT_EQ(app.log_records().size(), 1u);
 
-  // Refused after a change: the change still gets its own revision and announcement.
-  const Outcome late = service.transition(app.app(), Logged::no, [](ServiceState& s) -> Outcome {
-    s.state.notes = "half";
-    s.state.downloaded_bytes = 5;
-    return std::unexpected("UPDATE_CANDIDATE_EXPIRED");
-  });
-  EXPECT_FALSE(late.has_value());
-  const UpdateState after = state_snapshot(service);
-  EXPECT_EQ(after.notes, "half");
-  EXPECT_EQ(after.revision, before.revision + 1);
-  ASSERT_EQ(app.received("main").size(), events + 1);
-  EXPECT_EQ(app.received("main").back(), UpdateApp::as_page_sees(after));
+  // A condition that does not hold runs no edit at all; one that holds is a transition.
+  bool edited = false;
+  const auto when = [&](bool holds) {
+    return service.transition_if(
+        app.app(), Logged::no, [&](const ServiceState&) { return holds; },
+        [&](ServiceState& s) -> Outcome {
+          edited = true;
+          s.state.downloaded_bytes = 5;
+          return {};
+        });
+  };
+  EXPECT_EQ(when(false), std::nullopt);
+  EXPECT_FALSE(edited);
+  EXPECT_EQ(state_snapshot(service), unchanged);
+  EXPECT_EQ(when(true), std::optional<Outcome>(Outcome()));
+  EXPECT_TRUE(edited);
+  EXPECT_EQ(state_snapshot(service).downloaded_bytes, 5u);
+  EXPECT_EQ(state_snapshot(service).revision, unchanged.revision + 1);
+  EXPECT_EQ(app.received("main").size(), events + 2);
 
   // A value the edit took out comes back to the caller.
   const auto taken = service.transition(
@@ -503,7 +518,20 @@ TEST_F(Transitions, AnEditIsCountedOnlyWhenItChangedTheRecord) {
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(*taken, 5u);
   EXPECT_EQ(state_snapshot(service).downloaded_bytes, 0u);
-  EXPECT_EQ(state_snapshot(service).revision, after.revision + 1);
+  EXPECT_EQ(state_snapshot(service).revision, unchanged.revision + 2);
+}
+
+TEST_F(Transitions, TheSaveHandshakeIsNoTransition) {
+  Service& service = app.service();
+  app.edit([](ServiceState& s) { s.state.operation_id = "op-1"; });
+  const UpdateState before = state_snapshot(service);
+  const std::size_t events = app.received("main").size();
+  auto [sender, receiver] = support::make_one_shot<SaveAcknowledgement>();
+  service.await_save_acknowledgement(std::move(sender));
+  EXPECT_TRUE(service.record_save_acknowledgement("op-1", std::nullopt).has_value());
+  EXPECT_EQ(receiver.try_receive(), SaveAcknowledgement());
+  EXPECT_EQ(state_snapshot(service), before);
+  EXPECT_EQ(app.received("main").size(), events);
 }
 
 TEST_F(Transitions, ABrokenStateLockIsAnInternalFault) {
