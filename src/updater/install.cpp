@@ -118,8 +118,10 @@ struct Handover {
   framework::DownloadedPackage package;
 };
 
-// Under one hold of the state lock: the cancel flag, `expectedVersion` written, the package taken
-// out, "installing". None when the run was cancelled.
+// Under one hold of the state lock: the cancel flag, then the candidate's package and the
+// preferences checked, and only then `expectedVersion` written, the package taken out and
+// "installing" set; so a commit that fails leaves no `expectedVersion` behind for an installation
+// that never started. None when the run was cancelled.
 std::expected<std::optional<Handover>, std::string> commit(Service& service,
                                                            const framework::App& app) {
   return service.transition(
@@ -131,17 +133,17 @@ std::expected<std::optional<Handover>, std::string> commit(Service& service,
           return std::nullopt;
         }
         if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
+        if (!s.candidate) return failure(kUpdateCandidateExpired);
+        if (!s.candidate->package || !s.candidate->update.checked) return failure(kUpdateNotReady);
         Preferences next = *state.preferences;
         next.expected_version = state.version;
         if (auto stored = store_preferences(service, s, std::move(next)); !stored) {
           return std::unexpected(std::move(stored.error()));
         }
-        if (!s.candidate) return failure(kUpdateCandidateExpired);
-        auto package = std::exchange(s.candidate->package, std::nullopt);
-        if (!package || !s.candidate->update.checked) return failure(kUpdateNotReady);
         state.status = UpdateStatus::installing;
         state.error.reset();
-        return Handover{*s.candidate->update.checked, std::move(*package)};
+        return Handover{*s.candidate->update.checked,
+                        std::move(*std::exchange(s.candidate->package, std::nullopt))};
       });
 }
 

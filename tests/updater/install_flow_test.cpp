@@ -3,6 +3,7 @@
 // the main page (the save event and its acknowledgement) and local-host work (the gate).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,9 +52,10 @@ class InstallFlow : public PackageFlow {
 
   // Confirms and waits for the save event; answers its operation id.
   std::string confirm_and_wait_for_save() {
+    const std::size_t before = save_events().size();
     answer_dialog(DialogEnd::ok);
-    EXPECT_TRUE(drive_until([&] { return !save_events().empty(); }));
-    if (save_events().empty()) return {};
+    EXPECT_TRUE(drive_until([&] { return save_events().size() > before; }));
+    if (save_events().size() <= before) return {};
     return save_events().back()["operationId"];
   }
 
@@ -260,13 +262,37 @@ TEST_F(InstallFlow, RefusesWhatIsNotReadyOrNoLongerVerifies) {
     EXPECT_EQ(outcome(finish(flow)), "UPDATE_NOT_READY");
     EXPECT_TRUE(app().sim().dialogs().empty());
   }
+  // What the commit finds gone is refused before `expectedVersion` is written: the next start
+  // must not report an installation that never began as not applied.
+  struct Gone {
+    std::string name;
+    std::function<void(ServiceState&)> take;
+    std::string failure;
+  };
+  const std::vector<Gone> gone = {
+      {"the candidate", [](ServiceState& s) { s.candidate.reset(); }, "UPDATE_CANDIDATE_EXPIRED"},
+      {"the package", [](ServiceState& s) { s.candidate->package.reset(); }, "UPDATE_NOT_READY"},
+  };
+  for (const auto& g : gone) {
+    SCOPED_TRACE(g.name + " gone at the commit");
+    const std::string candidate = ready_candidate();
+    auto flow = install(candidate);
+    const std::string operation_id = confirm_and_wait_for_save();
+    service().transition(handle(), Logged::no, g.take);
+    EXPECT_EQ(acknowledge(operation_id).resolved, true);
+    EXPECT_EQ(outcome(finish(flow)), g.failure);
+    EXPECT_FALSE(installer_started());
+    EXPECT_EQ(expected_version_in_file(), std::nullopt);
+    EXPECT_EQ(state().preferences->expected_version, std::nullopt);
+  }
   {
     SCOPED_TRACE("the file changed since its download");
+    const std::string again = ready_candidate();
     auto package = service().inspect([](const ServiceState& s) { return *s.candidate->package; });
     std::string bytes = fixtures::read_file(package.path());
     bytes[10] = static_cast<char>(bytes[10] ^ 0x01);
     fixtures::write_file(package.path(), bytes);
-    auto flow = install(id);
+    auto flow = install(again);
     confirm_and_wait_for_save();
     EXPECT_EQ(acknowledge(state().operation_id.value_or("")).resolved, true);
     const FlowResult result = finish(flow);
