@@ -344,7 +344,7 @@ void Core::shutdown() {
   wake_cv_.notify_all();
   done_cv_.notify_all();
   runtime_stop_.request_stop();
-  std::vector<CachedThread> workers;
+  std::vector<std::jthread> workers;
   {
     std::lock_guard lock(pool_mutex_);
     pool_stopping_ = true;
@@ -363,7 +363,7 @@ void Core::shutdown() {
   }
   // Later launches are no longer heard; the lock goes when the guard does.
   std::unique_ptr<SingleInstance> instance;
-  std::vector<CachedThread> threads;
+  std::vector<std::jthread> threads;
   {
     std::lock_guard lock(owned_mutex_);
     threads_stopping_ = true;

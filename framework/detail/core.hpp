@@ -23,7 +23,6 @@
 #include "framework/app.hpp"
 #include "framework/deep_link.hpp"
 #include "framework/detail/backend.hpp"
-#include "framework/detail/cached_thread.hpp"
 #include "framework/detail/single_instance.hpp"
 
 namespace framework {
@@ -193,7 +192,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::condition_variable pool_cv_;
   std::deque<Task> pool_tasks_;        // guarded by pool_mutex_
   bool pool_stopping_ = false;         // guarded by pool_mutex_
-  std::vector<CachedThread> workers_;  // guarded by pool_mutex_; spawn starts them
+  std::vector<std::jthread> workers_;  // guarded by pool_mutex_; spawn starts them
   std::size_t idle_workers_ = 0;       // guarded by pool_mutex_: waiting for a task
   std::stop_source runtime_stop_;
 
@@ -207,7 +206,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<DeepLink> deep_link_;  // set by create, never replaced
   // Guards what the core owns and joins or ends in shutdown.
   std::mutex owned_mutex_;
-  std::vector<CachedThread> threads_;                // guarded by owned_mutex_
+  std::vector<std::jthread> threads_;                // guarded by owned_mutex_
   bool threads_stopping_ = false;                    // guarded by owned_mutex_
   std::unique_ptr<SingleInstance> single_instance_;  // guarded by owned_mutex_
 };

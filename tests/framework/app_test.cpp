@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,37 @@ TEST(FrameworkLoop, ShutdownWakesSleepingTasks) {
   ASSERT_TRUE(test.sim.pump_until([&] { return test.sim.sleeping_tasks() == 1; }));
   test.application.reset();  // joins the workers: returns only because the sleep ends
   EXPECT_EQ(journal.read(), std::vector<std::string>{"stopped"});
+}
+
+// What a task holds is gone before shutdown returns, as when a thread ends, so that an owner may
+// destroy what the task's captures point to once the application is gone.
+TEST(FrameworkLoop, ShutdownReturnsOnceTheTasksOfWorkersAndThreadsAreGone) {
+  // Slow to let go, so that a shutdown that returned before the release would miss it.
+  struct SlowToRelease {
+    Journal* journal;
+    std::string name;
+    ~SlowToRelease() {
+      std::this_thread::sleep_for(5ms);
+      journal->add(name + " released");
+    }
+  };
+  for (const std::string runner : {"worker", "thread"}) {
+    auto test = start(Builder(), testing::make_context({}));
+    Journal journal;
+    App app = test.app();
+    auto held = std::make_shared<SlowToRelease>(&journal, runner);
+    Task task = [held = std::move(held), app] {
+      (void)app.clock().sleep_for(24h, app.stop_token());
+    };
+    if (runner == "worker") {
+      app.spawn(std::move(task));
+    } else {
+      ASSERT_TRUE(app.start_thread(std::move(task)).has_value());
+    }
+    ASSERT_TRUE(test.sim.pump_until([&] { return test.sim.sleeping_tasks() == 1; }));
+    test.application.reset();
+    EXPECT_EQ(journal.read(), std::vector<std::string>{runner + " released"});
+  }
 }
 
 TEST(FrameworkLoop, ThrowingTasksDoNotStopTheApplication) {
