@@ -282,6 +282,16 @@ void Core::wait_for_work(std::chrono::nanoseconds real_limit) {
   wake_cv_.wait_for(lock, limit, [&] { return stopping_ || exit_code_ || wakes_ != seen; });
 }
 
+std::optional<std::chrono::steady_clock::time_point> Core::next_due() const {
+  const auto now = clock().steady_now();
+  std::lock_guard lock(mutex_);
+  // pump() runs nothing before setup or once stopping: nothing is due for it then.
+  if (stopping_ || setup_ != SetupState::done) return std::nullopt;
+  if (!ready_.empty()) return now;
+  if (!delayed_.empty()) return delayed_.begin()->first;
+  return std::nullopt;
+}
+
 void Core::run_default_loop() {
   for (;;) {
     pump();

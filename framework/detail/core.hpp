@@ -93,6 +93,10 @@ class Core : public std::enable_shared_from_this<Core> {
   std::size_t pump();
   // Blocks the main thread until work is posted or due, a wake, an exit, or `real_limit` passes.
   void wait_for_work(std::chrono::nanoseconds real_limit);
+  // When the loop should pump next on the backend's clock: now while ready work waits (after
+  // setup), the earliest delayed task's due time, or none when nothing waits. A backend's loop
+  // keeps one timer by it, re-armed after each pump; wake() covers what is posted meanwhile.
+  std::optional<std::chrono::steady_clock::time_point> next_due() const;
   // The loop of a backend without a native one: pump, wait, until an exit is requested.
   void run_default_loop();
   void wake();

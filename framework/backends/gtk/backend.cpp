@@ -17,7 +17,6 @@ namespace framework::gtk {
 GtkBackend::GtkBackend(Options options)
     : options_(std::move(options)),
       gtk_thread_(std::this_thread::get_id()),
-      pumper_(std::make_shared<Pumper>()),
       tray_(std::make_unique<Tray>([this](std::string id) { menu_chosen(std::move(id)); },
                                    [this](TrayIconEvent event) { tray_clicked(event); })) {
   if (options_.extra_ca_file) {
@@ -32,12 +31,12 @@ GtkBackend::GtkBackend(Options options)
 }
 
 GtkBackend::~GtkBackend() {
-  stop_pumping();
   // GTK objects belong to their thread; off it they are left to the process's end.
   if (std::this_thread::get_id() != gtk_thread_) {
     (void)tray_.release();
     return;
   }
+  if (due_timer_ != 0) g_source_remove(due_timer_);
   // Open dialogs end without an answer.
   auto open_dialogs = std::move(dialogs_);
   for (auto& [id, widget] : open_dialogs) gtk_widget_destroy(widget);

@@ -9,16 +9,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,18 +46,6 @@ inline std::uint32_t scaled_size(int value, int scale) {
 inline int unscaled(double value, int scale) {
   return static_cast<int>(std::clamp(std::round(value / std::max(scale, 1)), -1e9, 1e9));
 }
-
-// Hands the core's queued work to the GLib loop. A thread of ours waits for the core to have work
-// (new, due, or a wake) and asks the loop to pump once, then waits for that pump; so delayed tasks
-// run on time without a polling timer, and the core's queue is never touched off its main thread.
-struct Pumper {
-  std::mutex mutex;
-  std::condition_variable pumped;
-  detail::Core* core = nullptr;  // guarded by mutex; cleared when the core stops
-  bool pump_pending = false;     // guarded by mutex
-  bool stopping = false;         // guarded by mutex
-  GMainLoop* loop = nullptr;     // guarded by mutex; the loop run_loop runs
-};
 
 class GtkBackend;
 
@@ -99,11 +85,9 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
 
   // --- The loop (loop.cpp) ---------------------------------------------------------------------
   Clock& clock() override { return system_clock(); }
-  void wake() override {}  // the pumping thread waits on the core itself
+  void wake() override;
   void run_loop(detail::Core& core) override;
   void exit(int code) override;
-  // Starts the pumping thread once the application is built; GTK thread.
-  void ensure_pumping();
 
   // --- Windows (window.cpp) --------------------------------------------------------------------
   std::expected<void, Error> create_window(const WebviewWindowBuilder::Blueprint& blueprint,
@@ -176,9 +160,10 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
 
  private:
   // --- The loop (loop.cpp) ---------------------------------------------------------------------
-  void start_pumping(detail::Core& core);
-  static void pump_loop(const std::shared_ptr<Pumper>& pumper);
-  void stop_pumping();
+  static gboolean on_pump(gpointer data);
+  static gboolean on_due(gpointer data);
+  // Pumps the core, then sets the timer for what it has due next; GTK thread.
+  void pump();
 
   // --- Windows (window.cpp) --------------------------------------------------------------------
   // The window of `record` as configured, holding its webview, with its signals connected.
@@ -242,9 +227,9 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
 
   const Options options_;
   const std::thread::id gtk_thread_;
-  std::shared_ptr<Pumper> pumper_;
-  std::thread pumping_;  // started and joined on the GTK thread
-  std::optional<std::stop_callback<std::function<void()>>> stop_pumping_on_shutdown_;
+  std::atomic<bool> pump_queued_{false};  // a pump waits on the loop; cleared as it starts
+  guint due_timer_ = 0;                   // the timeout for timer_due_, or 0; GTK thread only
+  std::optional<std::chrono::steady_clock::time_point> timer_due_;  // GTK thread only
   WebKitWebContext* context_ = nullptr;  // made with the first window; GTK thread only
   GTlsCertificate* extra_ca_ = nullptr;  // set by the constructor, never replaced
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // GTK thread only

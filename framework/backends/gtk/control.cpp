@@ -19,7 +19,6 @@ Control::Control(std::shared_ptr<detail::Backend> backend)
     : impl_(std::make_shared<Impl>(std::dynamic_pointer_cast<GtkBackend>(backend))) {}
 
 bool Control::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
-  if (impl_->backend) impl_->backend->ensure_pumping();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

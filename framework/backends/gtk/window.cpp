@@ -41,7 +41,6 @@ std::expected<void, Error> GtkBackend::create_window(
     return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});
   }
   auto core = this->core();
-  ensure_pumping();
   if (!ensure_context()) return std::unexpected(Error{"the web engine cannot start"});
 
   auto record = std::make_unique<WindowRecord>(this, config.label, url);

@@ -1,5 +1,6 @@
 // The GTK backend's loop: the core's queued work waits for the GTK thread's loop, which runs it on
-// that thread, and nothing else takes the loop meanwhile.
+// that thread, and nothing else takes the loop meanwhile; delayed work runs by the loop's own
+// timer, and an exit asked for on any thread ends the loop.
 #include <time.h>
 
 #include <chrono>
@@ -27,14 +28,16 @@ std::chrono::nanoseconds process_cpu_time() {
 
 class LoopTest : public GtkTest {};
 
-// The pumping thread hands the pump to the loop and waits for it; it must not take the GTK thread's
-// main context while that thread is outside the loop (it would pump in vain, over and over, and
-// keep the loop from the GTK thread while it held it).
+// Work posted from another thread is handed to the loop, which runs it; the posting thread must
+// not take the GTK thread's main context while that thread is outside the loop (it would pump
+// there, off the main thread, and keep the loop from the GTK thread while it held it).
 TEST_F(LoopTest, QueuedWorkWaitsForTheLoopWithoutSpinningAndRunsOnTheGtkThread) {
   start(Builder{}, loop_context());
-  ASSERT_TRUE(control().pump_until([] { return true; }));  // the pumping thread runs from here on
+  ASSERT_TRUE(control().pump_until([] { return true; }));  // setup's own pump has run
   std::optional<std::thread::id> ran_on;
-  app().run_on_main_thread([&] { ran_on = std::this_thread::get_id(); });
+  std::thread([app = app(), &ran_on] {
+    app.run_on_main_thread([&] { ran_on = std::this_thread::get_id(); });
+  }).join();
 
   // The GTK thread busy outside the loop, as a long handler keeps it.
   const auto wall = std::chrono::milliseconds(500);
@@ -50,6 +53,43 @@ TEST_F(LoopTest, QueuedWorkWaitsForTheLoopWithoutSpinningAndRunsOnTheGtkThread) 
 
   ASSERT_TRUE(control().pump_until([&] { return ran_on.has_value(); }));
   EXPECT_EQ(*ran_on, std::this_thread::get_id());
+}
+
+// Nothing but the loop's timer runs a delayed task when nothing else is posted, and the loop
+// sleeps until then.
+TEST_F(LoopTest, ADelayedTaskRunsByTheLoopsTimerWithoutSpinning) {
+  start(Builder{}, loop_context());
+  ASSERT_TRUE(control().pump_until([] { return true; }));
+  constexpr auto kDelay = std::chrono::milliseconds(500);
+  std::optional<std::chrono::steady_clock::time_point> ran_at;
+  const auto posted_at = std::chrono::steady_clock::now();
+  app().run_on_main_thread_after(kDelay, [&] { ran_at = std::chrono::steady_clock::now(); });
+  const auto cpu_before = process_cpu_time();
+  ASSERT_TRUE(control().pump_until([&] { return ran_at.has_value(); }));
+  const auto cpu = process_cpu_time() - cpu_before;
+  EXPECT_GE(*ran_at - posted_at, kDelay);
+  EXPECT_LT(cpu, (*ran_at - posted_at) / 5) << "the loop worked while it waited for the task";
+}
+
+// The loop returns with the first exit code, whether the exit is asked for by a delayed task on
+// the main thread or by another thread.
+TEST_F(LoopTest, RunReturnsOnceAnExitIsRequested) {
+  for (const bool from_worker : {false, true}) {
+    SCOPED_TRACE(from_worker ? "from a worker" : "from a delayed task");
+    start(Builder{}, loop_context());
+    App handle = app();
+    if (from_worker) {
+      handle.spawn([handle] {
+        handle.exit(3);
+        handle.exit(4);
+      });
+    } else {
+      handle.run_on_main_thread_after(std::chrono::milliseconds(100), [handle] { handle.exit(3); });
+    }
+    auto code = application_->run();
+    ASSERT_TRUE(code.has_value()) << code.error();
+    EXPECT_EQ(*code, 3);
+  }
 }
 
 }  // namespace
