@@ -120,12 +120,14 @@ std::expected<void, UpdateComponentError> verify_minisign(std::string_view packa
 
 std::expected<DownloadedPackage, UpdateComponentError> Update::download(
     const DownloadChunkHandler& on_chunk, const DownloadFinishHandler& on_finish,
-    const DownloadTick& tick, std::stop_token stop) const {
-  // No whole-request limit: the caller bounds the transfer through `stop`, the hook may add a
-  // read time-out.
+    const DownloadTick& tick, std::stop_token stop,
+    std::optional<std::chrono::milliseconds> timeout) const {
+  // No whole-request limit but the caller's: it ends the transfer through `stop` or `timeout`, the
+  // hook may add a read time-out.
   auto client = make_client(*settings_, std::nullopt);
   if (!client) return std::unexpected(client.error());
-  support::http::Request request{.url = download_url_, .headers = settings_->headers};
+  support::http::Request request{
+      .url = download_url_, .headers = settings_->headers, .timeout = timeout};
   request.headers.emplace_back("Accept", "application/octet-stream");
   auto response = client->send(request, stop);
   if (!response) return std::unexpected(client_failure(response.error()));
@@ -172,9 +174,10 @@ std::expected<void, UpdateComponentError> Update::install(const DownloadedPackag
 // --- Updater -------------------------------------------------------------------------------------
 
 std::expected<std::optional<Update>, UpdateComponentError> Updater::check(
-    std::stop_token stop) const {
-  auto response =
-      client_.send({.url = settings_->endpoint->href(), .headers = settings_->headers}, stop);
+    std::stop_token stop, std::optional<std::chrono::milliseconds> timeout) const {
+  auto response = client_.send(
+      {.url = settings_->endpoint->href(), .headers = settings_->headers, .timeout = timeout},
+      stop);
   if (!response) return std::unexpected(client_failure(response.error()));
   if (response->status() == 204) return std::nullopt;
   if (response->status() != 200) {

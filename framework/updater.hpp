@@ -140,16 +140,17 @@ class Update {
   const support::Json& raw_json() const { return raw_json_; }
 
   // Fetches the package (GET with the configured headers and "Accept: application/octet-stream",
-  // through a client without a whole-request time-out, then the client hook) into a new private
-  // file: each frame goes to `on_chunk` first, then to the file and to the signature's prehash;
-  // `tick` runs between frames.
+  // through a client whose only whole-request limit is `timeout`, then the client hook) into a new
+  // private file: each frame goes to `on_chunk` first, then to the file and to the signature's
+  // prehash; `tick` runs between frames.
   // Once the body is complete it calls `on_finish`, closes the file and checks the signature
   // ("ED" from the prehash, the legacy "Ed" over the file mapped read-only). Answers the package
   // only when the signature holds; on any failure the file and its folder are gone. A stop
   // requested through `stop` abandons the transfer (an http_client error).
   std::expected<DownloadedPackage, UpdateComponentError> download(
       const DownloadChunkHandler& on_chunk, const DownloadFinishHandler& on_finish,
-      const DownloadTick& tick = {}, std::stop_token stop = {}) const;
+      const DownloadTick& tick = {}, std::stop_token stop = {},
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
   // Verifies the package's file again as it is now (read as a stream for "ED", mapped read-only
   // for "Ed"; never copied into memory), starts it through the launcher and asks the application to
@@ -175,10 +176,13 @@ class Update {
 // A built check.
 class Updater {
  public:
-  // Requests the endpoint (the configured time-out, headers and hook). Answers the update when the
-  // endpoint offers a version above the running one for the target; std::nullopt when it offers
-  // nothing newer or answers 204; an error otherwise. The body is read up to kMaxRecordBytes.
-  std::expected<std::optional<Update>, UpdateComponentError> check(std::stop_token stop = {}) const;
+  // Requests the endpoint (the configured time-out, headers and hook; `timeout` too when it is
+  // shorter). Answers the update when the endpoint offers a version above the running one for the
+  // target; std::nullopt when it offers nothing newer or answers 204; an error otherwise. The body
+  // is read up to kMaxRecordBytes. A stop requested through `stop` abandons the request.
+  std::expected<std::optional<Update>, UpdateComponentError> check(
+      std::stop_token stop = {},
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
   static constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 
 #include "support/files.hpp"
 #include "support/http_errors.hpp"
@@ -195,8 +196,14 @@ class Response::Transfer {
     for (const auto& scheme : settings.allowed_schemes)
       schemes += (schemes.empty() ? "" : ",") + scheme;
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, schemes.c_str());
-    if (settings.timeout)
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+    std::optional<std::chrono::milliseconds> timeout = settings.timeout;
+    if (request.timeout) timeout = timeout ? std::min(*timeout, *request.timeout) : request.timeout;
+    if (timeout) {
+      // libcurl reads 0 as no limit: a limit already spent ends at the first chance instead.
+      const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 1,
+                                                                 std::numeric_limits<long>::max());
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+    }
     if (settings.connect_timeout)
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(settings.connect_timeout->count()));

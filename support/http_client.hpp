@@ -79,6 +79,8 @@ struct Request {
   std::string method = "GET";  // sent without a request body
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers{};  // besides libcurl's defaults
+  // A limit on this request's whole time, like the client's `timeout`; the shorter one applies.
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 // One transfer in progress, from its response head on. Dropping it abandons the transfer and

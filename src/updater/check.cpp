@@ -45,16 +45,15 @@ std::expected<framework::Update, std::string> component_offer(
     const UpdateOperation& check, UpdateChannel channel, std::string_view fingerprint) {
   auto component = build_component(app, source, channel);
   if (!component) return std::unexpected(std::move(component.error()));
-  auto offer = send_with_retry(RequestRun{.log = service.log(),
-                                          .operation = check,
-                                          .phase = kPhasePluginCheck,
-                                          .cancel = nullptr,
-                                          .policy = kMetadataRetryPolicy,
-                                          .clock = app.clock(),
-                                          .stop = app.stop_token()},
-                               [&](const Attempt& attempt) {
-                                 return check_with_updater_plugin(*component, attempt.abandon);
-                               });
+  auto offer = send_with_retry(
+      RequestRun{.log = service.log(),
+                 .operation = check,
+                 .phase = kPhasePluginCheck,
+                 .cancel = nullptr,
+                 .policy = kMetadataRetryPolicy,
+                 .clock = app.clock(),
+                 .stop = app.stop_token()},
+      [&](const Attempt& attempt) { return check_with_updater_plugin(*component, attempt); });
   if (!offer) return failure(describe_update_error(offer.error()));
   if (!*offer) return failure(kUpdateCandidateExpired);
   framework::Update update = std::move(**offer);
@@ -98,8 +97,8 @@ support::http::Settings configure_update_client(support::http::Settings settings
 }
 
 std::expected<std::optional<framework::Update>, UpdateError> check_with_updater_plugin(
-    const framework::Updater& component, std::stop_token abandon) {
-  auto offer = component.check(std::move(abandon));
+    const framework::Updater& component, const Attempt& attempt) {
+  auto offer = component.check(attempt.abandon, attempt.time_left());
   if (!offer) return std::unexpected(map_updater_plugin_error(std::move(offer.error())));
   return std::move(*offer);
 }

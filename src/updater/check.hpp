@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <stop_token>
 #include <string_view>
 
 #include "framework/updater.hpp"
 #include "support/http_client.hpp"
+#include "updater/network.hpp"
 #include "updater/preferences.hpp"
 #include "updater/service.hpp"
 #include "updater/update_error.hpp"
@@ -28,9 +28,10 @@ inline constexpr std::chrono::seconds kUpdateReadTimeout{60};
 // never repeat a request on their own.
 support::http::Settings configure_update_client(support::http::Settings settings);
 
-// One check of the component: its offer, none, or its failure as the service's error.
+// One check of the component as the request of `attempt`, which bounds and abandons it: its
+// offer, none, or its failure as the service's error.
 std::expected<std::optional<framework::Update>, UpdateError> check_with_updater_plugin(
-    const framework::Updater& component, std::stop_token abandon);
+    const framework::Updater& component, const Attempt& attempt);
 
 // Whether a check that ends in `snapshot` starts the download: the status exactly "available",
 // automatic downloads on, and no snooze of `fingerprint` that lasts beyond `now` (Unix seconds).

@@ -83,7 +83,7 @@ std::expected<framework::DownloadedPackage, UpdateError> download_update_package
       }};
   const auto on_finish = [&] { set_status(service, app, UpdateStatus::verifying); };
 
-  auto package = update.download(on_chunk, on_finish, tick, attempt.abandon);
+  auto package = update.download(on_chunk, on_finish, tick, attempt.abandon, attempt.time_left());
   if (too_large) return std::unexpected(too_large_error());
   if (reverification_failure) return std::unexpected(std::move(*reverification_failure));
   if (!package) return std::unexpected(map_updater_plugin_error(std::move(package.error())));

@@ -29,7 +29,8 @@ std::expected<UpdateManifest, UpdateError> request_manifest(
                                     .clock = app.clock(),
                                     .stop = stop.get_token()},
                          [&](const Attempt& attempt) {
-                           return fetch_update_manifest(source, channel, attempt.abandon);
+                           return fetch_update_manifest(source, channel, attempt.abandon,
+                                                        attempt.time_left());
                          });
 }
 

@@ -1,10 +1,9 @@
-// The request runner (attempts, their watcher, the backoff and the records) and the channel
-// manifest request that runs under it.
+// The request runner (attempts, the backoff and the records) and the channel manifest request
+// that runs under it.
 #include "updater/network.hpp"
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include "support/development_ca.hpp"
 #include "support/json.hpp"
@@ -34,44 +33,30 @@ milliseconds whole_ms(nanoseconds duration) {
   return std::chrono::duration_cast<milliseconds>(std::max(duration, nanoseconds::zero()));
 }
 
-enum class Verdict { none, cancelled, timed_out };
+// The cancel flag's token for one attempt or wait, or a token that never stops without a flag.
+std::stop_token cancel_token(const RequestRun& run) {
+  return run.cancel != nullptr ? run.cancel->token() : std::stop_token();
+}
 
-// One attempt: the request on this thread, raced by a watcher thread that looks at the cancel
-// flag (and the application's shutdown) and the attempt's deadline. The first to end decides;
-// a watcher verdict abandons the request and drops whatever it returns.
+// One attempt: the request on this thread, its transfer bounded by the attempt's time and
+// abandoned at once by a cancel or the run's stop, both of which win over whatever the request
+// answers.
 std::expected<void, UpdateError> run_attempt(const RequestRun& run, const detail::AttemptBody& body,
                                              std::uint32_t number, TimePoint deadline) {
-  // The watcher is looked at before the request: a cancel already made wins at once.
-  if (cancel_requested(run)) return std::unexpected(cancelled_error());
+  const std::stop_token cancelled = cancel_token(run);
+  if (cancelled.stop_requested() || run.stop.stop_requested()) {
+    return std::unexpected(cancelled_error());
+  }
 
   std::stop_source abandon;
-  std::stop_source wake;  // the request has ended, or the application shuts down
-  std::atomic<Verdict> verdict{Verdict::none};
-  std::stop_callback on_shutdown(run.stop, [&] { wake.request_stop(); });
-  std::jthread watcher([&] {
-    const WaitEnd end = wait_for_cancel(run.cancel, run.clock, deadline, wake.get_token());
-    if (end == WaitEnd::woken && !run.stop.stop_requested()) return;  // the request ended first
-    verdict.store(end == WaitEnd::deadline ? Verdict::timed_out : Verdict::cancelled);
-    abandon.request_stop();
-  });
-  // Wakes the watcher on every way out of the request, so the join below never waits for the
-  // deadline; declared after the watcher so that it runs before the join.
-  struct WakeOnExit {
-    std::stop_source& wake;
-    ~WakeOnExit() { wake.request_stop(); }
-  } wake_on_exit{wake};
-
-  auto result =
-      body(Attempt{.number = number, .deadline = deadline, .abandon = abandon.get_token()});
-  wake.request_stop();
-  watcher.join();
-  switch (verdict.load()) {
-    case Verdict::cancelled:
-      return std::unexpected(cancelled_error());
-    case Verdict::timed_out:
-      return std::unexpected(attempt_timed_out_error());
-    case Verdict::none:
-      break;
+  const auto request_abandon = [&] { abandon.request_stop(); };
+  const std::stop_callback on_cancel(cancelled, request_abandon);
+  const std::stop_callback on_stop(run.stop, request_abandon);
+  auto result = body(Attempt{
+      .number = number, .deadline = deadline, .abandon = abandon.get_token(), .clock = &run.clock});
+  if (abandon.stop_requested()) return std::unexpected(cancelled_error());
+  if (!result && run.clock.steady_now() >= deadline) {
+    return std::unexpected(attempt_timed_out_error());
   }
   return result;
 }
@@ -113,17 +98,26 @@ UpdateError attempt_timed_out_error() {
                      .retryable = true};
 }
 
-WaitEnd wait_for_cancel(const std::atomic<bool>* cancel, framework::Clock& clock,
+std::chrono::milliseconds Attempt::time_left() const {
+  const nanoseconds left =
+      std::max<nanoseconds>(deadline - clock->steady_now(), nanoseconds::zero());
+  return std::max(std::chrono::ceil<milliseconds>(left), milliseconds(1));
+}
+
+WaitEnd wait_for_cancel(const support::CancelFlag* cancel, framework::Clock& clock,
                         TimePoint deadline, std::stop_token wake) {
+  const std::stop_token cancelled = cancel != nullptr ? cancel->token() : std::stop_token();
+  // One token for the sleep, stopped by either.
+  std::stop_source ended;
+  const auto end_sleep = [&] { ended.request_stop(); };
+  const std::stop_callback on_cancel(cancelled, end_sleep);
+  const std::stop_callback on_wake(wake, end_sleep);
   for (;;) {
-    if (cancel != nullptr && cancel->load()) return WaitEnd::cancelled;
+    if (cancelled.stop_requested()) return WaitEnd::cancelled;
     const TimePoint now = clock.steady_now();
     if (now >= deadline) return WaitEnd::deadline;
     if (wake.stop_requested()) return WaitEnd::woken;
-    // Without a flag there is nothing to look at before the deadline.
-    const nanoseconds left = deadline - now;
-    clock.sleep_for(cancel != nullptr ? std::min<nanoseconds>(kCancelPollInterval, left) : left,
-                    wake);
+    clock.sleep_for(deadline - now, ended.get_token());
   }
 }
 
@@ -200,16 +194,17 @@ ManifestSource program_manifest_source() {
           manifest_client_settings(support::extra_ca_from_environment())};
 }
 
-std::expected<UpdateManifest, UpdateError> fetch_update_manifest(const ManifestSource& source,
-                                                                 UpdateChannel channel,
-                                                                 std::stop_token abandon) {
+std::expected<UpdateManifest, UpdateError> fetch_update_manifest(
+    const ManifestSource& source, UpdateChannel channel, std::stop_token abandon,
+    std::optional<milliseconds> timeout) {
   // A client of its own for every fetch: nothing is shared with another request.
   auto client = support::http::Client::make(source.client);
   if (!client) return std::unexpected(transport_error(client.error()));
 
   auto response = client->send({.method = "GET",
                                 .url = update_manifest_url(source.base_url, channel),
-                                .headers = {{"Cache-Control", "no-cache"}}},
+                                .headers = {{"Cache-Control", "no-cache"}},
+                                .timeout = timeout},
                                abandon);
   if (!response) return std::unexpected(transport_error(response.error()));
 

@@ -9,17 +9,18 @@
 //       RequestRun{.log = service.log(), .operation = check, .phase = kPhaseMetadata,
 //                  .cancel = nullptr, .policy = kMetadataRetryPolicy, .clock = app.clock()},
 //       [&](const Attempt& attempt) {
-//         return fetch_update_manifest(source, channel, attempt.abandon);
+//         return fetch_update_manifest(source, channel, attempt.abandon, attempt.time_left());
 //       });
 //
 // A request is a callable taking the `Attempt` and answering std::expected<T, UpdateError>. It
-// runs on the caller's thread while a watcher looks at the cancel flag and the attempt's
-// deadline; when either ends the attempt first, the watcher requests `Attempt::abandon` and the
-// request's own result is dropped. A request must therefore return promptly once `abandon` is
-// requested (support::http::Client::send takes it as its stop token).
+// runs on the caller's thread, and no other thread watches it: it gives its transfer what is left
+// of the attempt's time as the transfer's own time-out (Attempt::time_left()) and `abandon` as its
+// stop token (support::http::Client::send), which is requested the moment the cancel flag is set
+// or the run's stop is requested. A request must therefore return promptly once `abandon` is
+// requested or its time is up. After a cancel the request's result is dropped; a failure that
+// comes after the attempt's deadline is the attempt's time-out.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include <utility>
 
 #include "framework/runtime.hpp"
+#include "support/cancel_flag.hpp"
 #include "support/http_client.hpp"
 #include "updater/diagnostic_log.hpp"
 #include "updater/policy.hpp"
@@ -74,14 +76,16 @@ inline constexpr std::string_view kPhasePackage = "package";
 inline constexpr std::string_view kUpdateCancelled = "UPDATE_CANCELLED";
 inline constexpr std::string_view kUpdateBudgetExhausted = "UPDATE_BUDGET_EXHAUSTED";
 
-// How often a wait looks at the cancel flag.
-inline constexpr std::chrono::milliseconds kCancelPollInterval{50};
-
 // What one attempt's request is told.
 struct Attempt {
   std::uint32_t number = 1;
   std::chrono::steady_clock::time_point deadline;  // on the run's clock
-  std::stop_token abandon;  // requested when the time-out or a cancel has ended the attempt
+  std::stop_token abandon;  // requested when a cancel or the run's stop ends the attempt
+  framework::Clock* clock = nullptr;  // the run's
+
+  // What is left of the attempt's time now, in whole milliseconds rounded up (at least 1, so
+  // that a time-out made of it always ends): the time-out of a transfer that starts now.
+  std::chrono::milliseconds time_left() const;
 };
 
 // One byte of jitter, read as 0 to 255 milliseconds.
@@ -94,7 +98,7 @@ struct RequestRun {
   DiagnosticLog& log;
   const UpdateOperation& operation;
   std::string_view phase;
-  const std::atomic<bool>* cancel = nullptr;  // the service's cancel flag, or none: only read
+  const support::CancelFlag* cancel = nullptr;  // the service's cancel flag, or none: only read
   RetryPolicy policy;
   framework::Clock& clock;
   JitterSource jitter = random_jitter_byte;
@@ -114,10 +118,10 @@ UpdateError attempt_timed_out_error();
 
 enum class WaitEnd { cancelled, deadline, woken };
 
-// Waits until `deadline` on `clock`, looking at the cancel flag at once and every 50 ms; the flag
-// wins when both are due at the same look. `wake` ends the wait early. Without a flag it only
-// waits for the deadline or `wake`.
-WaitEnd wait_for_cancel(const std::atomic<bool>* cancel, framework::Clock& clock,
+// Waits until `deadline` on `clock`, or until the cancel flag is set (also when it is set now; the
+// flag wins over a deadline reached at the same moment) or `wake` is requested. Without a flag it
+// only waits for the deadline or `wake`.
+WaitEnd wait_for_cancel(const support::CancelFlag* cancel, framework::Clock& clock,
                         std::chrono::steady_clock::time_point deadline, std::stop_token wake);
 
 namespace detail {
@@ -179,9 +183,10 @@ ManifestSource program_manifest_source();
 // body bytes, one JSON value, valid for the channel with an active distribution. Every failure
 // is a fixed code: "UPDATE_CHANNEL_UNAVAILABLE", "UPDATE_HTTP_<status>" (with the server's
 // Retry-After), "UPDATE_NETWORK", "UPDATE_MANIFEST_TOO_LARGE", "INVALID_UPDATE_MANIFEST", or the
-// distribution control's. A stop requested through `abandon` ends it wherever it stands.
-std::expected<UpdateManifest, UpdateError> fetch_update_manifest(const ManifestSource& source,
-                                                                 UpdateChannel channel,
-                                                                 std::stop_token abandon = {});
+// distribution control's. A stop requested through `abandon` ends it wherever it stands;
+// `timeout`, when given and shorter than the client's, bounds the whole request instead.
+std::expected<UpdateManifest, UpdateError> fetch_update_manifest(
+    const ManifestSource& source, UpdateChannel channel, std::stop_token abandon = {},
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 }  // namespace updater

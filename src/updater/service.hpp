@@ -49,6 +49,7 @@
 #include <variant>
 
 #include "framework/app.hpp"
+#include "support/cancel_flag.hpp"
 #include "support/json.hpp"
 #include "support/one_shot.hpp"
 #include "support/poison_mutex.hpp"
@@ -139,7 +140,7 @@ class Service {
   // At most one update operation at a time; only ever tried.
   support::SinglePermit& operation_lock() noexcept { return operation_lock_; }
   // A request to stop the running download or installation.
-  std::atomic<bool>& cancel() noexcept { return cancel_; }
+  support::CancelFlag& cancel() noexcept { return cancel_; }
   // True while the running download is a check's automatic one.
   std::atomic<bool>& automatic_download() noexcept { return automatic_download_; }
   // Where operations started from now on reach the update server.
@@ -194,7 +195,7 @@ class Service {
   support::SinglePermit operation_lock_;
   // Its poisoned mark is the broken mark a critical section left by a fault sets.
   support::PoisonMutex<ServiceState> state_;
-  std::atomic<bool> cancel_{false};
+  support::CancelFlag cancel_;
   std::atomic<bool> automatic_download_{false};
   mutable std::mutex source_mutex_;
   UpdateSource source_;  // guarded by source_mutex_

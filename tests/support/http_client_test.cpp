@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -333,6 +335,44 @@ TEST_F(HttpClientTest, AStopEndsTheWaitForTheHeadOrTheBodyWithoutATimeOut) {
     EXPECT_FALSE(body.error().timed_out);
     EXPECT_EQ(texts(body.error()),
               (std::vector<std::string>{"error decoding response body", "operation cancelled"}));
+  }
+}
+
+// A request may bring a limit of its own (what is left of its caller's time): the shorter of it
+// and the client's ends the transfer, before or after the head.
+TEST_F(HttpClientTest, TheShorterOfTheClientsAndTheRequestsTimeOutsEndsTheTransfer) {
+  server_->route("/silent", {.head_delay = HttpsServer::kForever});
+  server_->route("/halted",
+                 {.body = pattern(100), .pause_after = 10, .pause = HttpsServer::kForever});
+  struct Case {
+    std::string name;
+    std::string path;
+    std::chrono::milliseconds client;
+    std::optional<std::chrono::milliseconds> request;
+  };
+  const std::vector<Case> cases = {
+      {"the request's, before the head", "/silent", 60s, 300ms},
+      {"the request's, in the body", "/halted", 60s, 300ms},
+      {"the client's, shorter than the request's", "/silent", 300ms, 60s},
+      {"a request's limit already spent", "/silent", 60s, 0ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings = trusting();
+    settings.timeout = c.client;
+    auto client = Client::make(settings);
+    ASSERT_TRUE(client.has_value());
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client->send({.url = server_->url(c.path), .timeout = c.request});
+    std::optional<Error> error;
+    if (!response) {
+      error = response.error();
+    } else if (auto body = read_body(*response); !body) {
+      error = body.error();
+    }
+    ASSERT_TRUE(error.has_value()) << "the transfer ended without a failure";
+    EXPECT_TRUE(error->timed_out) << error->describe();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   }
 }
 

@@ -220,8 +220,8 @@ TEST_F(DownloadFlow, CancelDuringTheTransferLeadsBackToAvailable) {
   const auto operation_id = state().operation_id;
   ASSERT_TRUE(operation_id.has_value());
 
+  // The flag reaches the stalled transfer at once: no time needs to pass.
   ASSERT_EQ(outcome(cancel_operation(service(), handle(), *operation_id)), "ok");
-  tick(kCancelPollInterval);  // the attempt's watcher looks at the flag
   EXPECT_EQ(outcome(finish(flow)), "ok");
 
   const UpdateState now = state();
@@ -295,7 +295,6 @@ TEST_F(DownloadFlow, AReverificationInsideACancelledAttemptEndsWithItUnrecorded)
   const auto operation_id = state().operation_id;
   ASSERT_TRUE(operation_id.has_value());
   ASSERT_EQ(outcome(cancel_operation(service(), handle(), *operation_id)), "ok");
-  tick(kCancelPollInterval);
   EXPECT_EQ(outcome(finish(flow)), "ok");
   EXPECT_EQ(state().status, UpdateStatus::available);
 

@@ -32,7 +32,7 @@ class ManifestRequest : public testing::Test {
     return dynamic_cast<framework::headless::ManualClock&>(app.sim().clock());
   }
   Service& service() { return app.service(); }
-  UpdateOperation operation(std::chrono::seconds budget = 50s) {
+  UpdateOperation operation(std::chrono::nanoseconds budget = 50s) {
     return new_update_operation(clock(), budget);
   }
 
@@ -50,15 +50,6 @@ class ManifestRequest : public testing::Test {
       if (record["event"] == "update_request") out.push_back(std::move(record));
     }
     return out;
-  }
-
-  // Waits (in real time) until the run's attempt is on the wire and its watcher sleeps.
-  void wait_for_attempt() {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (update_server.server().requests().empty() || clock().sleepers() == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no attempt was made";
-      std::this_thread::yield();
-    }
   }
 };
 
@@ -145,26 +136,26 @@ TEST_F(ManifestRequest, ReverificationHoldsTheCandidateAgainstAFreshManifest) {
   }
 }
 
+// The attempt's transfer is given what is left of the caller's time as its time-out (here far
+// less than the attempt's own 15 s) and ends by it, on the real clock, while no virtual time
+// passes.
 TEST_F(ManifestRequest, ReverificationGetsAtMostWhatIsLeftOfItsCallersTime) {
   update_server.answer({.head_delay = fixtures::HttpsServer::kForever});
-  const auto caller = operation(10s);
+  const auto caller = operation(300ms);
   auto running = std::async(std::launch::async, [&] {
     return fetch_update_metadata(service(), app.app(), update_server.source(), "fingerprint",
                                  caller, true);
   });
-  wait_for_attempt();
-  clock().advance(10s);
   if (running.wait_for(10s) != std::future_status::ready) {
     ADD_FAILURE() << "the attempt outlived its caller's deadline";
     service().cancel().store(true);  // ends the run, so the test fails instead of hanging
-    clock().advance(1s);
   }
   const auto result = running.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), attempt_timed_out_error());
+  EXPECT_EQ(result.error().code, "UPDATE_NETWORK");
+  EXPECT_EQ(result.error().kind, UpdateErrorKind::timeout);
   const auto records = request_records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1]["elapsedMs"], 10000);
   EXPECT_EQ(records[1]["retry"], false) << "the caller's deadline leaves no time for a retry";
 }
 

@@ -5,18 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/backends/headless/headless.hpp"
+#include "support/cancel_flag.hpp"
 #include "support/http_client.hpp"
 #include "support/uuid.hpp"
 #include "tests/fixtures/https_server.hpp"
@@ -40,7 +42,8 @@ Step succeeds() {
 Step fails(UpdateError error) {
   return {Step::Kind::error, std::move(error)};
 }
-// Runs until the runner abandons it, then returns a failure of its own (which must be dropped).
+// Runs until the runner abandons it or the attempt's time is up, then returns a failure of its own
+// (which the runner drops or reads as the attempt's time-out).
 Step hangs() {
   return {Step::Kind::hang, {}};
 }
@@ -64,17 +67,9 @@ class FakeRequest {
       case Step::Kind::hang:
         break;
     }
-    std::mutex mutex;
-    std::condition_variable abandoned;
-    bool stop = false;
-    std::stop_callback on_abandon(attempt.abandon, [&] {
-      std::lock_guard lock(mutex);
-      stop = true;
-      abandoned.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    abandoned.wait(lock, [&] { return stop; });
-    return std::unexpected(update_error_from_string("UPDATE_ABANDONED_REQUEST"));
+    // As a transfer does with the time it is given: on the run's clock, so virtual time ends it.
+    attempt.clock->sleep_for(attempt.deadline - attempt.clock->steady_now(), attempt.abandon);
+    return std::unexpected(update_error_from_string("UPDATE_REQUEST_GAVE_UP"));
   }
 
   std::size_t calls() const { return calls_; }
@@ -89,11 +84,11 @@ class RequestRunner : public testing::Test {
   fixtures::TempDir dir;
   framework::headless::ManualClock clock;
   DiagnosticLog log{dir.path() / "updater.log"};
-  std::atomic<bool> cancel{false};
+  support::CancelFlag cancel;
   std::deque<std::uint8_t> jitter;  // handed out in order; 0 once used up
   UpdateOperation operation{"0f8e5c1a-7d2b-4c3e-9a1f-2b3c4d5e6f70", clock.steady_now() + 50s};
 
-  RequestRun run(RetryPolicy policy, const std::atomic<bool>* flag = nullptr,
+  RequestRun run(RetryPolicy policy, const support::CancelFlag* flag = nullptr,
                  std::stop_token stop = {}) {
     return RequestRun{.log = log,
                       .operation = operation,
@@ -334,7 +329,7 @@ TEST_F(RequestRunner, ChecksBeforeAnAttemptWriteNothing) {
        }) {
     SCOPED_TRACE(c.name);
     operation.deadline = clock.steady_now() + c.deadline_from_now;
-    cancel = c.cancelled;
+    cancel.store(c.cancelled);
     FakeRequest request({succeeds()});
     const auto result = send_with_retry(run(kMetadataRetryPolicy, &cancel), std::ref(request));
     ASSERT_FALSE(result.has_value());
@@ -381,9 +376,8 @@ TEST_F(RequestRunner, ACancelEndsTheAttemptOrTheBackoff) {
     auto running = std::async(std::launch::async, [&] {
       return send_with_retry(run(kMetadataRetryPolicy, &cancel), std::ref(request));
     });
-    advance_when_waiting(1, 0ms);  // the watcher is waiting
-    cancel = true;
-    clock.advance(kCancelPollInterval);
+    advance_when_waiting(1, 0ms);  // the request is waiting
+    cancel.store(true);            // no time passes: setting the flag abandons the request
     const auto result = running.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), update_error_from_string("UPDATE_CANCELLED"));
@@ -393,19 +387,18 @@ TEST_F(RequestRunner, ACancelEndsTheAttemptOrTheBackoff) {
     EXPECT_EQ(lines[1]["kind"], "policy");
     EXPECT_EQ(lines[1]["causes"], json::array());
     EXPECT_EQ(lines[1]["httpStatus"], nullptr);
-    EXPECT_EQ(lines[1]["elapsedMs"], 50);
+    EXPECT_EQ(lines[1]["elapsedMs"], 0);
   }
   {
     SCOPED_TRACE("during the backoff");
     std::filesystem::remove(log.path());
-    cancel = false;
+    cancel.store(false);
     FakeRequest request({fails(http_503()), succeeds()});
     auto running = std::async(std::launch::async, [&] {
       return send_with_retry(run(kMetadataRetryPolicy, &cancel), std::ref(request));
     });
     advance_when_waiting(2, 0ms);
-    cancel = true;
-    clock.advance(kCancelPollInterval);
+    cancel.store(true);
     const auto result = running.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, "UPDATE_CANCELLED");
@@ -421,7 +414,7 @@ TEST_F(RequestRunner, ACancelAndAValueAtTheSameMomentEndAsCancelled) {
   const auto result =
       send_with_retry(run(kMetadataRetryPolicy, &cancel),
                       [&](const Attempt&) -> std::expected<std::uint32_t, UpdateError> {
-                        cancel = true;
+                        cancel.store(true);
                         return 7u;
                       });
   ASSERT_FALSE(result.has_value());
@@ -443,7 +436,7 @@ TEST_F(RequestRunner, AnAttemptsStartIsWrittenBeforeItsRequestIsMade) {
 }
 
 TEST_F(RequestRunner, WithoutACancelFlagTheServiceFlagIsNotWatched) {
-  cancel = true;
+  cancel.store(true);
   FakeRequest request({hangs()});
   auto running = std::async(std::launch::async, [&] {
     return send_with_retry(run(RetryPolicy{15s, 1s, 1}, nullptr), std::ref(request));
@@ -478,7 +471,7 @@ TEST_F(RequestRunner, ShutdownEndsTheRunAsACancelWithoutAClosingRecord) {
                              std::ref(request));
     });
     advance_when_waiting(c.records_before_stop, 0ms);
-    shutdown.request_stop();  // no time passes: the stop itself wakes the watcher
+    shutdown.request_stop();  // no time passes: the stop itself ends the request or the wait
     const auto result = running.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, "UPDATE_CANCELLED");
@@ -488,22 +481,31 @@ TEST_F(RequestRunner, ShutdownEndsTheRunAsACancelWithoutAClosingRecord) {
 }
 
 // The runner with a real client against the loopback server: the server's Retry-After sets the
-// backoff, and an abandoned attempt stops the client's transfer where it stands.
-TEST_F(RequestRunner, DrivesARealClientAndAbandonsItsTransfer) {
-  auto certificates = fixtures::TestCertificates::make(dir.path() / "certs");
-  ASSERT_TRUE(certificates.has_value()) << certificates.error();
-  auto server = fixtures::HttpsServer::start(*certificates);
-  ASSERT_TRUE(server.has_value()) << server.error();
-  support::http::Settings settings;
-  settings.extra_ca_file = certificates->ca();
-  settings.system_ca_file = certificates->ca();
-  auto client = support::http::Client::make(settings);
-  ASSERT_TRUE(client.has_value());
+// backoff, and the transfer is given the attempt's time and its abandon token.
+class RequestRunnerOverHttps : public RequestRunner {
+ protected:
+  void SetUp() override {
+    auto certificates = fixtures::TestCertificates::make(dir.path() / "certs");
+    ASSERT_TRUE(certificates.has_value()) << certificates.error();
+    auto started = fixtures::HttpsServer::start(*certificates);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    server = std::move(*started);
+    support::http::Settings settings;
+    settings.extra_ca_file = certificates->ca();
+    settings.system_ca_file = certificates->ca();
+    auto made = support::http::Client::make(settings);
+    ASSERT_TRUE(made.has_value());
+    client.emplace(std::move(*made));
+  }
 
-  const auto fetch = [&](const std::string& path) {
-    return [&, path](const Attempt& attempt) -> std::expected<std::string, UpdateError> {
-      auto response = client->send({.url = (*server)->url(path)}, attempt.abandon);
-      if (!response) return std::unexpected(classify_update_error(response.error(), false));
+  // A request for `path`, as the program's requests make it.
+  auto fetch(const std::string& path) {
+    return [this, path](const Attempt& attempt) -> std::expected<std::string, UpdateError> {
+      auto response =
+          client->send({.url = server->url(path), .timeout = attempt.time_left()}, attempt.abandon);
+      if (!response) {
+        return std::unexpected(classify_update_error(response.error(), response.error().timed_out));
+      }
       if (response->status() != 200) {
         return std::unexpected(http_status_error(
             response->status(), parse_retry_after(response->header("Retry-After"))));
@@ -516,31 +518,82 @@ TEST_F(RequestRunner, DrivesARealClientAndAbandonsItsTransfer) {
         body += **frame;
       }
     };
-  };
+  }
 
-  (*server)->route("/m.json", {.status = 503, .headers = {{"Retry-After", "2"}}});
+  std::unique_ptr<fixtures::HttpsServer> server;
+  std::optional<support::http::Client> client;
+};
+
+TEST_F(RequestRunnerOverHttps, TheServersRetryAfterSetsTheBackoff) {
+  server->route("/m.json", {.status = 503, .headers = {{"Retry-After", "2"}}});
   auto running = std::async(std::launch::async, [&] {
     return send_with_retry(run(kMetadataRetryPolicy, &cancel), fetch("/m.json"));
   });
   advance_when_waiting(2, 0ms);
-  (*server)->route("/m.json", {.body = R"({"version":"1.0.0"})"});
+  server->route("/m.json", {.body = R"({"version":"1.0.0"})"});
   clock.advance(2s);
   EXPECT_EQ(running.get(), std::string(R"({"version":"1.0.0"})"));
   EXPECT_EQ(summaries(), (std::vector<json>{started(1), failed(1, "UPDATE_HTTP_503", 2000),
                                             started(2), succeeded(2, true)}));
+}
 
-  std::filesystem::remove(log.path());
-  (*server)->route("/stall.json", {.head_delay = fixtures::HttpsServer::kForever});
-  auto stalled = std::async(std::launch::async, [&] {
-    return send_with_retry(run(kMetadataRetryPolicy, &cancel), fetch("/stall.json"));
-  });
-  advance_when_waiting(1, 0ms);
-  cancel = true;
-  clock.advance(kCancelPollInterval);
-  ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
-  const auto result = stalled.get();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, "UPDATE_CANCELLED");
+// A transfer that stalls is ended by the cancel flag, the run's stop or the time the attempt has
+// left, each reaching the transfer itself, well before the attempt's 15 s, with no time passing
+// on the run's clock.
+TEST_F(RequestRunnerOverHttps, ACancelAStopOrTheAttemptsTimeEndsAStalledTransferPromptly) {
+  server->route("/stall.json", {.head_delay = fixtures::HttpsServer::kForever});
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds operation_time;
+    bool cancels;
+    bool stops;
+    std::string code;
+    std::vector<json> records;
+  };
+  const std::vector<Case> cases = {
+      {"a cancel",
+       50s,
+       true,
+       false,
+       "UPDATE_CANCELLED",
+       {started(1), failed(1, "UPDATE_CANCELLED", {})}},
+      {"the run's stop", 50s, false, true, "UPDATE_CANCELLED", {started(1)}},
+      // The transfer's own time-out, on the real clock; the run's clock has not reached the
+      // deadline, so the client's failure stands, and leaves no time for a retry.
+      {"the operation's last 300 ms",
+       300ms,
+       false,
+       false,
+       "UPDATE_NETWORK",
+       {started(1), failed(1, "UPDATE_NETWORK", {})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log.path());
+    cancel.store(false);
+    operation.deadline = clock.steady_now() + c.operation_time;
+    std::stop_source stop;
+    const std::size_t requests = server->requests().size();
+    auto running = std::async(std::launch::async, [&] {
+      return send_with_retry(run(kMetadataRetryPolicy, &cancel, stop.get_token()),
+                             fetch("/stall.json"));
+    });
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (server->requests().size() == requests) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the request never came";
+      std::this_thread::yield();
+    }
+    if (c.cancels) cancel.store(true);
+    if (c.stops) stop.request_stop();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    const auto result = running.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_EQ(summaries(), c.records);
+    if (c.code == "UPDATE_NETWORK") {
+      EXPECT_EQ(result.error().kind, UpdateErrorKind::timeout);
+    }
+  }
 }
 
 TEST(BackoffDelay, GrowsWithTheAttemptAndSaturates) {
