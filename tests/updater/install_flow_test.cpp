@@ -327,6 +327,8 @@ TEST_F(InstallFlow, WaitsForLocalHostWorkWhereTheGateIsRegistered) {
     // No new work starts while the installation holds the gate.
     EXPECT_EQ(gate->try_acquire_lease().error(), "HOST_UPDATING");
     tick(std::chrono::seconds(30));
+    // The wait has looked at the gate after the 30 s and sleeps again before the work ends.
+    ASSERT_TRUE(drive_until([&] { return asleep_again(); }));
     EXPECT_EQ(state().status, UpdateStatus::waiting_for_idle);
     { auto ended = std::move(*lease); }
     tick();
