@@ -23,29 +23,30 @@ namespace {
 
 enum class PageKind { dashboard, sign_in };
 
-std::expected<PageKind, std::string> main_page_kind(const framework::App& app) {
+// The framework's, the main-window check's and the web base URL's refusals are their own texts.
+std::expected<PageKind, UpdateError> main_page_kind(const framework::App& app) {
   auto main = app.get_window(page_calls::kMainWindowLabel);
   if (!main) return failure(kUpdateMainWindowMissing);
   auto url = main->url();
-  if (!url) return std::unexpected(std::move(url.error().message));
+  if (!url) return std::unexpected(external_update_error(std::move(url.error().message)));
   if (url->path().starts_with(page_calls::kDashboardPath)) {
     auto allowed =
         page_calls::ensure_main_window_access(*main, page_calls::MainWindowAccess::dashboard_only);
-    if (!allowed) return std::unexpected(std::move(allowed.error()));
+    if (!allowed) return std::unexpected(external_update_error(std::move(allowed.error())));
     return PageKind::dashboard;
   }
   auto base = page_calls::web_base_url(page_calls::kDashboardPath);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return std::unexpected(external_update_error(std::move(base.error())));
   if (page_calls::is_auth_page(*url, *base)) return PageKind::sign_in;
   return failure(kUpdateSaveStateUnknown);
 }
 
 // --- Outcomes of the waits ---------------------------------------------------------------------
 
-// How a step of the installation ended: go on, the run is over (cancelled, stopping or handed
-// over, all success), or the failure text.
+// How a step of the installation ended: go on, the run is over (cancelled or stopping, both
+// success), or the failure.
 enum class Step { next, done };
-using StepResult = std::expected<Step, std::string>;
+using StepResult = std::expected<Step, UpdateError>;
 
 bool stopping(const framework::App& app) {
   return app.stop_token().stop_requested();
@@ -61,7 +62,7 @@ StepResult save_handshake(Service& service, const framework::App& app,
   support::OrderedJson payload = support::OrderedJson::object();
   payload["operationId"] = operation_id;
   if (auto sent = app.emit(kUpdateSaveEvent, payload); !sent) {
-    return std::unexpected(std::move(sent.error().message));
+    return std::unexpected(external_update_error(std::move(sent.error().message)));
   }
   // What cuts a tick short: the channel settling, or the application's stop.
   std::stop_source wake;
@@ -122,10 +123,10 @@ struct Handover {
 // preferences checked, and only then `expectedVersion` written, the package taken out and
 // "installing" set; so a commit that fails leaves no `expectedVersion` behind for an installation
 // that never started. None when the run was cancelled.
-std::expected<std::optional<Handover>, std::string> commit(Service& service,
+std::expected<std::optional<Handover>, UpdateError> commit(Service& service,
                                                            const framework::App& app) {
   return service.transition(
-      app, Logged::no, [&](ServiceState& s) -> std::expected<std::optional<Handover>, std::string> {
+      app, Logged::no, [&](ServiceState& s) -> std::expected<std::optional<Handover>, UpdateError> {
         UpdateState& state = s.state;
         if (service.cancel().load()) {
           state.status = UpdateStatus::ready;
@@ -190,7 +191,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
                            new_update_operation(app.clock(), kReverificationBudget), false);
       !verified) {
     if (stopping(app)) return {};
-    return std::unexpected(describe_update_error(verified.error()));
+    return std::unexpected(std::move(verified.error()));
   }
 
   // 3. The user agrees (no dialog once the application is stopping).
@@ -218,7 +219,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   std::shared_ptr<void> hold;
   if (gate != nullptr) {
     auto granted = gate->begin_update();
-    if (!granted) return std::unexpected(std::move(granted.error()));
+    if (!granted) return std::unexpected(external_update_error(std::move(granted.error())));
     hold = std::move(*granted);
   }
 
@@ -246,7 +247,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
       !verified) {
     if (stopping(app)) return {};
     if (verified.error().code != kUpdateCancelled) {
-      return std::unexpected(describe_update_error(verified.error()));
+      return std::unexpected(std::move(verified.error()));
     }
   }
   if (stopping(app)) return {};
@@ -266,10 +267,12 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   try {
     installed = (*handover)->update.install((*handover)->package);
   } catch (const std::exception& fault) {
-    return failure(fault.what());
+    return std::unexpected(external_update_error(fault.what()));
   }
-  if (!installed)
-    return std::unexpected(std::string(kUpdateInstallPrefix) + installed.error().text);
+  if (!installed) {
+    return std::unexpected(
+        update_error_with_detail(kUpdateInstall, std::move(installed.error().text)));
+  }
   hand_over(app);
   return {};
 }

@@ -1,9 +1,6 @@
 // The update state record's status words and JSON form.
 #include "updater/update_state.hpp"
 
-#include "updater/policy.hpp"
-#include "updater/update_error.hpp"
-
 namespace updater {
 namespace {
 
@@ -48,13 +45,6 @@ std::string_view to_string(UpdateStatus status) noexcept {
       return "distributionPaused";
   }
   return "failed";
-}
-
-UpdateStatus status_after_failure(std::string_view failure) noexcept {
-  if (failure == kUpdateChannelUnavailable) return UpdateStatus::channel_unavailable;
-  if (failure == kUpdateWithdrawn) return UpdateStatus::withdrawn;
-  if (failure == kDistributionPaused) return UpdateStatus::distribution_paused;
-  return UpdateStatus::failed;
 }
 
 support::OrderedJson update_state_to_json(const UpdateState& state) {

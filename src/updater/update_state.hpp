@@ -38,10 +38,6 @@ enum class UpdateStatus : std::uint8_t {
 // The status word the page sees: "idle", "upToDate", "waitingForIdle", ...
 std::string_view to_string(UpdateStatus status) noexcept;
 
-// The status a failure text leads to: "UPDATE_CHANNEL_UNAVAILABLE", "UPDATE_WITHDRAWN" and
-// "DISTRIBUTION_PAUSED", each as the whole text, have their own; everything else is "failed".
-UpdateStatus status_after_failure(std::string_view failure) noexcept;
-
 // The record the page sees; written with exactly these 13 keys in this order, absent as null.
 struct UpdateState {
   std::uint32_t protocol_version = kUpdateProtocolVersion;

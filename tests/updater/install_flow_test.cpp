@@ -297,7 +297,7 @@ TEST_F(InstallFlow, RefusesWhatIsNotReadyOrNoLongerVerifies) {
     EXPECT_EQ(acknowledge(state().operation_id.value_or("")).resolved, true);
     const FlowResult result = finish(flow);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("UPDATE_INSTALL: ")) << result.error();
+    EXPECT_TRUE(outcome(result).starts_with("UPDATE_INSTALL: ")) << outcome(result);
     EXPECT_FALSE(installer_started());
     // Recorded before the installer's start, and kept for the next start to compare.
     EXPECT_EQ(expected_version_in_file(), "1.4.0");
