@@ -133,11 +133,6 @@ void reset_download_progress(Service& service, const framework::App& app) {
   });
 }
 
-void set_state_preferences(Service& service, const framework::App& app, Preferences preferences) {
-  service.transition(app, Logged::no,
-                     [&](ServiceState& s) { s.state.preferences = std::move(preferences); });
-}
-
 void clear_candidate(Service& service, const framework::App& app) {
   service.transition(app, Logged::no, [](ServiceState& s) {
     s.candidate.reset();

@@ -292,7 +292,6 @@ void set_operation_id(Service& service, const framework::App& app, std::string o
 void set_candidate(Service& service, const framework::App& app, UpdateRelease update,
                    std::string candidate_id, std::string fingerprint);
 void reset_download_progress(Service& service, const framework::App& app);
-void set_state_preferences(Service& service, const framework::App& app, Preferences preferences);
 // Forgets the candidate; `notes` stays.
 void clear_candidate(Service& service, const framework::App& app);
 void set_download_progress(Service& service, const framework::App& app, std::uint64_t received,

@@ -66,9 +66,4 @@ support::OrderedJson update_state_to_json(const UpdateState& state) {
   return json;
 }
 
-std::string serialize_update_state(const UpdateState& state) {
-  return update_state_to_json(state).dump(-1, ' ', false,
-                                          support::OrderedJson::error_handler_t::replace);
-}
-
 }  // namespace updater

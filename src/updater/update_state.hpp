@@ -2,7 +2,7 @@
 // JSON form, the answer of `get_update_state` and the payload of "brambleton:update".
 //
 //   UpdateState state;  // revision 0, "idle", nothing known yet
-//   serialize_update_state(state)  // {"protocolVersion":1,"revision":0,...,"operationId":null}
+//   update_state_to_json(state)  // {"protocolVersion":1,"revision":0,...,"operationId":null}
 #pragma once
 
 #include <cstdint>
@@ -57,8 +57,7 @@ struct UpdateState {
   friend bool operator==(const UpdateState&, const UpdateState&) = default;
 };
 
+// The answer of `get_update_state` and the event's payload.
 support::OrderedJson update_state_to_json(const UpdateState& state);
-// The compact JSON text: the answer of `get_update_state` and the event's payload.
-std::string serialize_update_state(const UpdateState& state);
 
 }  // namespace updater

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "framework/backends/headless/headless.hpp"
-#include "support/uuid.hpp"
+#include "tests/fixtures/uuid_form.hpp"
 #include "tests/updater/manifest_server.hpp"
 #include "tests/updater/update_app.hpp"
 #include "updater/commands.hpp"
@@ -213,7 +213,7 @@ TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
     EXPECT_TRUE(kept);
     if (c.candidate) {
       ASSERT_TRUE(after.candidate_id.has_value());
-      EXPECT_TRUE(support::is_uuid_v4(*after.candidate_id)) << *after.candidate_id;
+      EXPECT_TRUE(fixtures::is_uuid_v4(*after.candidate_id)) << *after.candidate_id;
       EXPECT_NE(after.candidate_id, "c-1");
       EXPECT_EQ(records_of_phase(kPhasePluginCheck) - plugin_before, 2u);  // started, succeeded
     }

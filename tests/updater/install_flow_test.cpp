@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "local_host/host_gate.hpp"
+#include "tests/fixtures/uuid_form.hpp"
 #include "tests/updater/package_flow.hpp"
 #include "updater/install.hpp"
 
@@ -105,7 +106,7 @@ TEST_F(InstallFlow, HandsTheVerifiedFileToTheInstallerAfterThePageSaved) {
   auto flow = install(id);
   const std::string operation_id = confirm_and_wait_for_save();
   EXPECT_EQ(state().operation_id, operation_id);
-  EXPECT_TRUE(support::is_uuid_v4(operation_id));
+  EXPECT_TRUE(fixtures::is_uuid_v4(operation_id));
   EXPECT_EQ(state().status, UpdateStatus::preparing);
 
   // The answer ends the save wait at once, with the clock standing still.

@@ -289,17 +289,6 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
          s.total_bytes.reset();
        },
        false},
-      {"set_state_preferences",
-       [](Service& s, const framework::App& a) {
-         Preferences p = default_preferences(kRunning);
-         p.auto_check = false;
-         set_state_preferences(s, a, p);
-       },
-       [](UpdateState& s) {
-         s.preferences = default_preferences(kRunning);
-         s.preferences->auto_check = false;
-       },
-       false},
       {"clear_candidate keeps the notes", clear_candidate,
        [](UpdateState& s) {
          s.candidate_id.reset();
@@ -567,7 +556,7 @@ TEST(UpdateStateJson, WritesEveryKeyInOrderAndAbsentValuesAsNull) {
   state.status = UpdateStatus::waiting_for_idle;
   state.total_bytes = 10;
   state.operation_id = "op";
-  EXPECT_EQ(serialize_update_state(state),
+  EXPECT_EQ(update_state_to_json(state).dump(),
             R"({"protocolVersion":1,"revision":0,"currentVersion":"1.0.0",)"
             R"("status":"waitingForIdle","preferences":null,"candidateId":null,"version":null,)"
             R"("notes":null,"downloadedBytes":0,"totalBytes":10,"lastChecked":null,"error":null,)"
