@@ -113,8 +113,9 @@ StepResult wait_for_local_tasks(Service& service, const framework::App& app,
   }
 }
 
-// What the commit hands to the install: the release and its package, taken out of the candidate.
-struct Handover {
+// What the commit gives the installer's start: the release and its package, taken out of the
+// candidate.
+struct CommittedInstall {
   framework::Update update;
   framework::DownloadedPackage package;
 };
@@ -123,10 +124,11 @@ struct Handover {
 // preferences checked, and only then `expectedVersion` written, the package taken out and
 // "installing" set; so a commit that fails leaves no `expectedVersion` behind for an installation
 // that never started. None when the run was cancelled.
-std::expected<std::optional<Handover>, UpdateError> commit(Service& service,
-                                                           const framework::App& app) {
+std::expected<std::optional<CommittedInstall>, UpdateError> commit(Service& service,
+                                                                   const framework::App& app) {
   return service.transition(
-      app, Logged::no, [&](ServiceState& s) -> std::expected<std::optional<Handover>, UpdateError> {
+      app, Logged::no,
+      [&](ServiceState& s) -> std::expected<std::optional<CommittedInstall>, UpdateError> {
         UpdateState& state = s.state;
         if (service.cancel().load()) {
           state.status = UpdateStatus::ready;
@@ -143,14 +145,14 @@ std::expected<std::optional<Handover>, UpdateError> commit(Service& service,
         }
         state.status = UpdateStatus::installing;
         state.error.reset();
-        return Handover{*s.candidate->update.checked,
-                        std::move(*std::exchange(s.candidate->package, std::nullopt))};
+        return CommittedInstall{*s.candidate->update.checked,
+                                std::move(*std::exchange(s.candidate->package, std::nullopt))};
       });
 }
 
 // The installer has started and the application is exiting: nothing more is published, and the
 // caller's permit stays taken until the application stops.
-void hand_over(const framework::App& app) {
+void wait_for_exit(const framework::App& app) {
   app.restart();  // ignored once the exit is under way; a component that returned without one
   std::mutex mutex;
   std::condition_variable stopped;
@@ -214,7 +216,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   set_operation_id(service, app, operation_id);
   set_status(service, app, UpdateStatus::preparing);
 
-  // 5. The gate's hold, where there is a gate; it ends on every way out but the hand-over.
+  // 5. The gate's hold, where there is a gate; it ends on every way out but the installer's start.
   const InstallHostGate* gate = app.try_state<InstallHostGate>();
   std::shared_ptr<void> hold;
   if (gate != nullptr) {
@@ -258,14 +260,14 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   }
 
   // 10. The commit.
-  auto handover = commit(service, app);
-  if (!handover) return std::unexpected(std::move(handover.error()));
-  if (!*handover) return {};
+  auto committed = commit(service, app);
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  if (!*committed) return {};
 
   // 11. The installer.
   std::expected<void, framework::UpdateComponentError> installed;
   try {
-    installed = (*handover)->update.install((*handover)->package);
+    installed = (*committed)->update.install((*committed)->package);
   } catch (const std::exception& fault) {
     return std::unexpected(external_update_error(fault.what()));
   }
@@ -273,7 +275,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
     return std::unexpected(
         update_error_with_detail(kUpdateInstall, std::move(installed.error().text)));
   }
-  hand_over(app);
+  wait_for_exit(app);
   return {};
 }
 

@@ -61,6 +61,6 @@ std::string install_dialog_text(std::string_view version);
 
 // run_install itself is declared with the other flows (updater/flows.hpp). It answers success when
 // the user or the page cancelled (the state back at "ready", or untouched when the dialog was
-// cancelled), when the application is stopping, and after the hand-over to the installer.
+// cancelled), when the application is stopping, and once the installer has started.
 
 }  // namespace updater

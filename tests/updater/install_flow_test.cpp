@@ -69,7 +69,8 @@ class InstallFlow : public PackageFlow {
 
   bool installer_started() { return !recorder_.started().empty(); }
 
-  // The hand-over keeps the flow until the application stops: stop it, then collect the answer.
+  // Once the installer has started, the flow waits for the application to stop: stop it, then
+  // collect the answer.
   FlowResult stop_and_collect(std::future<FlowResult>& flow) {
     app_.reset();
     return flow.get();
