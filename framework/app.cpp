@@ -231,7 +231,7 @@ std::expected<std::unique_ptr<Application>, Error> Builder::build(
     auto folder = SingleInstance::default_folder(context.config.identifier);
     if (!folder) return std::unexpected(folder.error());
     auto claim = SingleInstance::claim(SingleInstance::Options{.folder = *folder},
-                                       HandOver{*registrations->args, own_working_directory()});
+                                       LaterLaunch{*registrations->args, own_working_directory()});
     if (!claim) return std::unexpected(claim.error());
     if (claim->handed_over()) {
       std::fflush(nullptr);

@@ -194,8 +194,8 @@ void Core::second_instance(std::vector<std::string> args, std::string cwd) {
 void Core::serve_single_instance(std::unique_ptr<SingleInstance> instance) {
   if (!instance) return;
   // The guard is stopped by shutdown before the core goes, so `this` outlives its thread.
-  instance->serve([this](HandOver hand_over) {
-    second_instance(std::move(hand_over.args), std::move(hand_over.cwd));
+  instance->serve([this](LaterLaunch launch) {
+    second_instance(std::move(launch.args), std::move(launch.cwd));
   });
   std::unique_ptr<SingleInstance> refused;
   std::lock_guard lock(owned_mutex_);

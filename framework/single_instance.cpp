@@ -46,25 +46,25 @@ std::optional<std::string> take_text(std::string_view& in) {
 
 // --- The message -----------------------------------------------------------------------------
 
-std::expected<std::string, Error> encode_hand_over(const HandOver& hand_over) {
-  std::size_t total = kMagic.size() + 8 + hand_over.cwd.size();
-  for (const auto& arg : hand_over.args) total += 4 + arg.size();
-  if (hand_over.args.size() > kMaxHandOverArgs || total > kMaxHandOverBytes) {
+std::expected<std::string, Error> encode_later_launch(const LaterLaunch& launch) {
+  std::size_t total = kMagic.size() + 8 + launch.cwd.size();
+  for (const auto& arg : launch.args) total += 4 + arg.size();
+  if (launch.args.size() > kMaxHandOverArgs || total > kMaxHandOverBytes) {
     return std::unexpected(Error{"the command line is too long to hand over"});
   }
   std::string out(kMagic);
   out.reserve(total);
-  put_u32(out, static_cast<std::uint32_t>(hand_over.args.size()));
-  for (const auto& arg : hand_over.args) {
+  put_u32(out, static_cast<std::uint32_t>(launch.args.size()));
+  for (const auto& arg : launch.args) {
     put_u32(out, static_cast<std::uint32_t>(arg.size()));
     out += arg;
   }
-  put_u32(out, static_cast<std::uint32_t>(hand_over.cwd.size()));
-  out += hand_over.cwd;
+  put_u32(out, static_cast<std::uint32_t>(launch.cwd.size()));
+  out += launch.cwd;
   return out;
 }
 
-std::expected<HandOver, Error> decode_hand_over(std::string_view bytes) {
+std::expected<LaterLaunch, Error> decode_later_launch(std::string_view bytes) {
   const Error malformed{"a malformed hand-over"};
   if (bytes.size() > kMaxHandOverBytes || !bytes.starts_with(kMagic)) {
     return std::unexpected(malformed);
@@ -72,16 +72,16 @@ std::expected<HandOver, Error> decode_hand_over(std::string_view bytes) {
   bytes.remove_prefix(kMagic.size());
   auto count = take_u32(bytes);
   if (!count || *count > kMaxHandOverArgs) return std::unexpected(malformed);
-  HandOver hand_over;
+  LaterLaunch launch;
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto arg = take_text(bytes);
     if (!arg) return std::unexpected(malformed);
-    hand_over.args.push_back(std::move(*arg));
+    launch.args.push_back(std::move(*arg));
   }
   auto cwd = take_text(bytes);
   if (!cwd || !bytes.empty()) return std::unexpected(malformed);
-  hand_over.cwd = std::move(*cwd);
-  return hand_over;
+  launch.cwd = std::move(*cwd);
+  return launch;
 }
 
 }  // namespace framework

@@ -25,14 +25,14 @@
 
 namespace {
 
-using framework::HandOver;
+using framework::LaterLaunch;
 using fuzz::require;
 
 struct Instance {
   std::filesystem::path folder;
   std::unique_ptr<framework::SingleInstance> guard;
   std::mutex mutex;
-  std::vector<HandOver> heard;  // guarded by mutex
+  std::vector<LaterLaunch> heard;  // guarded by mutex
 
   Instance() {
     std::string pattern = (std::filesystem::temp_directory_path() / "hand-over-fuzz-XXXXXX");
@@ -41,9 +41,9 @@ struct Instance {
     auto claim = framework::SingleInstance::claim({.folder = folder / "instance"}, {{"fuzz"}, "/"});
     require(claim.has_value() && !claim->handed_over(), "cannot become the instance");
     guard = std::move(claim->instance);
-    guard->serve([this](HandOver hand_over) {
+    guard->serve([this](LaterLaunch launch) {
       std::lock_guard lock(mutex);
-      heard.push_back(std::move(hand_over));
+      heard.push_back(std::move(launch));
     });
   }
   ~Instance() {
@@ -52,7 +52,7 @@ struct Instance {
     std::filesystem::remove_all(folder, ignored);
   }
 
-  std::vector<HandOver> take_heard() {
+  std::vector<LaterLaunch> take_heard() {
     std::lock_guard lock(mutex);
     return std::exchange(heard, {});
   }
@@ -101,24 +101,24 @@ std::vector<std::string> split_at_nul(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::as_text(data, size);
 
-  const auto read = framework::decode_hand_over(bytes);
+  const auto read = framework::decode_later_launch(bytes);
   if (read) {
-    const auto written = framework::encode_hand_over(*read);
+    const auto written = framework::encode_later_launch(*read);
     require(written.has_value() && *written == bytes, "a message read writes back otherwise");
   }
   const bool confirmed = send_to_instance(bytes);
   const auto heard = instance().take_heard();
   require(confirmed == read.has_value(),
           read ? "a message was not confirmed" : "bytes that are no message were confirmed");
-  require(heard == (read ? std::vector<HandOver>{*read} : std::vector<HandOver>{}),
+  require(heard == (read ? std::vector<LaterLaunch>{*read} : std::vector<LaterLaunch>{}),
           "the instance heard something other than the message");
 
   auto parts = split_at_nul(bytes);
-  HandOver command_line{.args = {}, .cwd = parts.back()};
+  LaterLaunch command_line{.args = {}, .cwd = parts.back()};
   parts.pop_back();
   command_line.args = std::move(parts);
-  if (const auto message = framework::encode_hand_over(command_line)) {
-    const auto again = framework::decode_hand_over(*message);
+  if (const auto message = framework::encode_later_launch(command_line)) {
+    const auto again = framework::decode_later_launch(*message);
     require(again.has_value() && *again == command_line, "a command line does not read back");
   }
   return 0;

@@ -231,7 +231,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Each script starts from a program that has never run.
   std::filesystem::remove_all(fuzz::scratch() / "config");
-  shell::APP_QUITTING = false;
   Session session;
   std::string_view script = fuzz::as_text(data, size);
   for (std::size_t steps = 0; steps < kMaxSteps && !script.empty() && !session.ended(); ++steps) {

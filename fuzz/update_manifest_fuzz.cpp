@@ -28,7 +28,7 @@ std::string verdicts(const Json& manifest) {
   std::string out;
   for (const auto channel : kChannels) {
     const auto version = updater::validate_update_manifest(manifest, channel);
-    out += version ? support::to_string(*version) : version.error();
+    out += version ? support::to_string(*version) : updater::describe_update_error(version.error());
     out += '\n';
     for (const auto target : updater::kTargetWords) {
       out += updater::candidate_fingerprint(manifest, channel, target);
@@ -36,8 +36,13 @@ std::string verdicts(const Json& manifest) {
     }
   }
   const auto control = updater::evaluate_update_control(manifest);
-  out += control ? "active" : control.error();
+  out += control ? "active" : updater::describe_update_error(control.error());
   return out;
+}
+
+// A refusal that is exactly `code`, published bare.
+bool is_refusal(const updater::UpdateError& error, std::string_view code) {
+  return error == updater::update_error_from_string(code);
 }
 
 const Json* member(const Json& value, const std::string& key) {
@@ -47,7 +52,7 @@ const Json* member(const Json& value, const std::string& key) {
 }
 
 void check_fingerprint(const Json& manifest, UpdateChannel channel, std::string_view target,
-                       bool valid, const std::expected<void, std::string>& control) {
+                       bool valid, const std::expected<void, updater::UpdateError>& control) {
   const std::string fingerprint = updater::candidate_fingerprint(manifest, channel, target);
   const auto parts = support::parse_strict(fingerprint);
   require(parts.has_value() && parts->is_array() && parts->size() == 4,
@@ -78,14 +83,15 @@ void check_fingerprint(const Json& manifest, UpdateChannel channel, std::string_
   const auto checked = updater::check_update_candidate(manifest, channel, target, fingerprint);
   const auto stale = updater::check_update_candidate(manifest, channel, target, fingerprint + " ");
   if (!valid) {
-    require(!checked && checked.error() == updater::kInvalidUpdateManifest,
+    require(!checked && is_refusal(checked.error(), updater::kInvalidUpdateManifest),
             "an invalid manifest passes the candidate check");
   } else if (!control) {
     require(!checked && checked.error() == control.error(),
             "the candidate check skips the control");
   } else {
-    require(checked.has_value(), "a candidate fails its own fingerprint", checked.error());
-    require(!stale && stale.error() == updater::kUpdateCandidateExpired,
+    require(checked.has_value(), "a candidate fails its own fingerprint",
+            checked ? "" : updater::describe_update_error(checked.error()));
+    require(!stale && is_refusal(stale.error(), updater::kUpdateCandidateExpired),
             "a candidate passes another fingerprint");
   }
 }
@@ -101,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto preview = updater::validate_update_manifest(*manifest, UpdateChannel::preview);
   for (const auto* version : {&stable, &preview}) {
     if (!*version) {
-      require(version->error() == updater::kInvalidUpdateManifest, "another refusal code");
+      require(is_refusal(version->error(), updater::kInvalidUpdateManifest),
+              "another refusal code");
       continue;
     }
     const Json* written = member(*manifest, "version");
@@ -121,9 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(control.has_value() == (distribution != nullptr && *distribution == "active"),
           "the control disagrees with the distribution");
   if (preview && !control) {
-    require(control.error() == updater::kDistributionPaused ||
-                control.error() == updater::kUpdateWithdrawn,
-            "a valid manifest with an invalid control", control.error());
+    require(is_refusal(control.error(), updater::kDistributionPaused) ||
+                is_refusal(control.error(), updater::kUpdateWithdrawn),
+            "a valid manifest with an invalid control",
+            updater::describe_update_error(control.error()));
   }
 
   for (const auto channel : kChannels) {

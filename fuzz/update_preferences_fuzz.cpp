@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto read = updater::read_update_preferences(file, running);
   require(read == parsed, "the file reader and the bytes reader disagree");
   if (!parsed) {
-    require(parsed.error().starts_with("UPDATE_PREFERENCES_"), "a refusal without its code",
-            parsed.error());
+    require(parsed.error().code.starts_with("UPDATE_PREFERENCES_"), "a refusal without its code",
+            updater::describe_update_error(parsed.error()));
     require(fuzz::read_file(file) == bytes, "an invalid file was rewritten");
     return 0;
   }
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(updater::preferences_file_text(*reread) == text, "the file text is not a fixed point");
 
   const auto written = updater::write_update_preferences(*parsed, file);
-  require(written.has_value(), "the writer fails", written ? "" : written.error());
+  require(written.has_value(), "the writer fails",
+          written ? "" : updater::describe_update_error(written.error()));
   require(fuzz::read_file(file) == text, "the writer wrote other bytes");
   require(updater::read_update_preferences(file, running) == parsed,
           "the file written reads back as other preferences");

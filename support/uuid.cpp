@@ -19,10 +19,6 @@ void fill_random(std::span<std::uint8_t> out) {
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
 
-bool is_lower_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 }  // namespace
 
 std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes) {
@@ -42,16 +38,6 @@ std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> bytes{};
   fill_random(bytes);
   return uuid_v4_from_bytes(bytes);
-}
-
-bool is_uuid_v4(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_lower_hex(text[i])) return false;
-  }
-  const char variant = text[19];
-  return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
 }  // namespace support

@@ -3,7 +3,6 @@
 //   new_uuid_v4()           16 bytes from the operating system's random source (never a
 //                           seeded or weak generator), version and variant bits set.
 //   uuid_v4_from_bytes(b)   the same layout applied to given bytes (for tests and replays).
-//   is_uuid_v4(text)        true for exactly the form new_uuid_v4 produces.
 #pragma once
 
 #include <array>
@@ -17,8 +16,5 @@ namespace support {
 std::string new_uuid_v4();
 
 std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes);
-
-// Lower-case hex only, hyphens at 8, 13, 18 and 23, version nibble 4, variant nibble 8-b.
-bool is_uuid_v4(std::string_view text);
 
 }  // namespace support

@@ -22,10 +22,10 @@
 namespace framework {
 
 // What a later launch hands to the running instance.
-struct HandOver {
+struct LaterLaunch {
   std::vector<std::string> args;  // program path first, byte for byte
   std::string cwd;
-  bool operator==(const HandOver&) const = default;
+  bool operator==(const LaterLaunch&) const = default;
 };
 
 class SingleInstance;
@@ -63,17 +63,17 @@ class SingleInstance {
   static std::expected<std::filesystem::path, Error> default_folder(std::string_view identifier);
 
   // Becomes the instance, or hands `mine` to the one that runs.
-  static std::expected<InstanceClaim, Error> claim(const Options& options, const HandOver& mine);
+  static std::expected<InstanceClaim, Error> claim(const Options& options, const LaterLaunch& mine);
 
   // Stops serving, removes the socket and releases the lock.
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Starts answering later launches: each hand-over is passed to `on_hand_over` on the instance's
-  // own thread, before the later launch is told it may end. Call once. `on_hand_over` should
+  // Starts answering later launches: each one is passed to `on_later_launch` on the instance's
+  // own thread, before the later launch is told it may end. Call once. `on_later_launch` should
   // return promptly: no other connection is read while it runs.
-  void serve(std::function<void(HandOver)> on_hand_over);
+  void serve(std::function<void(LaterLaunch)> on_later_launch);
 
   // Linux: the lock file and the socket. Windows: the names of the mutex and of the window class.
   const std::filesystem::path& lock_path() const { return lock_path_; }
@@ -92,7 +92,7 @@ class SingleInstance {
 };
 
 // The bytes of a hand-over on the socket, and back; exposed for tests of the protocol's limits.
-std::expected<std::string, Error> encode_hand_over(const HandOver& hand_over);
-std::expected<HandOver, Error> decode_hand_over(std::string_view bytes);
+std::expected<std::string, Error> encode_later_launch(const LaterLaunch& launch);
+std::expected<LaterLaunch, Error> decode_later_launch(std::string_view bytes);
 
 }  // namespace framework

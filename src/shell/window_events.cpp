@@ -1,6 +1,8 @@
 // The window, menu and tray listeners.
 #include "shell/window_events.hpp"
 
+#include <atomic>
+
 #include "companion/hub_window.hpp"
 #include "companion/preview_window.hpp"
 #include "local_host/local_host_state.hpp"
@@ -10,6 +12,24 @@
 #include "updater/menu_check.hpp"
 
 namespace shell {
+namespace {
+
+// The quit's mark, one per application; written and read on the main thread.
+struct AppQuitting {
+  std::atomic<bool> set{false};
+};
+
+}  // namespace
+
+bool app_quitting(const framework::App& app) {
+  const auto* quitting = app.try_state<AppQuitting>();
+  return quitting != nullptr && quitting->set.load();
+}
+
+void mark_app_quitting(const framework::App& app) {
+  app.manage<AppQuitting>();
+  app.try_state<AppQuitting>()->set.exchange(true);
+}
 
 void handle_window_event(const framework::Window& window, framework::WindowEvent& event) {
   auto app = window.app();
@@ -26,7 +46,7 @@ void handle_window_event(const framework::Window& window, framework::WindowEvent
     companion::close_preview_window(*app, true);
     return;
   }
-  if (APP_QUITTING.load()) return;
+  if (app_quitting(*app)) return;
   event.prevent_close();
   if (window.label() == page_calls::kHubWindowLabel) {
     (void)app->emit(companion::kHubEvent, nlohmann::json{{"kind", "close-requested"}});
@@ -43,7 +63,7 @@ void handle_menu_event(const framework::App& app, std::string_view id) {
     if (auto* local_host = app.try_state<local_host::LocalHostState>()) {
       local_host::stop_local_host(*local_host);
     }
-    APP_QUITTING.exchange(true);
+    mark_app_quitting(app);
     app.exit(0);
   } else if (id == kUpdateItemId) {
     updater::start_menu_update_check(app);

@@ -3,16 +3,18 @@
 // paths is dropped, as nobody is there to be told.
 #pragma once
 
-#include <atomic>
 #include <string_view>
 
 #include "framework/app.hpp"
 
 namespace shell {
 
-// Set once, by the tray menu's quit, just before the exit request; never cleared. While it is set,
-// closes of the main and hub windows are no longer intercepted.
-inline std::atomic<bool> APP_QUITTING{false};
+// Whether the tray menu's quit has run for this application. The mark is kept in the application's
+// managed state: set once, by the quit just before the exit request, and never cleared; while it
+// is set, closes of the main and hub windows are no longer intercepted.
+bool app_quitting(const framework::App& app);
+// Sets that mark, registering the state on first use.
+void mark_app_quitting(const framework::App& app);
 
 // The window-event listener: `preview` is torn down; before quitting, `hub` turns its close into
 // a notice and every other window (the main one) is hidden instead of closed. A destroyed hub

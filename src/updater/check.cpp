@@ -16,18 +16,22 @@ namespace updater {
 namespace {
 
 // The component's check, built afresh for every check in this order; a refused step stops it
-// with its text.
-std::expected<framework::Updater, std::string> build_component(const framework::App& app,
+// with the URL parser's or the component's text.
+std::expected<framework::Updater, UpdateError> build_component(const framework::App& app,
                                                                const UpdateSource& source,
                                                                UpdateChannel channel) {
   framework::UpdaterBuilder builder = app.updater();
   builder.pubkey(source.public_key).target(std::string(kInstalledTarget));
   auto endpoint = support::Url::parse(update_manifest_url(source.manifest.base_url, channel));
-  if (!endpoint) return failure(support::message(endpoint.error()));
-  if (auto set = builder.endpoints({*endpoint}); !set) return failure(set.error().text);
+  if (!endpoint) {
+    return std::unexpected(external_update_error(std::string(support::message(endpoint.error()))));
+  }
+  if (auto set = builder.endpoints({*endpoint}); !set) {
+    return std::unexpected(external_update_error(std::move(set.error().text)));
+  }
   builder.timeout(kComponentCheckTimeout);
   if (auto set = builder.header("Cache-Control", "no-cache"); !set) {
-    return failure(set.error().text);
+    return std::unexpected(external_update_error(std::move(set.error().text)));
   }
   builder.configure_client([extra = source.client_settings](support::http::Settings settings) {
     settings = configure_update_client(std::move(settings));
@@ -40,7 +44,7 @@ std::expected<framework::Updater, std::string> build_component(const framework::
 }
 
 // Step 11: the component's offer for the manifest whose fingerprint is `fingerprint`.
-std::expected<framework::Update, std::string> component_offer(
+std::expected<framework::Update, UpdateError> component_offer(
     Service& service, const framework::App& app, const UpdateSource& source,
     const UpdateOperation& check, UpdateChannel channel, std::string_view fingerprint) {
   auto component = build_component(app, source, channel);
@@ -54,15 +58,15 @@ std::expected<framework::Update, std::string> component_offer(
                  .clock = app.clock(),
                  .stop = app.stop_token()},
       [&](const Attempt& attempt) { return check_with_updater_plugin(*component, attempt); });
-  if (!offer) return failure(describe_update_error(offer.error()));
+  if (!offer) return std::unexpected(std::move(offer.error()));
   if (!*offer) return failure(kUpdateCandidateExpired);
   framework::Update update = std::move(**offer);
   if (auto valid = validate_update_manifest(update.raw_json(), channel, source.manifest.base_url);
       !valid) {
-    return failure(valid.error());
+    return std::unexpected(std::move(valid.error()));
   }
   if (auto active = evaluate_update_control(update.raw_json()); !active) {
-    return failure(active.error());
+    return std::unexpected(std::move(active.error()));
   }
   if (candidate_fingerprint(update.raw_json(), channel, kInstalledTarget) != fingerprint) {
     return failure(kUpdateCandidateExpired);
@@ -73,14 +77,14 @@ std::expected<framework::Update, std::string> component_offer(
 // Step 9: a snooze of another offer ends. Decided and written against the preferences as they
 // are in the state, so a snooze made meanwhile is neither lost nor cleared by mistake; without a
 // snooze of another offer there is no transition at all.
-std::expected<void, std::string> clear_other_snooze(Service& service, const framework::App& app,
+std::expected<void, UpdateError> clear_other_snooze(Service& service, const framework::App& app,
                                                     std::string_view fingerprint) {
   const auto snoozes_another = [&](const ServiceState& s) {
     return s.state.preferences && s.state.preferences->snoozed_candidate &&
            *s.state.preferences->snoozed_candidate != fingerprint;
   };
   auto cleared = service.transition_if(
-      app, Logged::no, snoozes_another, [&](ServiceState& s) -> std::expected<void, std::string> {
+      app, Logged::no, snoozes_another, [&](ServiceState& s) -> std::expected<void, UpdateError> {
         return store_preferences(service, s, without_snooze(*s.state.preferences));
       });
   if (cleared) return std::move(*cleared);
@@ -117,7 +121,7 @@ FlowResult run_check(Service& service, const framework::App& app) {
   const UpdateSource source = service.source();
 
   auto manifest = request_manifest(service, app, source.manifest, check, false);
-  if (!manifest) return failure(describe_update_error(manifest.error()));
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
   auto preferences = current_preferences(service);
   if (!preferences) return std::unexpected(std::move(preferences.error()));
   const UpdateChannel channel = preferences->channel;

@@ -2,6 +2,7 @@
 // that edit the service's state.
 #include "updater/commands.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "page_calls/arguments.hpp"
@@ -13,16 +14,24 @@ namespace updater {
 namespace {
 
 // The common steps of the commands that read and edit the state: the caller check, the
-// `Service`, then `body` with it. A broken state lock on the main thread is answered, never fatal.
+// `Service`, then `body` with it; a body's failure is answered as its published text. A broken
+// state lock on the main thread is answered, never fatal.
 template <class Body>
-auto with_service(const framework::App& app, const framework::Window& window, Body&& body)
-    -> decltype(body(std::declval<Service&>())) {
+auto with_service(const framework::App& app, const framework::Window& window, Body&& body) {
+  using Answer = std::invoke_result_t<Body&, Service&>;  // a std::expected<T, UpdateError>
+  using Result = page_calls::CommandResult<typename Answer::value_type>;
   auto service = service_for(app, window);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return Result(std::unexpect, std::move(service.error()));
   try {
-    return std::forward<Body>(body)(**service);
+    Answer answer = body(**service);
+    if (!answer) return Result(std::unexpect, describe_update_error(answer.error()));
+    if constexpr (std::is_void_v<typename Answer::value_type>) {
+      return Result();
+    } else {
+      return Result(std::move(*answer));
+    }
   } catch (const UpdateStateFault&) {
-    return std::unexpected(std::string(kUpdateStateUnavailable));
+    return Result(std::unexpect, kUpdateStateUnavailable);
   }
 }
 
@@ -31,7 +40,7 @@ auto with_service(const framework::App& app, const framework::Window& window, Bo
 page_calls::CommandResult<support::OrderedJson> get_update_state(const framework::App& app,
                                                                  const framework::Window& window) {
   return with_service(app, window,
-                      [](Service& service) -> page_calls::CommandResult<support::OrderedJson> {
+                      [](Service& service) -> std::expected<support::OrderedJson, UpdateError> {
                         return update_state_to_json(state_snapshot(service));
                       });
 }
@@ -94,11 +103,11 @@ page_calls::CommandResult<UpdateChannel> read_update_channel_argument(const supp
 
 // --- Bodies ----------------------------------------------------------------------------------
 
-std::expected<void, std::string> cancel_operation(Service& service, const framework::App& app,
+std::expected<void, UpdateError> cancel_operation(Service& service, const framework::App& app,
                                                   std::string_view operation_id) {
   // The decision and the flag in one look at the state; the snooze is a transition of its own.
   auto cancelled = service.inspect(
-      [&](const ServiceState& s) -> std::expected<std::optional<std::string>, std::string> {
+      [&](const ServiceState& s) -> std::expected<std::optional<std::string>, UpdateError> {
         const UpdateState& state = s.state;
         const bool transferring =
             state.status == UpdateStatus::downloading || state.status == UpdateStatus::verifying;
@@ -116,7 +125,7 @@ std::expected<void, std::string> cancel_operation(Service& service, const framew
   return {};
 }
 
-std::expected<void, std::string> apply_update_preferences(Service& service,
+std::expected<void, UpdateError> apply_update_preferences(Service& service,
                                                           const framework::App& app,
                                                           UpdateChannel channel, bool auto_check,
                                                           bool auto_download) {
@@ -131,7 +140,7 @@ std::expected<void, std::string> apply_update_preferences(Service& service,
     }
   }
   return service.transition(
-      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
+      app, Logged::no, [&](ServiceState& s) -> std::expected<void, UpdateError> {
         UpdateState& state = s.state;
         if (!state.preferences) return failure(kUpdatePreferencesUnavailable);
 
@@ -156,11 +165,11 @@ std::expected<void, std::string> apply_update_preferences(Service& service,
       });
 }
 
-std::expected<void, std::string> snooze_candidate(Service& service, const framework::App& app,
+std::expected<void, UpdateError> snooze_candidate(Service& service, const framework::App& app,
                                                   std::string_view candidate_id) {
   const std::uint64_t until = support::saturating_add(unix_time_secs(app.clock()), kSnoozeSeconds);
   return service.transition(app, Logged::no,
-                            [&](ServiceState& s) -> std::expected<void, std::string> {
+                            [&](ServiceState& s) -> std::expected<void, UpdateError> {
                               if (!s.candidate || s.candidate->candidate_id != candidate_id) {
                                 return failure(kUpdateCandidateExpired);
                               }

@@ -14,6 +14,7 @@
 #include "support/json.hpp"
 #include "updater/preferences.hpp"
 #include "updater/service.hpp"
+#include "updater/update_error.hpp"
 
 namespace updater {
 
@@ -59,28 +60,28 @@ page_calls::CommandResult<> snooze_update(const framework::App& app,
 page_calls::CommandResult<UpdateChannel> read_update_channel_argument(const support::Json& value);
 
 // --- Bodies ----------------------------------------------------------------------------------
-// Each answers nothing or a failure text. A broken state lock throws UpdateStateFault, which the
-// entry points answer as "UPDATE_STATE_UNAVAILABLE". A body that changes the state does it, its
-// file write included, in one transition. (`acknowledge_update_save`'s body is
-// Service::record_save_acknowledgement.)
+// Each answers nothing or a failure, which the entry points answer the page as its text. A broken
+// state lock throws UpdateStateFault, which the entry points answer as "UPDATE_STATE_UNAVAILABLE".
+// A body that changes the state does it, its file write included, in one transition.
+// (`acknowledge_update_save`'s body is Service::record_save_acknowledgement.)
 
 // Sets the cancel flag when `operation_id` names the running download or installation (status
 // "downloading", "verifying", "preparing" or "waitingForIdle"); cancelling a download also
 // snoozes its candidate. Otherwise "UPDATE_NOT_CANCELLABLE".
-std::expected<void, std::string> cancel_operation(Service& service, const framework::App& app,
+std::expected<void, UpdateError> cancel_operation(Service& service, const framework::App& app,
                                                   std::string_view operation_id);
 
 // Stores and writes the three choices; another channel also clears the snooze, forgets the
 // candidate and sets "idle". Refused as "UPDATE_BUSY" while an operation runs, except a download
 // on the same channel; turning automatic downloads off stops a check's automatic download.
-std::expected<void, std::string> apply_update_preferences(Service& service,
+std::expected<void, UpdateError> apply_update_preferences(Service& service,
                                                           const framework::App& app,
                                                           UpdateChannel channel, bool auto_check,
                                                           bool auto_download);
 
 // Snoozes the remembered candidate for a day when `candidate_id` names it, else
 // "UPDATE_CANDIDATE_EXPIRED".
-std::expected<void, std::string> snooze_candidate(Service& service, const framework::App& app,
+std::expected<void, UpdateError> snooze_candidate(Service& service, const framework::App& app,
                                                   std::string_view candidate_id);
 
 }  // namespace updater

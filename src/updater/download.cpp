@@ -140,7 +140,7 @@ FlowResult run_download(Service& service, const framework::App& app, std::string
     clear_operation_id(service, app);
     return {};
   }
-  return failure(describe_update_error(package.error()));
+  return std::unexpected(std::move(package.error()));
 }
 
 }  // namespace updater

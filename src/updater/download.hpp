@@ -40,7 +40,7 @@ struct DownloadLimits {
 };
 
 // run_download (updater/flows.hpp) within other limits. Success also when cancelled, or when the
-// application is stopping; otherwise the failure text.
+// application is stopping; otherwise the failure.
 FlowResult run_download(Service& service, const framework::App& app, std::string_view candidate_id,
                         bool automatic, const DownloadLimits& limits);
 

@@ -23,29 +23,30 @@ namespace {
 
 enum class PageKind { dashboard, sign_in };
 
-std::expected<PageKind, std::string> main_page_kind(const framework::App& app) {
+// The framework's, the main-window check's and the web base URL's refusals are their own texts.
+std::expected<PageKind, UpdateError> main_page_kind(const framework::App& app) {
   auto main = app.get_window(page_calls::kMainWindowLabel);
   if (!main) return failure(kUpdateMainWindowMissing);
   auto url = main->url();
-  if (!url) return std::unexpected(std::move(url.error().message));
+  if (!url) return std::unexpected(external_update_error(std::move(url.error().message)));
   if (url->path().starts_with(page_calls::kDashboardPath)) {
     auto allowed =
         page_calls::ensure_main_window_access(*main, page_calls::MainWindowAccess::dashboard_only);
-    if (!allowed) return std::unexpected(std::move(allowed.error()));
+    if (!allowed) return std::unexpected(external_update_error(std::move(allowed.error())));
     return PageKind::dashboard;
   }
   auto base = page_calls::web_base_url(page_calls::kDashboardPath);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return std::unexpected(external_update_error(std::move(base.error())));
   if (page_calls::is_auth_page(*url, *base)) return PageKind::sign_in;
   return failure(kUpdateSaveStateUnknown);
 }
 
 // --- Outcomes of the waits ---------------------------------------------------------------------
 
-// How a step of the installation ended: go on, the run is over (cancelled, stopping or handed
-// over, all success), or the failure text.
+// How a step of the installation ended: go on, the run is over (cancelled or stopping, both
+// success), or the failure.
 enum class Step { next, done };
-using StepResult = std::expected<Step, std::string>;
+using StepResult = std::expected<Step, UpdateError>;
 
 bool stopping(const framework::App& app) {
   return app.stop_token().stop_requested();
@@ -61,7 +62,7 @@ StepResult save_handshake(Service& service, const framework::App& app,
   support::OrderedJson payload = support::OrderedJson::object();
   payload["operationId"] = operation_id;
   if (auto sent = app.emit(kUpdateSaveEvent, payload); !sent) {
-    return std::unexpected(std::move(sent.error().message));
+    return std::unexpected(external_update_error(std::move(sent.error().message)));
   }
   // What cuts a tick short: the channel settling, or the application's stop.
   std::stop_source wake;
@@ -112,8 +113,9 @@ StepResult wait_for_local_tasks(Service& service, const framework::App& app,
   }
 }
 
-// What the commit hands to the install: the release and its package, taken out of the candidate.
-struct Handover {
+// What the commit gives the installer's start: the release and its package, taken out of the
+// candidate.
+struct CommittedInstall {
   framework::Update update;
   framework::DownloadedPackage package;
 };
@@ -122,10 +124,11 @@ struct Handover {
 // preferences checked, and only then `expectedVersion` written, the package taken out and
 // "installing" set; so a commit that fails leaves no `expectedVersion` behind for an installation
 // that never started. None when the run was cancelled.
-std::expected<std::optional<Handover>, std::string> commit(Service& service,
-                                                           const framework::App& app) {
+std::expected<std::optional<CommittedInstall>, UpdateError> commit(Service& service,
+                                                                   const framework::App& app) {
   return service.transition(
-      app, Logged::no, [&](ServiceState& s) -> std::expected<std::optional<Handover>, std::string> {
+      app, Logged::no,
+      [&](ServiceState& s) -> std::expected<std::optional<CommittedInstall>, UpdateError> {
         UpdateState& state = s.state;
         if (service.cancel().load()) {
           state.status = UpdateStatus::ready;
@@ -142,14 +145,14 @@ std::expected<std::optional<Handover>, std::string> commit(Service& service,
         }
         state.status = UpdateStatus::installing;
         state.error.reset();
-        return Handover{*s.candidate->update.checked,
-                        std::move(*std::exchange(s.candidate->package, std::nullopt))};
+        return CommittedInstall{*s.candidate->update.checked,
+                                std::move(*std::exchange(s.candidate->package, std::nullopt))};
       });
 }
 
 // The installer has started and the application is exiting: nothing more is published, and the
 // caller's permit stays taken until the application stops.
-void hand_over(const framework::App& app) {
+void wait_for_exit(const framework::App& app) {
   app.restart();  // ignored once the exit is under way; a component that returned without one
   std::mutex mutex;
   std::condition_variable stopped;
@@ -190,7 +193,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
                            new_update_operation(app.clock(), kReverificationBudget), false);
       !verified) {
     if (stopping(app)) return {};
-    return std::unexpected(describe_update_error(verified.error()));
+    return std::unexpected(std::move(verified.error()));
   }
 
   // 3. The user agrees (no dialog once the application is stopping).
@@ -213,12 +216,12 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   set_operation_id(service, app, operation_id);
   set_status(service, app, UpdateStatus::preparing);
 
-  // 5. The gate's hold, where there is a gate; it ends on every way out but the hand-over.
+  // 5. The gate's hold, where there is a gate; it ends on every way out but the installer's start.
   const InstallHostGate* gate = app.try_state<InstallHostGate>();
   std::shared_ptr<void> hold;
   if (gate != nullptr) {
     auto granted = gate->begin_update();
-    if (!granted) return std::unexpected(std::move(granted.error()));
+    if (!granted) return std::unexpected(external_update_error(std::move(granted.error())));
     hold = std::move(*granted);
   }
 
@@ -246,7 +249,7 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
       !verified) {
     if (stopping(app)) return {};
     if (verified.error().code != kUpdateCancelled) {
-      return std::unexpected(describe_update_error(verified.error()));
+      return std::unexpected(std::move(verified.error()));
     }
   }
   if (stopping(app)) return {};
@@ -257,20 +260,22 @@ FlowResult run_install(Service& service, const framework::App& app, std::string_
   }
 
   // 10. The commit.
-  auto handover = commit(service, app);
-  if (!handover) return std::unexpected(std::move(handover.error()));
-  if (!*handover) return {};
+  auto committed = commit(service, app);
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  if (!*committed) return {};
 
   // 11. The installer.
   std::expected<void, framework::UpdateComponentError> installed;
   try {
-    installed = (*handover)->update.install((*handover)->package);
+    installed = (*committed)->update.install((*committed)->package);
   } catch (const std::exception& fault) {
-    return failure(fault.what());
+    return std::unexpected(external_update_error(fault.what()));
   }
-  if (!installed)
-    return std::unexpected(std::string(kUpdateInstallPrefix) + installed.error().text);
-  hand_over(app);
+  if (!installed) {
+    return std::unexpected(
+        update_error_with_detail(kUpdateInstall, std::move(installed.error().text)));
+  }
+  wait_for_exit(app);
   return {};
 }
 

@@ -32,7 +32,8 @@ inline constexpr std::string_view kUpdateSaveStateUnknown = "UPDATE_SAVE_STATE_U
 inline constexpr std::string_view kUpdateSaveUnavailable = "UPDATE_SAVE_UNAVAILABLE";
 inline constexpr std::string_view kUpdateSaveTimeout = "UPDATE_SAVE_TIMEOUT";
 inline constexpr std::string_view kUpdateLocalTasksTimeout = "UPDATE_LOCAL_TASKS_TIMEOUT";
-inline constexpr std::string_view kUpdateInstallPrefix = "UPDATE_INSTALL: ";
+// With the update component's text as the detail.
+inline constexpr std::string_view kUpdateInstall = "UPDATE_INSTALL";
 
 inline constexpr std::string_view kUpdateSaveEvent = "brambleton:update-save";
 inline constexpr std::string_view kInstallDialogTitle = "Software update";
@@ -60,6 +61,6 @@ std::string install_dialog_text(std::string_view version);
 
 // run_install itself is declared with the other flows (updater/flows.hpp). It answers success when
 // the user or the page cancelled (the state back at "ready", or untouched when the dialog was
-// cancelled), when the application is stopping, and after the hand-over to the installer.
+// cancelled), when the application is stopping, and once the installer has started.
 
 }  // namespace updater

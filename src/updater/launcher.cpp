@@ -9,7 +9,7 @@
 
 namespace updater {
 
-bool report_flow_failure(Service& service, const framework::App& app, std::string_view failure) {
+bool report_flow_failure(Service& service, const framework::App& app, const UpdateError& failure) {
   // Stopping ends every flow where it stands; that is not the update's failure.
   if (app.stop_token().stop_requested()) return false;
   fail_operation(service, app, failure);

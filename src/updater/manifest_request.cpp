@@ -12,9 +12,7 @@ std::expected<UpdateManifest, UpdateError> request_manifest(
     Service& service, const framework::App& app, const ManifestSource& source,
     const UpdateOperation& operation, bool cancellable, std::stop_token within) {
   auto preferences = current_preferences(service);
-  if (!preferences) {
-    return std::unexpected(update_error_from_string(preferences.error()));
-  }
+  if (!preferences) return std::unexpected(std::move(preferences.error()));
   // Every attempt of this run asks for the same channel, whatever happens to the preferences.
   const UpdateChannel channel = preferences->channel;
   // The run stops with the application or with the attempt it is nested in, whichever is first.
@@ -46,13 +44,9 @@ std::expected<void, UpdateError> verify_candidate(Service& service, const framew
   auto manifest = request_manifest(service, app, source, bounded, cancellable, std::move(within));
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   auto preferences = current_preferences(service);
-  if (!preferences) {
-    return std::unexpected(update_error_from_string(preferences.error()));
-  }
-  auto offered = check_update_candidate(*manifest, preferences->channel, kInstalledTarget,
-                                        fingerprint, source.base_url);
-  if (!offered) return std::unexpected(update_error_from_string(offered.error()));
-  return {};
+  if (!preferences) return std::unexpected(std::move(preferences.error()));
+  return check_update_candidate(*manifest, preferences->channel, kInstalledTarget, fingerprint,
+                                source.base_url);
 }
 
 }  // namespace updater

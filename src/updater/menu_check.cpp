@@ -20,7 +20,7 @@ void show(const framework::App& app, std::string title, std::string text) {
 }
 
 FlowResult expired() {
-  return std::unexpected(std::string(kUpdateCandidateExpired));
+  return failure(kUpdateCandidateExpired);
 }
 
 FlowResult menu_check(Service& service, const framework::App& app) {
@@ -75,7 +75,7 @@ void check_from_menu(Service& service, const framework::App& app) {
   try {
     if (auto checked = menu_check(service, app); !checked) {
       if (report_flow_failure(service, app, checked.error())) {
-        show(app, std::string(kUpdateDialogTitle), checked.error());
+        show(app, std::string(kUpdateDialogTitle), describe_update_error(checked.error()));
       }
     }
   } catch (const UpdateStateFault&) {

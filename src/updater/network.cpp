@@ -95,7 +95,8 @@ UpdateError attempt_timed_out_error() {
                      .retry_after = std::nullopt,
                      .kind = UpdateErrorKind::timeout,
                      .http_status = std::nullopt,
-                     .retryable = true};
+                     .retryable = true,
+                     .detail = std::nullopt};
 }
 
 std::chrono::milliseconds Attempt::time_left() const {
@@ -230,10 +231,10 @@ std::expected<UpdateManifest, UpdateError> fetch_update_manifest(
   auto manifest = support::parse_strict(body);
   if (!manifest) return std::unexpected(update_error_from_string(kInvalidUpdateManifest));
   if (auto valid = validate_update_manifest(*manifest, channel, source.base_url); !valid) {
-    return std::unexpected(update_error_from_string(valid.error()));
+    return std::unexpected(std::move(valid.error()));
   }
   if (auto active = evaluate_update_control(*manifest); !active) {
-    return std::unexpected(update_error_from_string(active.error()));
+    return std::unexpected(std::move(active.error()));
   }
   return std::move(*manifest);
 }

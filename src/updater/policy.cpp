@@ -176,25 +176,25 @@ std::string update_manifest_url(std::string_view base_url, UpdateChannel channel
   return std::string(base_url) + "/updates/" + std::string(to_string(channel)) + ".json";
 }
 
-std::expected<support::Version, std::string> validate_update_manifest(
+std::expected<support::Version, UpdateError> validate_update_manifest(
     const UpdateManifest& manifest, UpdateChannel channel) {
   return validate_update_manifest(manifest, channel, update_base_url());
 }
 
-std::expected<support::Version, std::string> validate_update_manifest(
+std::expected<support::Version, UpdateError> validate_update_manifest(
     const UpdateManifest& manifest, UpdateChannel channel, std::string_view base_url) {
   if (auto version = validated_version(manifest, channel, base_url)) return std::move(*version);
-  return std::unexpected(std::string(kInvalidUpdateManifest));
+  return failure(kInvalidUpdateManifest);
 }
 
-std::expected<void, std::string> evaluate_update_control(const UpdateManifest& manifest) {
+std::expected<void, UpdateError> evaluate_update_control(const UpdateManifest& manifest) {
   const Json* product = member(manifest, "brambleton");
   const std::string* distribution = product ? string_member(*product, "distribution") : nullptr;
-  if (distribution == nullptr) return std::unexpected(std::string(kInvalidUpdateControl));
+  if (distribution == nullptr) return failure(kInvalidUpdateControl);
   if (*distribution == "active") return {};
-  if (*distribution == "paused") return std::unexpected(std::string(kDistributionPaused));
-  if (*distribution == "withdrawn") return std::unexpected(std::string(kUpdateWithdrawn));
-  return std::unexpected(std::string(kInvalidUpdateControl));
+  if (*distribution == "paused") return failure(kDistributionPaused);
+  if (*distribution == "withdrawn") return failure(kUpdateWithdrawn);
+  return failure(kInvalidUpdateControl);
 }
 
 std::string candidate_fingerprint(const UpdateManifest& manifest, UpdateChannel channel,
@@ -210,24 +210,24 @@ std::string candidate_fingerprint(const UpdateManifest& manifest, UpdateChannel 
   return parts.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> check_update_candidate(const UpdateManifest& manifest,
+std::expected<void, UpdateError> check_update_candidate(const UpdateManifest& manifest,
                                                         UpdateChannel channel,
                                                         std::string_view target,
                                                         std::string_view expected_fingerprint) {
   return check_update_candidate(manifest, channel, target, expected_fingerprint, update_base_url());
 }
 
-std::expected<void, std::string> check_update_candidate(const UpdateManifest& manifest,
+std::expected<void, UpdateError> check_update_candidate(const UpdateManifest& manifest,
                                                         UpdateChannel channel,
                                                         std::string_view target,
                                                         std::string_view expected_fingerprint,
                                                         std::string_view base_url) {
   if (auto valid = validate_update_manifest(manifest, channel, base_url); !valid) {
-    return std::unexpected(valid.error());
+    return std::unexpected(std::move(valid.error()));
   }
   if (auto control = evaluate_update_control(manifest); !control) return control;
   if (candidate_fingerprint(manifest, channel, target) != expected_fingerprint) {
-    return std::unexpected(std::string(kUpdateCandidateExpired));
+    return failure(kUpdateCandidateExpired);
   }
   return {};
 }

@@ -1,6 +1,6 @@
 // The channel manifest as the update service accepts it: its address, the validation rules, the
 // distribution control, and the fingerprint that identifies one offered candidate. Pure
-// functions; every refusal is one fixed code as text.
+// functions; every refusal is an UpdateError of one fixed code.
 //
 //   auto version = validate_update_manifest(manifest, UpdateChannel::stable);  // or the code
 //   auto control = evaluate_update_control(manifest);   // "UPDATE_WITHDRAWN", ...
@@ -20,6 +20,7 @@
 #include "support/json.hpp"
 #include "support/semver.hpp"
 #include "updater/preferences.hpp"
+#include "updater/update_error.hpp"
 
 namespace updater {
 
@@ -61,14 +62,14 @@ std::string update_manifest_url(std::string_view base_url, UpdateChannel channel
 
 // The manifest's version on success, else "INVALID_UPDATE_MANIFEST". Paused and withdrawn
 // manifests pass; evaluate_update_control refuses them.
-std::expected<support::Version, std::string> validate_update_manifest(
+std::expected<support::Version, UpdateError> validate_update_manifest(
     const UpdateManifest& manifest, UpdateChannel channel);
-std::expected<support::Version, std::string> validate_update_manifest(
+std::expected<support::Version, UpdateError> validate_update_manifest(
     const UpdateManifest& manifest, UpdateChannel channel, std::string_view base_url);
 
 // "active" passes; "paused" is "DISTRIBUTION_PAUSED", "withdrawn" "UPDATE_WITHDRAWN", anything
 // else "INVALID_UPDATE_CONTROL".
-std::expected<void, std::string> evaluate_update_control(const UpdateManifest& manifest);
+std::expected<void, UpdateError> evaluate_update_control(const UpdateManifest& manifest);
 
 // Compact JSON of [channel word, `version`, target word, the target's `platforms` entry], object
 // members sorted by byte at every depth, missing values as null. Only the version and the
@@ -78,11 +79,11 @@ std::string candidate_fingerprint(const UpdateManifest& manifest, UpdateChannel 
 
 // Validation, then the control, then "UPDATE_CANDIDATE_EXPIRED" unless the fingerprint is
 // byte for byte the expected one.
-std::expected<void, std::string> check_update_candidate(const UpdateManifest& manifest,
+std::expected<void, UpdateError> check_update_candidate(const UpdateManifest& manifest,
                                                         UpdateChannel channel,
                                                         std::string_view target,
                                                         std::string_view expected_fingerprint);
-std::expected<void, std::string> check_update_candidate(const UpdateManifest& manifest,
+std::expected<void, UpdateError> check_update_candidate(const UpdateManifest& manifest,
                                                         UpdateChannel channel,
                                                         std::string_view target,
                                                         std::string_view expected_fingerprint,

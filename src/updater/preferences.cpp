@@ -14,9 +14,9 @@
 namespace updater {
 namespace {
 
-constexpr std::string_view kInvalidPrefix = "UPDATE_PREFERENCES_INVALID: ";
-constexpr std::string_view kReadFailedPrefix = "UPDATE_PREFERENCES_READ_FAILED: ";
-constexpr std::string_view kWriteFailedPrefix = "UPDATE_PREFERENCES_WRITE_FAILED: ";
+constexpr std::string_view kInvalid = "UPDATE_PREFERENCES_INVALID";
+constexpr std::string_view kReadFailed = "UPDATE_PREFERENCES_READ_FAILED";
+constexpr std::string_view kWriteFailed = "UPDATE_PREFERENCES_WRITE_FAILED";
 constexpr std::string_view kSchemaUnsupported = "UPDATE_PREFERENCES_SCHEMA_UNSUPPORTED";
 
 // The record's keys in declaration order; also the element order of the array form.
@@ -201,12 +201,14 @@ std::expected<Preferences, std::string> from_array(const Json& array) {
   return out;
 }
 
-std::string invalid(std::string_view message, std::string_view bytes, std::size_t offset) {
-  return std::string(kInvalidPrefix) + std::string(message) + position_text(bytes, offset);
+// The JSON reader's message, with the place it refers to.
+UpdateError invalid(std::string_view message, std::string_view bytes, std::size_t offset) {
+  return update_error_with_detail(kInvalid, std::string(message) + position_text(bytes, offset));
 }
 
-std::string write_failed(std::string_view description) {
-  return std::string(kWriteFailedPrefix) + std::string(description);
+// The operating system's description of why the file could not be replaced.
+UpdateError write_failed(std::string description) {
+  return update_error_with_detail(kWriteFailed, std::move(description));
 }
 
 constexpr std::string_view kTemporaryPrefix = ".tmp";
@@ -272,7 +274,7 @@ Preferences default_preferences(const support::Version& running_version) {
   return defaults;
 }
 
-std::expected<Preferences, std::string> parse_update_preferences(std::string_view bytes) {
+std::expected<Preferences, UpdateError> parse_update_preferences(std::string_view bytes) {
   // The strict reader refuses a byte-order mark, repeated names, deep nesting and anything but
   // white space after the document.
   std::size_t offset = 0;
@@ -298,22 +300,22 @@ std::expected<Preferences, std::string> parse_update_preferences(std::string_vie
       : document.is_array() ? from_array(document)
                             : std::unexpected(type_error(document, "struct Preferences"));
   if (!record) return std::unexpected(invalid(record.error(), bytes, end));
-  if (record->schema_version != 1) return std::unexpected(std::string(kSchemaUnsupported));
-  return record;
+  if (record->schema_version != 1) return failure(kSchemaUnsupported);
+  return std::move(*record);
 }
 
-std::expected<Preferences, std::string> read_update_preferences(
+std::expected<Preferences, UpdateError> read_update_preferences(
     const std::filesystem::path& path, const support::Version& running_version) {
   // Links, FIFOs, devices and folders are unreadable files, never a hang.
   auto bytes = support::read_regular_file(path, kMaxPreferencesFileBytes);
   if (!bytes) {
     if (bytes.error() != support::FileError::not_found) {
-      return std::unexpected(std::string(kReadFailedPrefix) +
-                             std::string(support::to_string(bytes.error())));
+      return std::unexpected(
+          update_error_with_detail(kReadFailed, std::string(support::to_string(bytes.error()))));
     }
     Preferences defaults = default_preferences(running_version);
     if (auto written = write_update_preferences(defaults, path); !written) {
-      return std::unexpected(written.error());
+      return std::unexpected(std::move(written.error()));
     }
     return defaults;
   }
@@ -327,7 +329,7 @@ bool is_preferences_temporary_name(std::string_view name) noexcept {
              std::string_view::npos;
 }
 
-std::expected<void, std::string> write_update_preferences(const Preferences& preferences,
+std::expected<void, UpdateError> write_update_preferences(const Preferences& preferences,
                                                           const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty() || !path.has_filename()) {

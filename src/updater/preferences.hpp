@@ -3,7 +3,7 @@
 // compact form carried inside the page's update state.
 //
 //   auto prefs = read_update_preferences(folder / kPreferencesFileName, running_version);
-//   if (!prefs) fail(prefs.error());   // "UPDATE_PREFERENCES_INVALID: missing field ..."
+//   if (!prefs) describe_update_error(prefs.error());  // "UPDATE_PREFERENCES_INVALID: missing ..."
 //   write_update_preferences(*prefs, path);
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include "support/json.hpp"
 #include "support/semver.hpp"
+#include "updater/update_error.hpp"
 
 namespace updater {
 
@@ -50,19 +51,19 @@ Preferences default_preferences(const support::Version& running_version);
 inline constexpr std::size_t kMaxPreferencesFileBytes = 8u << 20;
 
 // Reads the file; a missing file gets the defaults, which are written before they are returned.
-// Failures: "UPDATE_PREFERENCES_READ_FAILED: <why>", "UPDATE_PREFERENCES_INVALID: <message> at
-// line L column C", "UPDATE_PREFERENCES_SCHEMA_UNSUPPORTED", or the writer's failure. An invalid
-// file is never repaired or overwritten.
-std::expected<Preferences, std::string> read_update_preferences(
+// Failures, as described: "UPDATE_PREFERENCES_READ_FAILED: <why>", "UPDATE_PREFERENCES_INVALID:
+// <message> at line L column C", "UPDATE_PREFERENCES_SCHEMA_UNSUPPORTED", or the writer's failure.
+// An invalid file is never repaired or overwritten.
+std::expected<Preferences, UpdateError> read_update_preferences(
     const std::filesystem::path& path, const support::Version& running_version);
 
 // The document check of the reader alone, on bytes already read ("" is an empty file).
-std::expected<Preferences, std::string> parse_update_preferences(std::string_view bytes);
+std::expected<Preferences, UpdateError> parse_update_preferences(std::string_view bytes);
 
 // Replaces the file: temporary file ".tmpXXXXXX" in the same folder, written, flushed to disk,
-// renamed over the target. On failure "UPDATE_PREFERENCES_WRITE_FAILED: <why>"; the temporary
-// file is gone and the target keeps its old content.
-std::expected<void, std::string> write_update_preferences(const Preferences& preferences,
+// renamed over the target. On failure "UPDATE_PREFERENCES_WRITE_FAILED" with the system's <why> as
+// its detail; the temporary file is gone and the target keeps its old content.
+std::expected<void, UpdateError> write_update_preferences(const Preferences& preferences,
                                                           const std::filesystem::path& path);
 
 // Whether `name` is one of the temporary file names write_update_preferences draws.

@@ -4,9 +4,19 @@
 #include <utility>
 
 #include "page_calls/access.hpp"
+#include "updater/policy.hpp"
 
 namespace updater {
 namespace {
+
+// Three codes have a status of their own when they are the whole published text.
+UpdateStatus status_after_failure(const UpdateError& failure) {
+  if (!failure.causes.empty() || failure.detail) return UpdateStatus::failed;
+  if (failure.code == kUpdateChannelUnavailable) return UpdateStatus::channel_unavailable;
+  if (failure.code == kUpdateWithdrawn) return UpdateStatus::withdrawn;
+  if (failure.code == kDistributionPaused) return UpdateStatus::distribution_paused;
+  return UpdateStatus::failed;
+}
 
 // Only a main window showing a dashboard page of the web app hears about the state.
 void announce(const framework::App& app, const UpdateState& state) {
@@ -57,7 +67,7 @@ UpdateState state_snapshot(Service& service) {
   return service.inspect([](const ServiceState& s) { return s.state; });
 }
 
-std::expected<Preferences, std::string> current_preferences(Service& service) {
+std::expected<Preferences, UpdateError> current_preferences(Service& service) {
   auto preferences = state_snapshot(service).preferences;
   if (!preferences) return failure(kUpdatePreferencesUnavailable);
   return *preferences;
@@ -76,12 +86,12 @@ void clear_operation_id(Service& service, const framework::App& app) {
   service.transition(app, Logged::no, [](ServiceState& s) { s.state.operation_id.reset(); });
 }
 
-std::expected<void, std::string> begin_download_operation(Service& service,
+std::expected<void, UpdateError> begin_download_operation(Service& service,
                                                           const framework::App& app,
                                                           std::string operation_id,
                                                           SnoozeClearing snooze) {
   return service.transition(
-      app, Logged::no, [&](ServiceState& s) -> std::expected<void, std::string> {
+      app, Logged::no, [&](ServiceState& s) -> std::expected<void, UpdateError> {
         if (snooze == SnoozeClearing::clear) {
           if (!s.state.preferences) return failure(kUpdatePreferencesUnavailable);
           if (auto stored = store_preferences(service, s, without_snooze(*s.state.preferences));
@@ -121,11 +131,6 @@ void reset_download_progress(Service& service, const framework::App& app) {
     s.state.downloaded_bytes = 0;
     s.state.total_bytes.reset();
   });
-}
-
-void set_state_preferences(Service& service, const framework::App& app, Preferences preferences) {
-  service.transition(app, Logged::no,
-                     [&](ServiceState& s) { s.state.preferences = std::move(preferences); });
 }
 
 void clear_candidate(Service& service, const framework::App& app) {
@@ -178,18 +183,18 @@ void set_status(Service& service, const framework::App& app, UpdateStatus status
   });
 }
 
-void fail_operation(Service& service, const framework::App& app, std::string_view failure_text) {
+void fail_operation(Service& service, const framework::App& app, const UpdateError& failure) {
   service.automatic_download().store(false);
   service.transition(app, Logged::status, [&](ServiceState& s) {
-    s.state.status = status_after_failure(failure_text);
-    s.state.error = std::string(failure_text);
+    s.state.status = status_after_failure(failure);
+    s.state.error = describe_update_error(failure);
     s.state.operation_id.reset();
     s.pending_save_acknowledgement.reset();  // the waiting installation sees the channel closed
     if (s.candidate) s.candidate->package.reset();
   });
 }
 
-std::expected<void, std::string> store_preferences(Service& service, ServiceState& state,
+std::expected<void, UpdateError> store_preferences(Service& service, ServiceState& state,
                                                    Preferences next) {
   if (auto written = write_update_preferences(next, service.preferences_path()); !written) {
     return std::unexpected(std::move(written.error()));
@@ -204,15 +209,15 @@ void Service::await_save_acknowledgement(support::OneShotSender<SaveAcknowledgem
   locked([&](ServiceState& s) { s.pending_save_acknowledgement = std::move(sender); });
 }
 
-std::expected<void, std::string> Service::record_save_acknowledgement(
+std::expected<void, UpdateError> Service::record_save_acknowledgement(
     std::string_view operation_id, std::optional<std::string> error) {
-  return locked([&](ServiceState& s) -> std::expected<void, std::string> {
+  return locked([&](ServiceState& s) -> std::expected<void, UpdateError> {
     if (s.state.operation_id != operation_id) return failure(kUpdateOperationExpired);
     // Taken out for good: a second answer finds nothing pending.
     auto pending = std::exchange(s.pending_save_acknowledgement, std::nullopt);
     if (!pending) return failure(kUpdateSaveNotPending);
     SaveAcknowledgement message;
-    if (error) message = std::unexpected(std::string(kUpdateSaveFailedPrefix) + *error);
+    if (error) message = std::unexpected(update_error_with_detail(kUpdateSaveFailed, *error));
     if (!pending->send(std::move(message))) return failure(kUpdateOperationExpired);
     return {};
   });

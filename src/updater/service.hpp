@@ -17,14 +17,14 @@
 // check's candidate test) looks through `Service::inspect`, which cannot change anything.
 //
 //   set_status(service, app, UpdateStatus::checking);
-//   fail_operation(service, app, "UPDATE_WITHDRAWN");   // status "withdrawn"
+//   fail_operation(service, app, update_error_from_string("UPDATE_WITHDRAWN"));  // "withdrawn"
 //   UpdateState now = state_snapshot(service);           // throws UpdateStateFault when broken
 //   const bool known = service.inspect([&](const ServiceState& s) {
 //     return s.candidate && s.candidate->fingerprint == fingerprint;
 //   });
-//   using Package = std::expected<framework::DownloadedPackage, std::string>;
+//   using Package = std::expected<framework::DownloadedPackage, UpdateError>;
 //   auto package = service.transition(app, Logged::no, [&](ServiceState& s) -> Package {
-//     if (!s.candidate || !s.candidate->package) return std::unexpected("UPDATE_NOT_READY");
+//     if (!s.candidate || !s.candidate->package) return failure("UPDATE_NOT_READY");
 //     s.state.status = UpdateStatus::installing;  // refusals come first: a refused edit has
 //     return *std::exchange(s.candidate->package, std::nullopt);  // changed nothing
 //   });
@@ -58,6 +58,7 @@
 #include "updater/diagnostic_log.hpp"
 #include "updater/network.hpp"
 #include "updater/preferences.hpp"
+#include "updater/update_error.hpp"
 #include "updater/update_state.hpp"
 
 namespace updater {
@@ -70,8 +71,10 @@ inline constexpr std::string_view kUpdateBusy = "UPDATE_BUSY";
 inline constexpr std::string_view kUpdateNotCancellable = "UPDATE_NOT_CANCELLABLE";
 inline constexpr std::string_view kUpdateOperationExpired = "UPDATE_OPERATION_EXPIRED";
 inline constexpr std::string_view kUpdateSaveNotPending = "UPDATE_SAVE_NOT_PENDING";
-inline constexpr std::string_view kUpdateSaveFailedPrefix = "UPDATE_SAVE_FAILED: ";
-inline constexpr std::string_view kUpdateNotAppliedPrefix = "UPDATE_NOT_APPLIED: expected ";
+// With the page's own text as the detail.
+inline constexpr std::string_view kUpdateSaveFailed = "UPDATE_SAVE_FAILED";
+// With "expected " and the version the last installation recorded as the detail.
+inline constexpr std::string_view kUpdateNotApplied = "UPDATE_NOT_APPLIED";
 
 // Budgets of the network-bound operations, from their creation.
 inline constexpr std::chrono::seconds kCheckBudget{50};
@@ -96,8 +99,8 @@ struct UpdateCandidate {
   std::optional<framework::DownloadedPackage> package;
 };
 
-// The page's answer to the save request of an installation: saved, or its failure text.
-using SaveAcknowledgement = std::expected<void, std::string>;
+// The page's answer to the save request of an installation: saved, or why not.
+using SaveAcknowledgement = std::expected<void, UpdateError>;
 
 // Everything under the state lock.
 struct ServiceState {
@@ -178,9 +181,9 @@ class Service {
   // Leaves `sender` as the pending save acknowledgement (one left before is dropped).
   void await_save_acknowledgement(support::OneShotSender<SaveAcknowledgement> sender);
   // Hands the page's answer to the installation waiting for it: success, or
-  // "UPDATE_SAVE_FAILED: " and the page's text. "UPDATE_OPERATION_EXPIRED" for another operation
-  // or a gone listener, "UPDATE_SAVE_NOT_PENDING" when nothing waits.
-  std::expected<void, std::string> record_save_acknowledgement(std::string_view operation_id,
+  // "UPDATE_SAVE_FAILED" with the page's text as its detail. "UPDATE_OPERATION_EXPIRED" for
+  // another operation or a gone listener, "UPDATE_SAVE_NOT_PENDING" when nothing waits.
+  std::expected<void, UpdateError> record_save_acknowledgement(std::string_view operation_id,
                                                                std::optional<std::string> error);
 
  private:
@@ -263,7 +266,7 @@ std::uint64_t unix_time_secs(const framework::Clock& clock);
 // A copy of the state; throws UpdateStateFault when the state lock is broken.
 UpdateState state_snapshot(Service& service);
 // The preferences of a fresh snapshot, or "UPDATE_PREFERENCES_UNAVAILABLE".
-std::expected<Preferences, std::string> current_preferences(Service& service);
+std::expected<Preferences, UpdateError> current_preferences(Service& service);
 // Writes the "desktop_update" record of `state`.
 void log_update_status(Service& service, const UpdateState& state);
 
@@ -280,8 +283,8 @@ enum class SnoozeClearing { keep, clear };
 // `operationId` = the id; `downloadedBytes` 0; `totalBytes` null; with SnoozeClearing::clear also
 // `snoozedCandidate` null and `snoozedUntil` 0, written to the preferences file in the same
 // section (also when nothing was snoozed). Fails with "UPDATE_PREFERENCES_UNAVAILABLE" (clearing
-// without preferences) or the write's text, and then changes nothing.
-std::expected<void, std::string> begin_download_operation(Service& service,
+// without preferences) or the write's failure, and then changes nothing.
+std::expected<void, UpdateError> begin_download_operation(Service& service,
                                                           const framework::App& app,
                                                           std::string operation_id,
                                                           SnoozeClearing snooze);
@@ -290,7 +293,6 @@ void set_operation_id(Service& service, const framework::App& app, std::string o
 void set_candidate(Service& service, const framework::App& app, UpdateRelease update,
                    std::string candidate_id, std::string fingerprint);
 void reset_download_progress(Service& service, const framework::App& app);
-void set_state_preferences(Service& service, const framework::App& app, Preferences preferences);
 // Forgets the candidate; `notes` stays.
 void clear_candidate(Service& service, const framework::App& app);
 void set_download_progress(Service& service, const framework::App& app, std::uint64_t received,
@@ -304,13 +306,16 @@ void end_save_handshake(Service& service, const framework::App& app);
 void mark_checked(Service& service, const framework::App& app);
 // `status` = the word, `error` = null; logged.
 void set_status(Service& service, const framework::App& app, UpdateStatus status);
-// The failure's status and text; clears `operationId`, closes a pending save acknowledgement and
-// drops a downloaded package (the candidate stays); ends an automatic download's mark. Logged.
-void fail_operation(Service& service, const framework::App& app, std::string_view failure);
+// The failure's status and its published text in `error`; clears `operationId`, closes a pending
+// save acknowledgement and drops a downloaded package (the candidate stays); ends an automatic
+// download's mark. Logged. Only a failure published as "UPDATE_CHANNEL_UNAVAILABLE",
+// "UPDATE_WITHDRAWN" or "DISTRIBUTION_PAUSED" alone has a status of its own; with a detail or
+// causes it is "failed", as is every other failure.
+void fail_operation(Service& service, const framework::App& app, const UpdateError& failure);
 
 // Stores `next` as the state's preferences after writing it to the preferences file, inside a
 // transition's edit (the state lock held): the file and the state change together or not at all.
-std::expected<void, std::string> store_preferences(Service& service, ServiceState& state,
+std::expected<void, UpdateError> store_preferences(Service& service, ServiceState& state,
                                                    Preferences next);
 
 }  // namespace updater

@@ -14,7 +14,7 @@ UpdateState initial_update_state(const std::filesystem::path& preferences_path,
                                  const support::Version& running_version) {
   UpdateState state;
   state.current_version = support::to_string(running_version);
-  std::optional<std::string> startup_error;
+  std::optional<UpdateError> startup_error;
   if (auto read = read_update_preferences(preferences_path, running_version); !read) {
     startup_error = std::move(read.error());
   } else {
@@ -26,12 +26,13 @@ UpdateState initial_update_state(const std::filesystem::path& preferences_path,
         startup_error = std::move(written.error());
       }
     } else if (preferences.expected_version) {
-      startup_error = std::string(kUpdateNotAppliedPrefix) + *preferences.expected_version;
+      startup_error =
+          update_error_with_detail(kUpdateNotApplied, "expected " + *preferences.expected_version);
     }
     state.preferences = std::move(preferences);
   }
   state.status = startup_error ? UpdateStatus::failed : UpdateStatus::idle;
-  state.error = std::move(startup_error);
+  if (startup_error) state.error = describe_update_error(*startup_error);
   return state;
 }
 
@@ -58,7 +59,7 @@ UpdateSource program_update_source(const framework::App& app) {
 
 std::expected<void, std::string> start_update_service(framework::App& app) {
   auto folder = app.app_data_dir();
-  if (!folder) return failure(folder.error().message);
+  if (!folder) return std::unexpected(std::move(folder.error().message));
   const UpdateServiceOptions* options = app.try_state<UpdateServiceOptions>();
   auto preferences_path = *folder / kPreferencesFileName;
   UpdateState initial = initial_update_state(preferences_path, app.package_info().version);

@@ -142,6 +142,8 @@ std::string_view to_string(UpdateErrorKind kind) noexcept {
       return "timeout";
     case UpdateErrorKind::certificate:
       return "certificate";
+    case UpdateErrorKind::external:
+      return "external";
   }
   return "policy";
 }
@@ -150,17 +152,36 @@ UpdateError update_error_from_string(std::string_view text) {
   return policy_error(code_of(text));
 }
 
+UpdateError update_error_with_detail(std::string_view code, std::string detail) {
+  UpdateError error = update_error_from_string(code);
+  error.detail = std::move(detail);
+  return error;
+}
+
+UpdateError external_update_error(std::string text) {
+  if (code_of(text) == text) return policy_error(std::move(text));
+  UpdateError error = policy_error(std::string(kUpdateFailed));
+  error.kind = UpdateErrorKind::external;
+  error.detail = std::move(text);
+  return error;
+}
+
 std::string describe_update_error(const UpdateError& error) {
-  if (error.causes.empty()) return error.code;
+  if (error.kind == UpdateErrorKind::external) return error.detail.value_or(std::string());
   std::string text = error.code;
-  text += ": ";
-  text += to_string(error.kind);
-  text += " (";
-  for (std::size_t i = 0; i < error.causes.size(); ++i) {
-    if (i > 0) text += " -> ";
-    text += error.causes[i];
+  if (!error.causes.empty()) {
+    text += ": ";
+    text += to_string(error.kind);
+    text += " (";
+    for (std::size_t i = 0; i < error.causes.size(); ++i) {
+      if (i > 0) text += " -> ";
+      text += error.causes[i];
+    }
+    text += ')';
+  } else if (error.detail) {
+    text += ": ";
+    text += *error.detail;
   }
-  text += ')';
   return text;
 }
 

@@ -1,13 +1,18 @@
-// The one failure value of the update service, and the rules that make it from codes, HTTP
-// statuses, transport failures of the HTTP client and failures of the update component.
+// The one failure value of the update service, from where a failure happens to where it is
+// published, and the rules that make it from codes, HTTP statuses, transport failures of the HTTP
+// client and failures of the update component.
 //
 //   update_error_from_string("UPDATE_BUSY")       code "UPDATE_BUSY", kind policy
+//   update_error_with_detail("UPDATE_SAVE_FAILED", page_text)   "UPDATE_SAVE_FAILED: <page_text>"
+//   external_update_error(url_error_text)         published exactly as the URL parser wrote it
 //   http_status_error(503, parse_retry_after(h))  "UPDATE_HTTP_503", retryable, with the delay
 //   classify_update_error(client_error, timed_out)  "UPDATE_NETWORK" with fixed cause phrases
 //   describe_update_error(e)                      the text published in the page's `error`
 //
-// Nothing that comes from the network, the operating system or a library enters a value: codes
-// are checked UPPER_SNAKE words of the program and causes are phrases from a fixed table.
+// Nothing that comes from the network enters a value: codes are checked UPPER_SNAKE words of the
+// program and causes are phrases from a fixed table. Text from elsewhere (the page's save failure,
+// the system's description of a failed write, the update component's or the URL parser's text)
+// travels only as a detail that the page is shown; the diagnostic log keeps the code alone.
 #pragma once
 
 #include <chrono>
@@ -29,9 +34,10 @@ enum class UpdateErrorKind : std::uint8_t {
   transport,    // a transport failure
   timeout,      // a transport failure the client calls a time-out, or an attempt's time-out
   certificate,  // a transport failure whose chain mentions a certificate problem
+  external,     // known only by a text from outside the service, which is published as it came
 };
 
-// "policy", "http", "transport", "timeout", "certificate".
+// "policy", "http", "transport", "timeout", "certificate", "external".
 std::string_view to_string(UpdateErrorKind kind) noexcept;
 
 // Wait durations (the server's Retry-After) are clamped at this type's limit, about 292 years.
@@ -44,6 +50,9 @@ struct UpdateError {
   UpdateErrorKind kind = UpdateErrorKind::policy;
   std::optional<std::uint16_t> http_status;
   bool retryable = false;
+  // Text from outside the service that the published text carries: after the code and ": "
+  // ("UPDATE_SAVE_FAILED: " and the page's text), or, for kind external, alone.
+  std::optional<std::string> detail;
 
   friend bool operator==(const UpdateError&, const UpdateError&) = default;
 };
@@ -65,7 +74,16 @@ inline constexpr std::string_view kOperationTimedOut = "operation timed out";
 // "UPDATE_FAILED" otherwise. Nothing is trimmed.
 UpdateError update_error_from_string(std::string_view text);
 
-// The code alone when there are no causes; else "CODE: kind (cause -> cause)".
+// `code` (by the rule above) with `detail`, text from outside the service: "CODE: detail".
+UpdateError update_error_with_detail(std::string_view code, std::string detail);
+
+// A failure that another part of the program reported as text (the URL parser, the framework, the
+// page checks, the host activity gate): a text that is a code alone is that code; any other is
+// kept whole (kind external, code "UPDATE_FAILED") and published exactly as it came.
+UpdateError external_update_error(std::string text);
+
+// The published text: the code alone; "CODE: kind (cause -> cause)" with causes; "CODE: detail"
+// with a detail; an external failure's own text.
 std::string describe_update_error(const UpdateError& error);
 
 // The error of a response whose status is not 200: 404 is "UPDATE_CHANNEL_UNAVAILABLE", anything
@@ -88,9 +106,10 @@ UpdateError classify_update_error(const support::http::Error& failure, bool is_t
 // reading a debugger only; it never enters an UpdateError.
 UpdateError map_updater_plugin_error(framework::UpdateComponentError error);
 
-// A failure text as the service's steps and commands answer it, in a std::expected<T, std::string>.
-inline std::unexpected<std::string> failure(std::string_view text) {
-  return std::unexpected(std::string(text));
+// A failure with one of the program's codes, as the service's steps and commands answer it in a
+// std::expected<T, UpdateError>.
+inline std::unexpected<UpdateError> failure(std::string_view code) {
+  return std::unexpected(update_error_from_string(code));
 }
 
 }  // namespace updater

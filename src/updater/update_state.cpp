@@ -1,9 +1,6 @@
 // The update state record's status words and JSON form.
 #include "updater/update_state.hpp"
 
-#include "updater/policy.hpp"
-#include "updater/update_error.hpp"
-
 namespace updater {
 namespace {
 
@@ -50,13 +47,6 @@ std::string_view to_string(UpdateStatus status) noexcept {
   return "failed";
 }
 
-UpdateStatus status_after_failure(std::string_view failure) noexcept {
-  if (failure == kUpdateChannelUnavailable) return UpdateStatus::channel_unavailable;
-  if (failure == kUpdateWithdrawn) return UpdateStatus::withdrawn;
-  if (failure == kDistributionPaused) return UpdateStatus::distribution_paused;
-  return UpdateStatus::failed;
-}
-
 support::OrderedJson update_state_to_json(const UpdateState& state) {
   support::OrderedJson json = support::OrderedJson::object();
   json["protocolVersion"] = state.protocol_version;
@@ -74,11 +64,6 @@ support::OrderedJson update_state_to_json(const UpdateState& state) {
   json["error"] = optional_json(state.error);
   json["operationId"] = optional_json(state.operation_id);
   return json;
-}
-
-std::string serialize_update_state(const UpdateState& state) {
-  return update_state_to_json(state).dump(-1, ' ', false,
-                                          support::OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace updater

@@ -2,7 +2,7 @@
 // JSON form, the answer of `get_update_state` and the payload of "brambleton:update".
 //
 //   UpdateState state;  // revision 0, "idle", nothing known yet
-//   serialize_update_state(state)  // {"protocolVersion":1,"revision":0,...,"operationId":null}
+//   update_state_to_json(state)  // {"protocolVersion":1,"revision":0,...,"operationId":null}
 #pragma once
 
 #include <cstdint>
@@ -38,10 +38,6 @@ enum class UpdateStatus : std::uint8_t {
 // The status word the page sees: "idle", "upToDate", "waitingForIdle", ...
 std::string_view to_string(UpdateStatus status) noexcept;
 
-// The status a failure text leads to: "UPDATE_CHANNEL_UNAVAILABLE", "UPDATE_WITHDRAWN" and
-// "DISTRIBUTION_PAUSED", each as the whole text, have their own; everything else is "failed".
-UpdateStatus status_after_failure(std::string_view failure) noexcept;
-
 // The record the page sees; written with exactly these 13 keys in this order, absent as null.
 struct UpdateState {
   std::uint32_t protocol_version = kUpdateProtocolVersion;
@@ -61,8 +57,7 @@ struct UpdateState {
   friend bool operator==(const UpdateState&, const UpdateState&) = default;
 };
 
+// The answer of `get_update_state` and the event's payload.
 support::OrderedJson update_state_to_json(const UpdateState& state);
-// The compact JSON text: the answer of `get_update_state` and the event's payload.
-std::string serialize_update_state(const UpdateState& state);
 
 }  // namespace updater

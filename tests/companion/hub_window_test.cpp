@@ -223,11 +223,9 @@ TEST(HubNavigation, KeepsTheWindowOnItsOwnPage) {
 class HubWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::APP_QUITTING = false;
     app.place("main", {100, 50}, {1000, 900});
     app.listen("main", kHubEvent);
   }
-  void TearDown() override { shell::APP_QUITTING = false; }
 
   Answer action(std::string_view label, std::string_view word) {
     return app.call(label, "hub_window_action", json{{"action", word}});
@@ -601,7 +599,7 @@ TEST_F(HubWindow, TheCloseButtonAsksThePagesUnlessTheProgramIsQuitting) {
   EXPECT_EQ(app.received("main", kHubEvent), asked);
   EXPECT_EQ(app.received("hub", kHubEvent), asked);
 
-  shell::APP_QUITTING = true;
+  shell::mark_app_quitting(app.app());
   app.sim().request_close("hub");
   app.sim().settle();
   EXPECT_FALSE(app.alive("hub"));

@@ -183,11 +183,9 @@ TEST(PreviewNavigation, KeepsTheWindowOnItsOwnPage) {
 class PreviewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::APP_QUITTING = false;
     // A maximised-looking main window on the default 1920×1040 work area.
     app.place("main", {-8, 0}, {1936, 1048});
   }
-  void TearDown() override { shell::APP_QUITTING = false; }
 
   Answer open(std::string_view label, const json& file) {
     return app.call(label, "open_file_preview", json{{"file", file}});

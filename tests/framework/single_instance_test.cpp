@@ -38,14 +38,14 @@ using namespace std::chrono_literals;
 // Hand-overs as the instance heard them, from its listener thread.
 struct Heard {
   std::mutex mutex;
-  std::vector<HandOver> hand_overs;  // guarded by mutex
-  void add(HandOver h) {
+  std::vector<LaterLaunch> launches;  // guarded by mutex
+  void add(LaterLaunch h) {
     std::lock_guard lock(mutex);
-    hand_overs.push_back(std::move(h));
+    launches.push_back(std::move(h));
   }
-  std::vector<HandOver> read() {
+  std::vector<LaterLaunch> read() {
     std::lock_guard lock(mutex);
-    return hand_overs;
+    return launches;
   }
 };
 
@@ -61,7 +61,7 @@ std::unique_ptr<SingleInstance> become_instance(const SingleInstance::Options& o
   EXPECT_TRUE(claim.has_value()) << (claim ? "" : claim.error().message);
   if (!claim) return nullptr;
   EXPECT_FALSE(claim->handed_over());
-  claim->instance->serve([&heard](HandOver h) { heard.add(std::move(h)); });
+  claim->instance->serve([&heard](LaterLaunch h) { heard.add(std::move(h)); });
   return std::move(claim->instance);
 }
 
@@ -113,13 +113,13 @@ TEST(SingleInstance, ALaterLaunchHandsItsCommandLineToTheRunningInstanceByteForB
   auto instance = become_instance(f.options(), heard);
   ASSERT_NE(instance, nullptr);
 
-  const HandOver later{{"/usr/bin/prog", "brambleton://open/x", "", "\xff\xfe not UTF-8"},
-                       "/home/someone/work dir"};
+  const LaterLaunch later{{"/usr/bin/prog", "brambleton://open/x", "", "\xff\xfe not UTF-8"},
+                          "/home/someone/work dir"};
   auto claim = SingleInstance::claim(f.options(), later);
   ASSERT_TRUE(claim.has_value()) << claim.error().message;
   EXPECT_TRUE(claim->handed_over());
   // Confirmed only after the instance took it, so it is already there.
-  EXPECT_EQ(heard.read(), std::vector<HandOver>{later});
+  EXPECT_EQ(heard.read(), std::vector<LaterLaunch>{later});
 
   // Each later launch is heard, in turn.
   ASSERT_TRUE(SingleInstance::claim(f.options(), {{"prog"}, "/"}).value().handed_over());
@@ -212,7 +212,7 @@ TEST(SingleInstance, AnotherUsersProcessIsNotHeard) {
   ASSERT_EQ(::chmod(f.folder.c_str(), 0711), 0);
   ASSERT_EQ(::chmod(instance->socket_path().c_str(), 0777), 0);
 
-  const std::string message = encode_hand_over({{"prog", "brambleton://injected"}, "/"}).value();
+  const std::string message = encode_later_launch({{"prog", "brambleton://injected"}, "/"}).value();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = instance->socket_path().string();
@@ -242,7 +242,7 @@ TEST(SingleInstance, AnotherUsersProcessIsNotHeard) {
 
   // The listener went on; the user's own launch is heard, and only it.
   ASSERT_TRUE(SingleInstance::claim(f.options(), {{"prog", "mine"}, "/"}).value().handed_over());
-  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "mine"}, "/"}}));
+  EXPECT_EQ(heard.read(), (std::vector<LaterLaunch>{{{"prog", "mine"}, "/"}}));
 }
 
 TEST(SingleInstance, AChildProcessDoesNotInheritTheLock) {
@@ -320,7 +320,7 @@ TEST(SingleInstance, ALaterLaunchWaitsForAnInstanceThatIsNotListeningYet) {
   while ((got = ::read(connection, buffer, sizeof buffer)) > 0) {
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  EXPECT_EQ(decode_hand_over(bytes).value(), (HandOver{{"prog", "x"}, "/cwd"}));
+  EXPECT_EQ(decode_later_launch(bytes).value(), (LaterLaunch{{"prog", "x"}, "/cwd"}));
   ASSERT_EQ(::write(connection, "K", 1), 1);
   later.join();
   ASSERT_TRUE(result->has_value()) << result->error().message;
@@ -367,7 +367,7 @@ TEST(SingleInstance, StalledPeersDelayNoLaterLaunch) {
   auto instance = become_instance(options, heard);
   ASSERT_NE(instance, nullptr);
 
-  const std::string message = encode_hand_over({{"prog", "brambleton://stalled"}, "/"}).value();
+  const std::string message = encode_later_launch({{"prog", "brambleton://stalled"}, "/"}).value();
   std::vector<std::unique_ptr<StalledPeer>> stalled;
   for (int i = 0; i < 3; ++i)
     stalled.push_back(std::make_unique<StalledPeer>(instance->socket_path()));
@@ -377,12 +377,12 @@ TEST(SingleInstance, StalledPeersDelayNoLaterLaunch) {
 
   // The later launch has no patience to spare: one retry interval of virtual time.
   headless::ManualClock clock;
-  const HandOver later{{"prog", "brambleton://open/x"}, "/cwd"};
+  const LaterLaunch later{{"prog", "brambleton://open/x"}, "/cwd"};
   auto claim = SingleInstance::claim(
       {.folder = f.folder, .clock = &clock, .patience = 0ms, .retry_interval = 1ms}, later);
   ASSERT_TRUE(claim.has_value()) << claim.error().message;
   EXPECT_TRUE(claim->handed_over());
-  EXPECT_EQ(heard.read(), std::vector<HandOver>{later});
+  EXPECT_EQ(heard.read(), std::vector<LaterLaunch>{later});
   for (const auto& peer : stalled) EXPECT_FALSE(peer->hung_up());
 }
 
@@ -394,7 +394,7 @@ TEST(SingleInstance, AStalledPeerIsHungUpOnAtItsDeadlineUnheard) {
   auto instance = become_instance(options, heard);
   ASSERT_NE(instance, nullptr);
 
-  const std::string message = encode_hand_over({{"prog", "brambleton://late"}, "/"}).value();
+  const std::string message = encode_later_launch({{"prog", "brambleton://late"}, "/"}).value();
   StalledPeer silent(instance->socket_path());
   StalledPeer half(instance->socket_path(), message.substr(0, 5));
   ASSERT_TRUE(silent.connected() && half.connected());
@@ -421,7 +421,7 @@ TEST(SingleInstance, AFloodOfStalledPeersCannotCrowdOutALaunch) {
     ASSERT_TRUE(stalled.back()->connected()) << i;
   }
   ASSERT_TRUE(SingleInstance::claim(options, {{"prog", "x"}, "/"}).value().handed_over());
-  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "x"}, "/"}}));
+  EXPECT_EQ(heard.read(), (std::vector<LaterLaunch>{{{"prog", "x"}, "/"}}));
   EXPECT_TRUE(stalled.front()->hung_up(10s));
   EXPECT_FALSE(stalled.back()->hung_up());
 }
@@ -475,13 +475,13 @@ TEST(SingleInstance, WithoutARuntimeFolderTheInstanceLivesInTheUsersCache) {
 
   ASSERT_TRUE(
       SingleInstance::claim({.folder = folder}, {{"prog", "y"}, "/"}).value().handed_over());
-  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "y"}, "/"}}));
+  EXPECT_EQ(heard.read(), (std::vector<LaterLaunch>{{{"prog", "y"}, "/"}}));
 }
 
 TEST(SingleInstance, OnlyWellFormedHandOversAreRead) {
-  const HandOver sample{{"prog", "", std::string("a\0b", 3)}, "/c"};
-  const std::string bytes = encode_hand_over(sample).value();
-  EXPECT_EQ(decode_hand_over(bytes).value(), sample);
+  const LaterLaunch sample{{"prog", "", std::string("a\0b", 3)}, "/c"};
+  const std::string bytes = encode_later_launch(sample).value();
+  EXPECT_EQ(decode_later_launch(bytes).value(), sample);
 
   const std::string broken[] = {
       "",
@@ -490,7 +490,7 @@ TEST(SingleInstance, OnlyWellFormedHandOversAreRead) {
       bytes + "!",                             // trailing bytes
       std::string("BRI1\xff\xff\xff\xff", 8),  // more arguments than allowed
   };
-  for (const auto& b : broken) EXPECT_FALSE(decode_hand_over(b).has_value()) << b.size();
+  for (const auto& b : broken) EXPECT_FALSE(decode_later_launch(b).has_value()) << b.size();
 }
 
 }  // namespace

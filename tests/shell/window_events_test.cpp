@@ -20,10 +20,6 @@ using State = framework::TrayIconEvent::ButtonState;
 
 class WindowEvents : public ::testing::Test {
  protected:
-  // The flag is process-wide; every test starts before any quit.
-  void SetUp() override { APP_QUITTING = false; }
-  void TearDown() override { APP_QUITTING = false; }
-
   void open_window(std::string_view label, std::string_view url) {
     framework::WindowConfig config;
     config.label = std::string(label);
@@ -106,7 +102,7 @@ TEST_F(WindowEvents, ClosingThePreviewTearsItDownBeforeAndAfterQuit) {
   app.sim().request_close("preview");
   EXPECT_TRUE(destroyed("preview"));
 
-  APP_QUITTING = true;
+  mark_app_quitting(app.app());
   open_window("preview", "https://app.example.test/dashboard/preview-window");
   app.sim().request_close("preview");
   EXPECT_TRUE(destroyed("preview"));
@@ -116,7 +112,7 @@ TEST_F(WindowEvents, QuitEndsTheProgramWithZeroAndStopsInterceptingCloses) {
   ASSERT_TRUE(app.setup_result().has_value());
   open_window("hub", "https://app.example.test/dashboard/hub-window");
   app.sim().click_menu("quit");
-  EXPECT_TRUE(APP_QUITTING.load());
+  EXPECT_TRUE(app_quitting(app.app()));
   EXPECT_EQ(app.application().exit_code(), 0);
   const auto log = app.sim().call_log();
   EXPECT_NE(std::ranges::find(log, "exit 0"), log.end());
@@ -126,6 +122,19 @@ TEST_F(WindowEvents, QuitEndsTheProgramWithZeroAndStopsInterceptingCloses) {
   app.sim().request_close("hub");
   EXPECT_TRUE(destroyed("main"));
   EXPECT_TRUE(destroyed("hub"));
+}
+
+TEST_F(WindowEvents, TheQuitMarksOnlyTheApplicationItRanIn) {
+  // Another application in the same process still keeps its main window behind the tray.
+  LaunchedApp other;
+  ASSERT_TRUE(other.setup_result().has_value()) << other.setup_result().error();
+  app.sim().click_menu("quit");
+  EXPECT_FALSE(app_quitting(other.app()));
+  other.sim().request_close("main");
+  const auto main = other.sim().window("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(main->destroyed);
 }
 
 TEST_F(WindowEvents, QuitStopsTheLocalHostWhereItsStateExists) {
@@ -146,7 +155,7 @@ TEST_F(WindowEvents, OtherMenuIdsDoNothing) {
     app.sim().click_menu(id);
     EXPECT_FALSE(visible("main"));
     EXPECT_FALSE(app.application().exit_code().has_value());
-    EXPECT_FALSE(APP_QUITTING.load());
+    EXPECT_FALSE(app_quitting(app.app()));
   }
   EXPECT_TRUE(app.sim().call_log().empty());
 }

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "support/os_random.hpp"
+#include "tests/fixtures/uuid_form.hpp"
 
 namespace support {
 namespace {
+
+using fixtures::is_uuid_v4;
 
 TEST(Uuid, LayoutOfGivenBytes) {
   struct Case {

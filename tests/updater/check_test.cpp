@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "framework/backends/headless/headless.hpp"
-#include "support/uuid.hpp"
+#include "tests/fixtures/uuid_form.hpp"
 #include "tests/updater/manifest_server.hpp"
 #include "tests/updater/update_app.hpp"
 #include "updater/commands.hpp"
@@ -32,7 +32,7 @@ constexpr std::uint64_t kWallStart = 1735689600;
 
 // A flow's outcome as text: "ok" or its failure.
 std::string outcome(const FlowResult& result) {
-  return result ? "ok" : "failed: " + result.error();
+  return result ? "ok" : "failed: " + describe_update_error(result.error());
 }
 const Answer kNull{true, nullptr};
 
@@ -213,7 +213,7 @@ TEST_F(UpdateCheck, ConcludesFromTheChannelAndTheVersionOffered) {
     EXPECT_TRUE(kept);
     if (c.candidate) {
       ASSERT_TRUE(after.candidate_id.has_value());
-      EXPECT_TRUE(support::is_uuid_v4(*after.candidate_id)) << *after.candidate_id;
+      EXPECT_TRUE(fixtures::is_uuid_v4(*after.candidate_id)) << *after.candidate_id;
       EXPECT_NE(after.candidate_id, "c-1");
       EXPECT_EQ(records_of_phase(kPhasePluginCheck) - plugin_before, 2u);  // started, succeeded
     }
@@ -333,7 +333,7 @@ TEST_F(UpdateCheck, TheAutomaticDownloadFollowsThePreferencesAsTheyAreAtThatStep
         [&] { return update_server.server().requests().size() >= requests_before + 2; }));
     EXPECT_EQ(
         apply_update_preferences(service(), app.app(), UpdateChannel::stable, true, turned_on),
-        (std::expected<void, std::string>()));
+        (std::expected<void, UpdateError>()));
     ASSERT_TRUE(app.sim().pump_until([&] { return done.load(); }));
     check.join();
     // Off: the check ends with the offer available. On: the download starts, and ends the check

@@ -238,8 +238,9 @@ TEST_F(UpdateCommands, ASaveAcknowledgementReachesTheWaitingInstallationOnce) {
     SCOPED_TRACE("the page's failure, even an empty one");
     auto receiver = waiting();
     EXPECT_EQ(acknowledge("op-1", ""), kNull);
-    EXPECT_EQ(receiver.try_receive(),
-              SaveAcknowledgement(std::unexpected(std::string("UPDATE_SAVE_FAILED: "))));
+    const auto message = receiver.try_receive();
+    ASSERT_TRUE(message.has_value() && !message->has_value());
+    EXPECT_EQ(describe_update_error(message->error()), "UPDATE_SAVE_FAILED: ");
   }
   {
     SCOPED_TRACE("the installation stopped listening");
@@ -250,7 +251,7 @@ TEST_F(UpdateCommands, ASaveAcknowledgementReachesTheWaitingInstallationOnce) {
   {
     SCOPED_TRACE("the installation failed first");
     auto receiver = waiting();
-    fail_operation(service(), app.app(), "UPDATE_SAVE_TIMEOUT");
+    fail_operation(service(), app.app(), update_error_from_string("UPDATE_SAVE_TIMEOUT"));
     EXPECT_EQ(acknowledge("op-1", absent), rejected("UPDATE_OPERATION_EXPIRED"));
   }
 }
@@ -489,7 +490,7 @@ TEST_F(UpdateCommands, ConcurrentChangesEachTakeExactlyOneRevision) {
           if (answer) {
             ++accepted;
           } else {
-            EXPECT_EQ(answer.error(), "UPDATE_BUSY");
+            EXPECT_EQ(describe_update_error(answer.error()), "UPDATE_BUSY");
             ++busy;
           }
         }

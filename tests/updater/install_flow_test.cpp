@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "local_host/host_gate.hpp"
+#include "tests/fixtures/uuid_form.hpp"
 #include "tests/updater/package_flow.hpp"
 #include "updater/install.hpp"
 
@@ -68,7 +69,8 @@ class InstallFlow : public PackageFlow {
 
   bool installer_started() { return !recorder_.started().empty(); }
 
-  // The hand-over keeps the flow until the application stops: stop it, then collect the answer.
+  // Once the installer has started, the flow waits for the application to stop: stop it, then
+  // collect the answer.
   FlowResult stop_and_collect(std::future<FlowResult>& flow) {
     app_.reset();
     return flow.get();
@@ -105,7 +107,7 @@ TEST_F(InstallFlow, HandsTheVerifiedFileToTheInstallerAfterThePageSaved) {
   auto flow = install(id);
   const std::string operation_id = confirm_and_wait_for_save();
   EXPECT_EQ(state().operation_id, operation_id);
-  EXPECT_TRUE(support::is_uuid_v4(operation_id));
+  EXPECT_TRUE(fixtures::is_uuid_v4(operation_id));
   EXPECT_EQ(state().status, UpdateStatus::preparing);
 
   // The answer ends the save wait at once, with the clock standing still.
@@ -297,7 +299,7 @@ TEST_F(InstallFlow, RefusesWhatIsNotReadyOrNoLongerVerifies) {
     EXPECT_EQ(acknowledge(state().operation_id.value_or("")).resolved, true);
     const FlowResult result = finish(flow);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("UPDATE_INSTALL: ")) << result.error();
+    EXPECT_TRUE(outcome(result).starts_with("UPDATE_INSTALL: ")) << outcome(result);
     EXPECT_FALSE(installer_started());
     // Recorded before the installer's start, and kept for the next start to compare.
     EXPECT_EQ(expected_version_in_file(), "1.4.0");

@@ -20,9 +20,9 @@
 #include "framework/backends/headless/headless.hpp"
 #include "support/cancel_flag.hpp"
 #include "support/http_client.hpp"
-#include "support/uuid.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/fixtures/uuid_form.hpp"
 
 namespace updater {
 namespace {
@@ -609,7 +609,7 @@ TEST(NewUpdateOperation, HasAFreshIdAndItsBudget) {
   framework::headless::ManualClock clock;
   const auto a = new_update_operation(clock, 50s);
   const auto b = new_update_operation(clock, std::chrono::nanoseconds::max());
-  EXPECT_TRUE(support::is_uuid_v4(a.id));
+  EXPECT_TRUE(fixtures::is_uuid_v4(a.id));
   EXPECT_NE(a.id, b.id);
   EXPECT_EQ(a.deadline, clock.steady_now() + 50s);
   EXPECT_EQ(b.deadline, std::chrono::steady_clock::time_point::max());

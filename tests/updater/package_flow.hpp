@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 // A flow's answer as text: "ok", or the failure text.
 inline std::string outcome(const FlowResult& result) {
-  return result ? "ok" : result.error();
+  return result ? "ok" : describe_update_error(result.error());
 }
 
 class PackageFlow : public ::testing::Test {
@@ -171,7 +171,9 @@ class PackageFlow : public ::testing::Test {
 
   // Waits (in real time) for the flow's answer.
   FlowResult finish(std::future<FlowResult>& flow) {
-    if (!drive_until([&] { return ready(flow); })) return std::unexpected("no answer");
+    if (!drive_until([&] { return ready(flow); })) {
+      return std::unexpected(external_update_error("no answer"));
+    }
     return flow.get();
   }
 

@@ -212,7 +212,7 @@ TEST(ValidateUpdateManifest, AcceptsOnlyWhatEveryRuleAllows) {
       const auto result = validate_update_manifest(c.manifest, channel, kBase);
       EXPECT_EQ(result.has_value(), ok) << c.what << " on " << to_string(channel);
       if (!result) {
-        EXPECT_EQ(result.error(), "INVALID_UPDATE_MANIFEST") << c.what;
+        EXPECT_EQ(describe_update_error(result.error()), "INVALID_UPDATE_MANIFEST") << c.what;
       }
     }
   }
@@ -235,11 +235,15 @@ TEST(EvaluateUpdateControl, ReadsTheDistribution) {
     const Json manifest =
         changed(manifest_for("1.4.0"), {{"/brambleton/distribution", c.distribution}});
     const auto result = evaluate_update_control(manifest);
-    EXPECT_EQ(result ? std::nullopt : std::optional(result.error()), c.refusal);
+    EXPECT_EQ(result ? std::nullopt : std::optional(describe_update_error(result.error())),
+              c.refusal);
   }
-  EXPECT_EQ(evaluate_update_control(changed(manifest_for("1.4.0"), {{"/brambleton", {}}})).error(),
+  EXPECT_EQ(
+      describe_update_error(
+          evaluate_update_control(changed(manifest_for("1.4.0"), {{"/brambleton", {}}})).error()),
+      "INVALID_UPDATE_CONTROL");
+  EXPECT_EQ(describe_update_error(evaluate_update_control(Json("x")).error()),
             "INVALID_UPDATE_CONTROL");
-  EXPECT_EQ(evaluate_update_control(Json("x")).error(), "INVALID_UPDATE_CONTROL");
 }
 
 TEST(CandidateFingerprint, NamesTheVersionAndTheInstalledPackageOnly) {
@@ -318,7 +322,9 @@ TEST(CheckUpdateCandidate, RunsValidationControlAndComparison) {
   for (const auto& c : cases) {
     const auto result = check_update_candidate(c.manifest, UpdateChannel::stable, kInstalledTarget,
                                                c.expected, kBase);
-    EXPECT_EQ(result ? std::nullopt : std::optional(result.error()), c.refusal) << c.what;
+    EXPECT_EQ(result ? std::nullopt : std::optional(describe_update_error(result.error())),
+              c.refusal)
+        << c.what;
   }
 }
 

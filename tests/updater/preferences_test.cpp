@@ -40,6 +40,12 @@ support::Version version(std::string_view text) {
   return *support::parse_version(text);
 }
 
+// A refusal as it is published.
+template <class T>
+std::string failure_text(const std::expected<T, UpdateError>& result) {
+  return describe_update_error(result.error());
+}
+
 // Names in the folder other than the ones given: a leftover temporary file shows up here.
 std::vector<std::string> other_entries(const fs::path& folder, std::vector<std::string> known) {
   std::vector<std::string> others;
@@ -84,7 +90,7 @@ TEST(ParseUpdatePreferences, AcceptsBothFormsWithStrictTypes) {
   };
   for (const auto& c : cases) {
     const auto parsed = parse_update_preferences(c.bytes);
-    ASSERT_TRUE(parsed) << c.bytes << "\n" << parsed.error();
+    ASSERT_TRUE(parsed) << c.bytes << "\n" << failure_text(parsed);
     EXPECT_EQ(*parsed, c.expected) << c.bytes;
   }
 }
@@ -169,7 +175,7 @@ TEST(ParseUpdatePreferences, RefusesWithTheReadersMessage) {
   for (const auto& c : cases) {
     const auto parsed = parse_update_preferences(c.bytes);
     ASSERT_FALSE(parsed) << c.bytes;
-    EXPECT_EQ(parsed.error(), c.error);
+    EXPECT_EQ(failure_text(parsed), c.error);
   }
 }
 
@@ -189,19 +195,20 @@ TEST(ParseUpdatePreferences, RefusesWhatIsNotOneDocument) {
   for (const auto& bytes : cases) {
     const auto parsed = parse_update_preferences(bytes);
     ASSERT_FALSE(parsed) << bytes;
-    EXPECT_TRUE(parsed.error().starts_with("UPDATE_PREFERENCES_INVALID: ")) << parsed.error();
-    EXPECT_NE(parsed.error().find(" at line "), std::string::npos) << parsed.error();
+    EXPECT_TRUE(failure_text(parsed).starts_with("UPDATE_PREFERENCES_INVALID: "))
+        << failure_text(parsed);
+    EXPECT_NE(failure_text(parsed).find(" at line "), std::string::npos) << failure_text(parsed);
   }
 }
 
 TEST(ParseUpdatePreferences, ChecksTheSchemaAfterTheShape) {
   for (const std::string_view schema : {"0", "2", "4294967295"}) {
     const std::string bytes = "[" + std::string(schema) + R"(,"stable",true,true,null,0,null])";
-    EXPECT_EQ(parse_update_preferences(bytes).error(), "UPDATE_PREFERENCES_SCHEMA_UNSUPPORTED");
+    EXPECT_EQ(failure_text(parse_update_preferences(bytes)),
+              "UPDATE_PREFERENCES_SCHEMA_UNSUPPORTED");
   }
   // A shape problem anywhere wins over the schema check.
-  EXPECT_TRUE(parse_update_preferences(R"([2,"stable",true,true,null,0,7])")
-                  .error()
+  EXPECT_TRUE(failure_text(parse_update_preferences(R"([2,"stable",true,true,null,0,7])"))
                   .starts_with("UPDATE_PREFERENCES_INVALID: "));
 }
 
@@ -217,7 +224,7 @@ TEST(ReadUpdatePreferences, WritesTheDefaultsWhenTheFileIsMissing) {
     // Missing folders on the way are created.
     const fs::path path = dir.path() / "vorlane.brambleton" / kPreferencesFileName;
     const auto read = read_update_preferences(path, version(c.running));
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << failure_text(read);
     Preferences expected;
     expected.channel = c.channel;
     EXPECT_EQ(*read, expected);
@@ -236,11 +243,10 @@ TEST(ReadUpdatePreferences, ReportsUnreadableFilesAndNeverRepairsThem) {
 
   // Invalid content stays exactly as it was.
   write_file(path, "{\"schemaVersion\":2}");
-  EXPECT_TRUE(read_update_preferences(path, running)
-                  .error()
+  EXPECT_TRUE(failure_text(read_update_preferences(path, running))
                   .starts_with("UPDATE_PREFERENCES_INVALID: missing field `channel`"));
   write_file(path, "[2,\"stable\",true,true,null,0,null]");
-  EXPECT_EQ(read_update_preferences(path, running).error(),
+  EXPECT_EQ(failure_text(read_update_preferences(path, running)),
             "UPDATE_PREFERENCES_SCHEMA_UNSUPPORTED");
   EXPECT_EQ(read_file(path), "[2,\"stable\",true,true,null,0,null]");
   fs::remove(path);
@@ -265,7 +271,7 @@ TEST(ReadUpdatePreferences, ReportsUnreadableFilesAndNeverRepairsThem) {
   };
   for (const auto& c : cases) {
     c.make();
-    EXPECT_EQ(read_update_preferences(path, running).error(), c.error) << c.what;
+    EXPECT_EQ(failure_text(read_update_preferences(path, running)), c.error) << c.what;
     EXPECT_EQ(read_file(valid), kDefaultsOnPreRelease) << c.what;
     fs::remove(path);
   }
@@ -277,7 +283,8 @@ TEST(ReadUpdatePreferences, FailsWhenTheDefaultsCannotBeWritten) {
   const auto read = read_update_preferences(dir.path() / "blocker" / "sub" / kPreferencesFileName,
                                             version("1.0.0"));
   ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().starts_with("UPDATE_PREFERENCES_WRITE_FAILED: ")) << read.error();
+  EXPECT_TRUE(failure_text(read).starts_with("UPDATE_PREFERENCES_WRITE_FAILED: "))
+      << failure_text(read);
 }
 
 TEST(WriteUpdatePreferences, ReplacesTheFileAndRoundTrips) {
@@ -302,13 +309,13 @@ TEST(WriteUpdatePreferences, LeavesNoTemporaryFileAndTheOldContentOnFailure) {
   write_file(path / "inside", "kept");
   const auto written = write_update_preferences(sample(), path);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with(
+  EXPECT_TRUE(failure_text(written).starts_with(
       "UPDATE_PREFERENCES_WRITE_FAILED: failed to persist temporary file: "))
-      << written.error();
+      << failure_text(written);
   EXPECT_EQ(read_file(path / "inside"), "kept");
   EXPECT_TRUE(other_entries(dir.path(), {std::string(kPreferencesFileName)}).empty());
 
-  EXPECT_EQ(write_update_preferences(sample(), kPreferencesFileName).error(),
+  EXPECT_EQ(failure_text(write_update_preferences(sample(), kPreferencesFileName)),
             "UPDATE_PREFERENCES_WRITE_FAILED: Missing preferences directory");
 }
 
@@ -318,9 +325,10 @@ TEST(PreferencesTemporaryName, RecognisesTheNamesTheWriterDraws) {
   for (int draw = 0; draw < 20; ++draw) {
     const auto written = write_update_preferences(sample(), "/proc/self/updater-preferences.json");
     ASSERT_FALSE(written);
-    const auto found = written.error().rfind(at_path);
-    ASSERT_NE(found, std::string::npos) << written.error();
-    const std::string name = written.error().substr(found + at_path.size());
+    const std::string text = failure_text(written);
+    const auto found = text.rfind(at_path);
+    ASSERT_NE(found, std::string::npos) << text;
+    const std::string name = text.substr(found + at_path.size());
     EXPECT_TRUE(is_preferences_temporary_name(name)) << name;
   }
   struct Case {

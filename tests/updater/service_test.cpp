@@ -161,7 +161,7 @@ TEST(UpdateService, AnUnreadablePreferencesFileStartsItFailed) {
   EXPECT_EQ(state.status, UpdateStatus::failed);
   EXPECT_EQ(state.preferences, std::nullopt);
   EXPECT_EQ(current_preferences(app.service()),
-            std::unexpected(std::string("UPDATE_PREFERENCES_UNAVAILABLE")));
+            std::unexpected(update_error_from_string("UPDATE_PREFERENCES_UNAVAILABLE")));
 }
 
 class Transitions : public testing::Test {
@@ -265,7 +265,7 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
          s.candidate_id.reset();
          s.version.reset();
        },
-       false}, 
+       false},
       {"set_candidate replaces the candidate and its package",
        [](Service& s, const framework::App& a) {
          set_candidate(s, a, {.version = "0.5.0", .notes = std::nullopt}, "c-2", "fp-2");
@@ -287,17 +287,6 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
        [](UpdateState& s) {
          s.downloaded_bytes = 0;
          s.total_bytes.reset();
-       },
-       false},
-      {"set_state_preferences",
-       [](Service& s, const framework::App& a) {
-         Preferences p = default_preferences(kRunning);
-         p.auto_check = false;
-         set_state_preferences(s, a, p);
-       },
-       [](UpdateState& s) {
-         s.preferences = default_preferences(kRunning);
-         s.preferences->auto_check = false;
        },
        false},
       {"clear_candidate keeps the notes", clear_candidate,
@@ -344,7 +333,7 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
        true},
       {"fail_operation",
        [](Service& s, const framework::App& a) {
-         fail_operation(s, a, "UPDATE_SAVE_FAILED: disk");
+         fail_operation(s, a, update_error_with_detail("UPDATE_SAVE_FAILED", "disk"));
        },
        [](UpdateState& s) {
          s.status = UpdateStatus::failed;
@@ -390,21 +379,34 @@ TEST_F(Transitions, EachChangesItsFieldsAnnouncesAndLogsAsDocumented) {
 
 TEST_F(Transitions, FailuresChooseTheirStatusByTheWholeText) {
   struct Case {
-    std::string text;
+    UpdateError failure;
+    std::string text;  // as published
     UpdateStatus status;
     json error_code;
   };
   const std::vector<Case> cases = {
-      {"UPDATE_WITHDRAWN", UpdateStatus::withdrawn, "UPDATE_WITHDRAWN"},
-      {"UPDATE_WITHDRAWN: superseded", UpdateStatus::failed, "UPDATE_WITHDRAWN"},
-      {"update_withdrawn", UpdateStatus::failed, nullptr},
-      {"UPDATE_CHANNEL_UNAVAILABLE", UpdateStatus::channel_unavailable,
-       "UPDATE_CHANNEL_UNAVAILABLE"},
-      {"DISTRIBUTION_PAUSED", UpdateStatus::distribution_paused, "DISTRIBUTION_PAUSED"},
-      {"UPDATE_NETWORK: transport (request send failed)", UpdateStatus::failed, "UPDATE_NETWORK"},
-      {"relative URL without a base", UpdateStatus::failed, nullptr},
-      {":x", UpdateStatus::failed, ""},
-      {std::string(81, 'A') + ": long", UpdateStatus::failed, nullptr},
+      {update_error_from_string("UPDATE_WITHDRAWN"), "UPDATE_WITHDRAWN", UpdateStatus::withdrawn,
+       "UPDATE_WITHDRAWN"},
+      {update_error_with_detail("UPDATE_WITHDRAWN", "superseded"), "UPDATE_WITHDRAWN: superseded",
+       UpdateStatus::failed, "UPDATE_WITHDRAWN"},
+      {external_update_error("update_withdrawn"), "update_withdrawn", UpdateStatus::failed,
+       nullptr},
+      // A text from outside that is the code alone is that code.
+      {external_update_error("UPDATE_WITHDRAWN"), "UPDATE_WITHDRAWN", UpdateStatus::withdrawn,
+       "UPDATE_WITHDRAWN"},
+      {http_status_error(404, std::chrono::seconds(30)), "UPDATE_CHANNEL_UNAVAILABLE",
+       UpdateStatus::channel_unavailable, "UPDATE_CHANNEL_UNAVAILABLE"},
+      {update_error_from_string("DISTRIBUTION_PAUSED"), "DISTRIBUTION_PAUSED",
+       UpdateStatus::distribution_paused, "DISTRIBUTION_PAUSED"},
+      {update_error_with_detail("DISTRIBUTION_PAUSED", ""),
+       "DISTRIBUTION_PAUSED: ", UpdateStatus::failed, "DISTRIBUTION_PAUSED"},
+      {attempt_timed_out_error(), "UPDATE_NETWORK: timeout (operation timed out)",
+       UpdateStatus::failed, "UPDATE_NETWORK"},
+      {external_update_error("relative URL without a base"), "relative URL without a base",
+       UpdateStatus::failed, nullptr},
+      {external_update_error(":x"), ":x", UpdateStatus::failed, ""},
+      {external_update_error(std::string(81, 'A') + ": long"), std::string(81, 'A') + ": long",
+       UpdateStatus::failed, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -415,7 +417,7 @@ TEST_F(Transitions, FailuresChooseTheirStatusByTheWholeText) {
     app.edit(
         [&](ServiceState& s) { s.pending_save_acknowledgement.emplace(std::move(channel.first)); });
 
-    fail_operation(app.service(), app.app(), c.text);
+    fail_operation(app.service(), app.app(), c.failure);
 
     const UpdateState state = state_snapshot(app.service());
     EXPECT_EQ(state.status, c.status);
@@ -441,7 +443,7 @@ TEST_F(Transitions, AreKeptAndLoggedWhenNoDashboardPageCanHearThem) {
 
   ASSERT_TRUE(app.app().get_window("main")->destroy().has_value());
   app.sim().settle();
-  fail_operation(app.service(), app.app(), "UPDATE_BUDGET_EXHAUSTED");
+  fail_operation(app.service(), app.app(), update_error_from_string("UPDATE_BUDGET_EXHAUSTED"));
   const UpdateState state = state_snapshot(app.service());
   EXPECT_EQ(state.revision, 2u);
   EXPECT_EQ(state.status, UpdateStatus::failed);
@@ -538,7 +540,7 @@ TEST_F(Transitions, ABrokenStateLockIsAnInternalFault) {
   app.service().mark_state_broken();
   const std::vector<std::function<void()>> operations = {
       [&] { set_status(app.service(), app.app(), UpdateStatus::checking); },
-      [&] { fail_operation(app.service(), app.app(), "UPDATE_BUSY"); },
+      [&] { fail_operation(app.service(), app.app(), update_error_from_string("UPDATE_BUSY")); },
       [&] { set_operation_id(app.service(), app.app(), "op"); },
       [&] { state_snapshot(app.service()); },
       [&] { (void)current_preferences(app.service()); },
@@ -554,7 +556,7 @@ TEST(UpdateStateJson, WritesEveryKeyInOrderAndAbsentValuesAsNull) {
   state.status = UpdateStatus::waiting_for_idle;
   state.total_bytes = 10;
   state.operation_id = "op";
-  EXPECT_EQ(serialize_update_state(state),
+  EXPECT_EQ(update_state_to_json(state).dump(),
             R"({"protocolVersion":1,"revision":0,"currentVersion":"1.0.0",)"
             R"("status":"waitingForIdle","preferences":null,"candidateId":null,"version":null,)"
             R"("notes":null,"downloadedBytes":0,"totalBytes":10,"lastChecked":null,"error":null,)"

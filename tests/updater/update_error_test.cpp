@@ -50,6 +50,40 @@ TEST(UpdateErrorCode, FollowsTheCodeRule) {
   }
 }
 
+TEST(UpdateErrorText, KeepsTextFromOutsideAsItCame) {
+  const struct {
+    UpdateError error;
+    std::string code;
+    std::string published;
+  } cases[] = {
+      // After the code, whatever it holds, an empty text included.
+      {update_error_with_detail("UPDATE_SAVE_FAILED", "disk full"), "UPDATE_SAVE_FAILED",
+       "UPDATE_SAVE_FAILED: disk full"},
+      {update_error_with_detail("UPDATE_SAVE_FAILED", ""), "UPDATE_SAVE_FAILED",
+       "UPDATE_SAVE_FAILED: "},
+      {update_error_with_detail("UPDATE_INSTALL", "a: b (c)"), "UPDATE_INSTALL",
+       "UPDATE_INSTALL: a: b (c)"},
+      // Alone: a text that is not a code, whatever it looks like.
+      {external_update_error("relative URL without a base"), "UPDATE_FAILED",
+       "relative URL without a base"},
+      {external_update_error("DESKTOP_ACCESS_DENIED: Use the page."), "UPDATE_FAILED",
+       "DESKTOP_ACCESS_DENIED: Use the page."},
+      {external_update_error(""), "UPDATE_FAILED", ""},
+      {external_update_error(":x"), "UPDATE_FAILED", ":x"},
+      {external_update_error("UPDATE_FAILED "), "UPDATE_FAILED", "UPDATE_FAILED "},
+      // A code alone is that code.
+      {external_update_error("HOST_UPDATING"), "HOST_UPDATING", "HOST_UPDATING"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.published);
+    EXPECT_EQ(c.error.code, c.code);
+    EXPECT_TRUE(c.error.causes.empty());
+    EXPECT_FALSE(c.error.retryable);
+    EXPECT_EQ(describe_update_error(c.error), c.published);
+  }
+  EXPECT_EQ(external_update_error("HOST_UPDATING"), update_error_from_string("HOST_UPDATING"));
+}
+
 TEST(HttpStatusError, MapsEveryStatus) {
   const struct {
     std::uint16_t status;

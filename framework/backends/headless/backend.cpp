@@ -10,7 +10,7 @@ HeadlessBackend::HeadlessBackend(std::vector<Monitor> monitors) : monitors_(std:
 
 std::expected<void, Error> HeadlessBackend::note_call(std::string_view /*operation*/,
                                                       std::string_view /*label*/,
-                                                      std::string_view /*argument*/) {
+                                                      const CallArgument& /*argument*/) {
   return {};
 }
 

@@ -3,7 +3,8 @@
 // documents that run no script, menus, the tray and message dialogs are records, and time is the
 // system's. One source per concept: backend.cpp (the class and the default backend), windows.cpp
 // (window records: actions, geometry, monitors), pages.cpp (documents), tray.cpp (menu and tray
-// records), dialog.cpp (message dialog records). Private to the headless backend and its controls.
+// records), dialog.cpp (message dialogs, which nobody sees). Private to the headless backend and
+// its controls.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "framework/backends/headless/headless.hpp"
+#include "framework/backends/headless/records.hpp"
 #include "framework/detail/backend.hpp"
 #include "framework/detail/core.hpp"
 
@@ -24,6 +26,11 @@ namespace framework::headless {
 
 class HeadlessBackend : public detail::Backend {
  public:
+  // What a call acts with, for the test controls' call log: nothing, a text (a URL, a title), a
+  // position, a size, or a minimum size that may be none.
+  using CallArgument = std::variant<std::monostate, std::string_view, PhysicalPosition,
+                                    PhysicalSize, std::optional<PhysicalSize>>;
+
   explicit HeadlessBackend(std::vector<Monitor> monitors = {default_monitor()});
 
   // --- The loop: the core's own, on the system clock ---------------------------------------------
@@ -59,7 +66,7 @@ class HeadlessBackend : public detail::Backend {
   std::expected<void, Error> navigate(std::string_view label, const support::Url& url) override;
   void deliver_event(std::string_view label, const detail::PageEvent& event) override;
 
-  // --- Message dialogs (dialog.cpp): kept open with their answers ------------------------------
+  // --- Message dialogs (dialog.cpp): open for good, as nobody sees them -------------------------
   std::expected<void, Error> show_message_dialog(const detail::MessageDialogRecord& dialog,
                                                  detail::DialogAnswer answer) override;
 
@@ -74,12 +81,12 @@ class HeadlessBackend : public detail::Backend {
   // defaults of detail::Backend.
 
  protected:
-  // Every framework call on a window, menu, tray or message dialog passes here first, with mutex_
-  // held: the operation, the window label (or the item id, the menu's item ids joined by ",", the
-  // tray id, nothing for a dialog) and an argument. An error ends the call with it. Here every
-  // call passes; the test controls log it and answer an injected fault.
+  // Every framework call on a window, menu or tray passes here first, with mutex_ held: the
+  // operation, the window label (or the item id, the menu's item ids joined by ",", the tray id)
+  // and its argument. An error ends the call with it. Here every call passes; the test controls
+  // log it and answer an injected fault.
   virtual std::expected<void, Error> note_call(std::string_view operation, std::string_view label,
-                                               std::string_view argument);
+                                               const CallArgument& argument);
   // The document can no longer call: its window went to another document or was destroyed.
   // Called without mutex_. Nothing here; the test controls end the calls it was waiting on.
   virtual void document_retired(std::uint64_t /*document*/) {}
@@ -135,8 +142,6 @@ class HeadlessBackend : public detail::Backend {
   std::map<std::uint64_t, TrayItemState> menu_items_;          // guarded by mutex_
   std::map<std::uint64_t, std::vector<std::uint64_t>> menus_;  // guarded by mutex_
   std::map<std::string, Tray, std::less<>> trays_;             // guarded by mutex_
-  std::vector<DialogState> dialogs_;                           // guarded by mutex_
-  std::map<std::uint64_t, detail::DialogAnswer> answers_;      // open dialogs; guarded by mutex_
 
  private:
   using WindowEvents = std::vector<std::pair<std::string, WindowEvent::Kind>>;
@@ -151,7 +156,7 @@ class HeadlessBackend : public detail::Backend {
   static void unfocus(std::string_view label, Record& record, WindowEvents& events);
   // The live window `label` after noting the operation (which may end it).
   std::expected<Record*, Error> begin(std::string_view operation, std::string_view label,
-                                      std::string_view argument = {});
+                                      const CallArgument& argument = {});
   // A noted read of a live window: fn's answer for it, or the note's error or "window not found".
   template <class F>
   auto read(std::string_view operation, std::string_view label, F&& fn)
@@ -170,7 +175,9 @@ class HeadlessBackend : public detail::Backend {
   void retire_document(std::uint64_t id);
 
   std::uint64_t next_document_ = 1;  // guarded by mutex_
-  std::uint64_t next_dialog_ = 1;    // guarded by mutex_
+  // The answers of the dialogs shown: never given, as no one can see a dialog here; dropped with
+  // the backend.
+  std::vector<detail::DialogAnswer> unanswered_dialogs_;  // guarded by mutex_
 };
 
 }  // namespace framework::headless

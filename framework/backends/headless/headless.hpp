@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/backends/headless/records.hpp"
 
 namespace framework::headless {
 
@@ -52,23 +53,9 @@ class ManualClock final : public Clock {
   std::uint64_t sleeps_begun_ = 0;       // guarded by mutex_
 };
 
-// One 1920x1080 monitor at the origin, a 40-pixel bar below its work area, scale 1.
-Monitor default_monitor();
-
 // A package file holding `bytes` as a finished download leaves it (in its own private folder,
 // removed with the last copy), for tests of what holds packages. Nothing has verified it.
 std::expected<DownloadedPackage, Error> stored_package(std::string_view bytes);
-
-// The decorations the desktop draws around a window's content (title bar, borders), in physical
-// pixels. A window's outer size is its inner size plus the frame; its outer position is the
-// frame's top-left corner, its inner position that plus `left` and `top`.
-struct WindowFrame {
-  std::uint32_t left = 0;
-  std::uint32_t top = 0;
-  std::uint32_t right = 0;
-  std::uint32_t bottom = 0;
-  bool operator==(const WindowFrame&) const = default;
-};
 
 struct Options {
   bool virtual_time = true;  // a ManualClock; otherwise the system clock
@@ -89,21 +76,6 @@ struct Options {
   bool system_languages = false;
 };
 
-// A top-level document shown in a window. Every navigation or reload makes a new one; an old one
-// can no longer call, and answers meant for it are dropped.
-struct Page {
-  std::uint64_t id = 0;
-  bool operator==(const Page&) const = default;
-};
-
-// An event as a page listener received it.
-struct ReceivedEvent {
-  std::string event;
-  std::uint64_t event_id = 0;
-  std::uint64_t handler = 0;
-  nlohmann::ordered_json payload;
-};
-
 struct WindowState {
   std::string label;
   std::string url;  // href of the current document
@@ -122,13 +94,6 @@ struct WindowState {
 };
 
 // The tray icon as the framework built it; the items are its menu's, top to bottom.
-struct TrayItemState {
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool operator==(const TrayItemState&) const = default;
-};
-
 struct TrayState {
   std::string id;
   std::string tooltip;

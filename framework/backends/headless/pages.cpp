@@ -17,7 +17,7 @@ std::expected<void, Error> HeadlessBackend::navigate(std::string_view label,
                                                      const support::Url& url) {
   {
     std::lock_guard lock(mutex_);
-    if (auto found = begin("navigate", label, url.href()); !found) {
+    if (auto found = begin("navigate", label, std::string_view(url.href())); !found) {
       return std::unexpected(found.error());
     }
   }

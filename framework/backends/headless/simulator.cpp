@@ -1,14 +1,55 @@
 // The Simulator's backend: the desktop session as Options choose (recorded, or the system's), the
-// call log with its injected faults, and the records read back and changed as the desktop would.
+// call log with its injected faults, message dialogs, and the records read back and changed as the
+// desktop would.
 #include "framework/backends/headless/simulator.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 namespace framework::headless {
+namespace {
+
+// A call's argument as its log line shows it: "https://example.com/", "10,20", "800x600", "none".
+std::string argument_text(const HeadlessBackend::CallArgument& argument) {
+  struct Text {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(std::string_view text) const { return std::string(text); }
+    std::string operator()(PhysicalPosition p) const {
+      return std::to_string(p.x) + "," + std::to_string(p.y);
+    }
+    std::string operator()(PhysicalSize size) const {
+      return std::to_string(size.width) + "x" + std::to_string(size.height);
+    }
+    std::string operator()(std::optional<PhysicalSize> size) const {
+      return size ? (*this)(*size) : "none";
+    }
+  };
+  return std::visit(Text{}, argument);
+}
+
+std::string_view kind_name(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::info:
+      return "info";
+    case MessageKind::warning:
+      return "warning";
+    case MessageKind::error:
+      return "error";
+  }
+  return "unknown";
+}
+
+std::string_view buttons_name(MessageButtons buttons) {
+  return buttons == MessageButtons::ok_cancel ? "ok_cancel" : "ok";
+}
+
+}  // namespace
 
 Simulator::Impl::Impl(Options options)
     : HeadlessBackend(options.monitors), options_(std::move(options)) {
@@ -65,9 +106,10 @@ void Simulator::Impl::set_preferred_languages(std::vector<std::string> languages
 
 std::expected<void, Error> Simulator::Impl::note_call(std::string_view operation,
                                                       std::string_view label,
-                                                      std::string_view argument) {
+                                                      const CallArgument& argument) {
   std::string line(operation);
-  for (const std::string_view part : {label, argument}) {
+  const std::string argument_part = argument_text(argument);
+  for (const std::string_view part : {label, std::string_view(argument_part)}) {
     if (part.empty()) continue;
     line += ' ';
     line += part;
@@ -156,6 +198,23 @@ std::optional<TrayState> Simulator::Impl::tray_state(std::string_view id) const 
     for (const auto key : menus_.at(*it->second.menu)) state.items.push_back(menu_items_.at(key));
   }
   return state;
+}
+
+std::expected<void, Error> Simulator::Impl::show_message_dialog(
+    const detail::MessageDialogRecord& dialog, detail::DialogAnswer answer) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_dialog_++;
+  const std::string argument = std::to_string(id) + " " + std::string(kind_name(dialog.kind)) +
+                               " " + std::string(buttons_name(dialog.buttons));
+  if (auto ok = note_call("message_dialog", {}, std::string_view(argument)); !ok) return ok;
+  dialogs_.push_back(DialogState{.id = id,
+                                 .title = dialog.title,
+                                 .text = dialog.text,
+                                 .buttons = dialog.buttons,
+                                 .kind = dialog.kind,
+                                 .open = true});
+  answers_.emplace(id, std::move(answer));
+  return {};
 }
 
 std::vector<DialogState> Simulator::Impl::dialogs() const {

@@ -1,10 +1,10 @@
 // The Simulator's backend: the headless backend with the controls tests and the headless driver
 // steer it by (the library brambleton_headless_controls, which the program never links): the call
 // log and injected faults, virtual time, a desktop session recorded instead of the system's, the
-// calls pages make, and the records read back and changed as the desktop would. One source per
-// concept: simulator.cpp (this class), calls.cpp (page calls on their way), control.cpp (the
-// Simulator itself), clock.cpp (virtual time), package.cpp (stand-in update packages). Private to
-// them.
+// calls pages make, message dialogs that can be answered, and the records read back and changed as
+// the desktop would. One source per concept: simulator.cpp (this class), calls.cpp (page calls on
+// their way), control.cpp (the Simulator itself), clock.cpp (virtual time), package.cpp (stand-in
+// update packages). Private to them.
 #pragma once
 
 #include <condition_variable>
@@ -65,6 +65,10 @@ class Simulator::Impl final : public HeadlessBackend {
   void set_frame(std::string label, WindowFrame frame);
   void set_fullscreen(std::string_view label, bool fullscreen);
   std::optional<TrayState> tray_state(std::string_view id) const;
+
+  // --- Message dialogs, kept with their answers until the test ends them (simulator.cpp) --------
+  std::expected<void, Error> show_message_dialog(const detail::MessageDialogRecord& dialog,
+                                                 detail::DialogAnswer answer) override;
   std::vector<DialogState> dialogs() const;
   // Closes an open dialog's record and hands over its answer.
   std::expected<detail::DialogAnswer, Error> take_dialog(std::uint64_t id, DialogEnd how);
@@ -92,12 +96,16 @@ class Simulator::Impl final : public HeadlessBackend {
  private:
   // Logs the call and answers its injected fault, if any (simulator.cpp).
   std::expected<void, Error> note_call(std::string_view operation, std::string_view label,
-                                       std::string_view argument) override;
+                                       const CallArgument& argument) override;
   // Tells the calls the document was waiting on that their page went away (calls.cpp).
   void document_retired(std::uint64_t document) override;
 
   const Options options_;
   std::unique_ptr<ManualClock> manual_clock_;  // set by the constructor with virtual time
+
+  std::uint64_t next_dialog_ = 1;                          // guarded by mutex_
+  std::vector<DialogState> dialogs_;                       // guarded by mutex_
+  std::map<std::uint64_t, detail::DialogAnswer> answers_;  // open dialogs; guarded by mutex_
 
   // Taken after HeadlessBackend::mutex_ when both are held.
   mutable std::mutex controls_mutex_;

@@ -84,7 +84,7 @@ std::expected<void, Error> HeadlessBackend::create_window(
     const WebviewWindowBuilder::Blueprint& blueprint, const support::Url& url) {
   const WindowConfig& config = blueprint.config;
   std::lock_guard lock(mutex_);
-  if (auto ok = note_call("create", config.label, url.href()); !ok) return ok;
+  if (auto ok = note_call("create", config.label, std::string_view(url.href())); !ok) return ok;
   if (auto it = windows_.find(config.label); it != windows_.end()) {
     if (!it->second.destroyed) {
       return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});
@@ -253,7 +253,7 @@ std::expected<void, Error> HeadlessBackend::set_position(std::string_view label,
                                                          PhysicalPosition p) {
   {
     std::lock_guard lock(mutex_);
-    auto found = begin("set_position", label, std::to_string(p.x) + "," + std::to_string(p.y));
+    auto found = begin("set_position", label, p);
     if (!found) return std::unexpected(found.error());
     (*found)->position = p;
     (*found)->maximized = false;
@@ -266,8 +266,7 @@ std::expected<void, Error> HeadlessBackend::set_position(std::string_view label,
 std::expected<void, Error> HeadlessBackend::set_size(std::string_view label, PhysicalSize size) {
   {
     std::lock_guard lock(mutex_);
-    auto found =
-        begin("set_size", label, std::to_string(size.width) + "x" + std::to_string(size.height));
+    auto found = begin("set_size", label, size);
     if (!found) return std::unexpected(found.error());
     (*found)->size = clamp_size((*found)->min_size, size);
     (*found)->maximized = false;
@@ -281,7 +280,7 @@ std::expected<void, Error> HeadlessBackend::set_size(std::string_view label, Phy
 std::expected<void, Error> HeadlessBackend::set_title(std::string_view label,
                                                       std::string_view title) {
   std::lock_guard lock(mutex_);
-  auto found = begin("set_title", label, std::string(title));
+  auto found = begin("set_title", label, title);
   if (!found) return std::unexpected(found.error());
   (*found)->title = title;
   return {};
@@ -291,9 +290,7 @@ std::expected<void, Error> HeadlessBackend::set_min_size(std::string_view label,
                                                          std::optional<PhysicalSize> size) {
   {
     std::lock_guard lock(mutex_);
-    auto found = begin("set_min_size", label,
-                       size ? std::to_string(size->width) + "x" + std::to_string(size->height)
-                            : std::string("none"));
+    auto found = begin("set_min_size", label, size);
     if (!found) return std::unexpected(found.error());
     Record& record = **found;
     record.min_size = size.value_or(PhysicalSize{});
@@ -387,7 +384,7 @@ std::optional<Monitor> HeadlessBackend::monitor_of(std::string_view label,
 
 std::expected<HeadlessBackend::Record*, Error> HeadlessBackend::begin(std::string_view operation,
                                                                       std::string_view label,
-                                                                      std::string_view argument) {
+                                                                      const CallArgument& argument) {
   if (auto ok = note_call(operation, label, argument); !ok) return std::unexpected(ok.error());
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.destroyed) {

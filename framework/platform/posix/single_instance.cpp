@@ -39,7 +39,7 @@ struct SingleInstance::Platform {
 namespace {
 
 void listen_loop(const SingleInstance::Platform& platform, const std::stop_token& stop,
-                 const std::function<void(HandOver)>& on_hand_over);
+                 const std::function<void(LaterLaunch)>& on_later_launch);
 
 using detail::kMaxHandOverBytes;
 constexpr char kAck = 'K';
@@ -223,7 +223,7 @@ std::expected<std::filesystem::path, Error> SingleInstance::default_folder(
 }
 
 std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options,
-                                                          const HandOver& mine) {
+                                                          const LaterLaunch& mine) {
   if (auto ready = ensure_private_folder(options.folder); !ready) {
     return std::unexpected(ready.error());
   }
@@ -231,7 +231,7 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
   auto socket_path = options.folder / "instance.sock";
   auto address = socket_address(socket_path);
   if (!address) return std::unexpected(address.error());
-  auto message = encode_hand_over(mine);
+  auto message = encode_later_launch(mine);
   if (!message) return std::unexpected(message.error());
 
   // Close-on-exec, so a program this one starts (an installer) never holds the lock.
@@ -311,27 +311,27 @@ SingleInstance::~SingleInstance() {
   ::close(platform_->lock_fd);
 }
 
-void SingleInstance::serve(std::function<void(HandOver)> on_hand_over) {
+void SingleInstance::serve(std::function<void(LaterLaunch)> on_later_launch) {
   if (platform_->listener.joinable()) return;
   platform_->listener =
-      std::jthread([platform = platform_.get(), on_hand_over = std::move(on_hand_over)](
-                       std::stop_token stop) { listen_loop(*platform, stop, on_hand_over); });
+      std::jthread([platform = platform_.get(), on_later_launch = std::move(on_later_launch)](
+                       std::stop_token stop) { listen_loop(*platform, stop, on_later_launch); });
 }
 
 namespace {
 
 void listen_loop(const SingleInstance::Platform& platform, const std::stop_token& stop,
-                 const std::function<void(HandOver)>& on_hand_over) {
+                 const std::function<void(LaterLaunch)>& on_later_launch) {
   IncomingList pending;
   std::vector<pollfd> fds;
   // Hands a complete message on and confirms it; anything else is hung up on unanswered.
-  const auto finish = [&on_hand_over](Incoming& incoming) {
-    auto hand_over = decode_hand_over(incoming.bytes);
-    if (!hand_over) return;
+  const auto finish = [&on_later_launch](Incoming& incoming) {
+    auto launch = decode_later_launch(incoming.bytes);
+    if (!launch) return;
     // A failing receiver must not end the process from this thread; the launch then hears no
     // confirmation and reports that the instance did not answer.
     try {
-      if (on_hand_over) on_hand_over(std::move(*hand_over));
+      if (on_later_launch) on_later_launch(std::move(*launch));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "a hand-over from a later launch failed: %s\n", e.what());
       return;

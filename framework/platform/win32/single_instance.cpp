@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "framework/detail/hand_over.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "framework/detail/single_instance.hpp"
+#include "framework/platform/win32/text.hpp"
 
 namespace framework {
 
@@ -25,7 +25,7 @@ struct SingleInstance::Platform {
   std::wstring mutex_name;     // also in the set of names this process holds
   std::wstring class_name;     // the hand-over window's class
   std::vector<BYTE> user_sid;  // this process's user, as a SID
-  std::function<void(HandOver)> on_hand_over;
+  std::function<void(LaterLaunch)> on_later_launch;
   HANDLE ready = nullptr;  // set once the window exists (or failed to)
   DWORD thread_id = 0;     // the window's thread, once serving
   std::jthread thread;
@@ -102,13 +102,13 @@ LRESULT CALLBACK hand_over_window(HWND window, UINT message, WPARAM wparam, LPAR
   }
   // Only a launch by the same user may hand over.
   if (!window_of_user(reinterpret_cast<HWND>(wparam), platform->user_sid)) return 0;
-  auto hand_over =
-      decode_hand_over(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
-  if (!hand_over) return 0;
+  auto launch =
+      decode_later_launch(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+  if (!launch) return 0;
   // A failing receiver must not end the process from this thread; the launch then hears no
   // confirmation and reports that the instance did not answer.
   try {
-    if (platform->on_hand_over) platform->on_hand_over(std::move(*hand_over));
+    if (platform->on_later_launch) platform->on_later_launch(std::move(*launch));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "a hand-over from a later launch failed: %s\n", e.what());
     return 0;
@@ -206,8 +206,8 @@ std::expected<std::filesystem::path, Error> SingleInstance::default_folder(
 }
 
 std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options,
-                                                          const HandOver& mine) {
-  auto message = encode_hand_over(mine);
+                                                          const LaterLaunch& mine) {
+  auto message = encode_later_launch(mine);
   if (!message) return std::unexpected(message.error());
   auto sid = process_user_sid(::GetCurrentProcess());
   if (!sid) return std::unexpected(sid.error());
@@ -286,9 +286,9 @@ SingleInstance::~SingleInstance() {
   held_names.erase(platform_->mutex_name);
 }
 
-void SingleInstance::serve(std::function<void(HandOver)> on_hand_over) {
+void SingleInstance::serve(std::function<void(LaterLaunch)> on_later_launch) {
   if (platform_->thread.joinable()) return;
-  platform_->on_hand_over = std::move(on_hand_over);
+  platform_->on_later_launch = std::move(on_later_launch);
   platform_->ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (platform_->ready == nullptr) return;
   Platform* platform = platform_.get();

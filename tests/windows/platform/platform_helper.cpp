@@ -52,10 +52,10 @@ int become_instance(const std::vector<std::string>& args) {
       framework::SingleInstance::claim({.folder = path_of(args[2])}, {{"instance"}, "C:\\"});
   if (!claim || claim->handed_over()) return 2;
   std::mutex mutex;
-  std::optional<framework::HandOver> heard;
-  claim->instance->serve([&](framework::HandOver hand_over) {
+  std::optional<framework::LaterLaunch> heard;
+  claim->instance->serve([&](framework::LaterLaunch launch) {
     std::lock_guard lock(mutex);
-    if (!heard) heard = std::move(hand_over);
+    if (!heard) heard = std::move(launch);
   });
   const auto file = path_of(args[3]);
   std::filesystem::path ready = file;
@@ -78,7 +78,7 @@ int become_instance(const std::vector<std::string>& args) {
 }
 
 int launch(const std::vector<std::string>& args) {
-  framework::HandOver mine{{args.begin() + 3, args.end()}, framework::own_working_directory()};
+  framework::LaterLaunch mine{{args.begin() + 3, args.end()}, framework::own_working_directory()};
   auto claim = framework::SingleInstance::claim({.folder = path_of(args[2])}, mine);
   if (!claim) {
     std::fprintf(stderr, "%s\n", claim.error().message.c_str());

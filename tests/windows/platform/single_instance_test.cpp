@@ -24,14 +24,14 @@ using namespace std::chrono_literals;
 
 struct Heard {
   std::mutex mutex;
-  std::vector<HandOver> hand_overs;  // guarded by mutex
-  void add(HandOver h) {
+  std::vector<LaterLaunch> launches;  // guarded by mutex
+  void add(LaterLaunch h) {
     std::lock_guard lock(mutex);
-    hand_overs.push_back(std::move(h));
+    launches.push_back(std::move(h));
   }
-  std::vector<HandOver> read() {
+  std::vector<LaterLaunch> read() {
     std::lock_guard lock(mutex);
-    return hand_overs;
+    return launches;
   }
 };
 
@@ -40,13 +40,13 @@ std::unique_ptr<SingleInstance> become_instance(const SingleInstance::Options& o
   auto claim = SingleInstance::claim(options, {{"prog"}, "C:\\"});
   EXPECT_TRUE(claim.has_value()) << (claim ? "" : claim.error().message);
   if (!claim || claim->handed_over()) return nullptr;
-  claim->instance->serve([&heard](HandOver h) { heard.add(std::move(h)); });
+  claim->instance->serve([&heard](LaterLaunch h) { heard.add(std::move(h)); });
   return std::move(claim->instance);
 }
 
 // A claim made on a thread of its own, as a later launch in another process would.
 std::expected<InstanceClaim, Error> claim_elsewhere(const SingleInstance::Options& options,
-                                                    const HandOver& mine) {
+                                                    const LaterLaunch& mine) {
   std::optional<std::expected<InstanceClaim, Error>> result;
   std::thread([&] { result = SingleInstance::claim(options, mine); }).join();
   return std::move(*result);
@@ -88,7 +88,7 @@ TEST(SingleInstanceWin32, TheNextLaunchAfterTheInstanceEndedBecomesTheInstance) 
   EXPECT_TRUE(again->handed_over());
   ASSERT_TRUE(claim_elsewhere(options, {{"prog", "x"}, "C:\\"}).value().handed_over());
   EXPECT_EQ(heard.read(),
-            (std::vector<HandOver>{{{"prog", "same thread"}, "C:\\"}, {{"prog", "x"}, "C:\\"}}));
+            (std::vector<LaterLaunch>{{{"prog", "same thread"}, "C:\\"}, {{"prog", "x"}, "C:\\"}}));
   first.reset();
   auto next = claim_elsewhere(options, {{"prog"}, "C:\\"});
   ASSERT_TRUE(next.has_value()) << next.error().message;
@@ -112,14 +112,14 @@ TEST(SingleInstanceWin32, ALaterLaunchWaitsForAnInstanceNotServingYetAndThenGive
   Heard heard;
   std::thread serve_later([&] {
     std::this_thread::sleep_for(100ms);
-    claim->instance->serve([&heard](HandOver h) { heard.add(std::move(h)); });
+    claim->instance->serve([&heard](LaterLaunch h) { heard.add(std::move(h)); });
   });
   auto waited =
       claim_elsewhere({.folder = options.folder, .patience = 10s}, {{"prog", "y"}, "C:\\"});
   serve_later.join();
   ASSERT_TRUE(waited.has_value()) << waited.error().message;
   EXPECT_TRUE(waited->handed_over());
-  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "y"}, "C:\\"}}));
+  EXPECT_EQ(heard.read(), (std::vector<LaterLaunch>{{{"prog", "y"}, "C:\\"}}));
 }
 
 // Sends a WM_COPYDATA to the instance's window as a foreign or careless sender would.
@@ -146,8 +146,8 @@ TEST(SingleInstanceWin32, TheWindowHearsOnlyWellFormedHandOversFromAWindowOfItsU
   HWND mine =
       ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(mine, nullptr);
-  const HandOver sample{{"prog", "brambleton://x"}, "C:\\"};
-  const std::string good = encode_hand_over(sample).value();
+  const LaterLaunch sample{{"prog", "brambleton://x"}, "C:\\"};
+  const std::string good = encode_later_launch(sample).value();
   constexpr ULONG_PTR kTag = 0x42524931;
   struct Case {
     const char* name;
