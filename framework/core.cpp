@@ -97,6 +97,14 @@ std::uint64_t Core::delayed_tasks_posted() const {
   return delayed_posted_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> Core::next_due() const {
+  std::lock_guard lock(mutex_);
+  if (setup_ != SetupState::done) return std::nullopt;
+  if (!ready_.empty()) return clock().steady_now();
+  if (!delayed_.empty()) return delayed_.begin()->first;
+  return std::nullopt;
+}
+
 bool Core::run_on_main_and_wait(std::function<void()> fn) {
   struct Done {
     bool finished = false;  // guarded by Core::mutex_

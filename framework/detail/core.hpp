@@ -77,6 +77,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // backend's tests see through them what waits for time to pass).
   std::size_t delayed_tasks() const;
   std::uint64_t delayed_tasks_posted() const;
+  // When the loop should pump next on the backend's clock: now while ready work waits (after
+  // setup), the earliest delayed task's due time, or none when nothing waits. A backend's loop
+  // keeps one timer by it, re-armed after each pump; wake() covers what is posted meanwhile.
+  std::optional<std::chrono::steady_clock::time_point> next_due() const;
   // Runs fn on the main thread and answers its result: at once when already there, else queued
   // and waited for. Answers Error{"the application has stopped"} when the core shuts down first.
   template <class F>
