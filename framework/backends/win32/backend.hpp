@@ -45,6 +45,16 @@ Function* system_function(const wchar_t* module, const char* name) {
   return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(::GetProcAddress(loaded, name)));
 }
 
+// What a window of the backend serves: the object given at its creation, kept in its user data.
+template <class Served>
+Served* served_by(HWND window, UINT message, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  return reinterpret_cast<Served*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 // Dots per inch (dpi.cpp): 96 is a scale factor of 1.
 inline constexpr UINT kBaseDpi = 96;
 UINT system_dpi();

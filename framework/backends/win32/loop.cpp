@@ -60,11 +60,7 @@ void Win32Backend::pump() {
 
 LRESULT CALLBACK Win32Backend::loop_procedure(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32Backend*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = served_by<Win32Backend>(window, message, lparam);
   if (self != nullptr &&
       (message == kWakeMessage || (message == WM_TIMER && wparam == kDueTimer))) {
     self->pump();

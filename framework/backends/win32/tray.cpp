@@ -80,11 +80,7 @@ std::expected<void, Error> Win32Backend::set_menu_item_text(std::uint64_t item,
 
 LRESULT CALLBACK Win32Backend::tray_procedure(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* entry = reinterpret_cast<TrayWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* entry = served_by<TrayWindow>(window, message, lparam);
   if (entry == nullptr || !entry->icon) return ::DefWindowProcW(window, message, wparam, lparam);
   if (message == kTrayMessage) {
     // The menu, when this message opens it, has closed again by the time on_message answers.

@@ -29,7 +29,10 @@ DWORD style_of(const WindowConfig& config) {
 // Physical pixels for logical ones at `dpi`.
 int physical(double logical, UINT dpi) {
   const double value = std::round(logical * dpi / kBaseDpi);
-  return static_cast<int>(std::clamp(value, 0.0, 1e9));
+  return static_cast<int>(std::clamp(value, -1e9, 1e9));
+}
+std::uint32_t physical_size(double logical, UINT dpi) {
+  return static_cast<std::uint32_t>(std::max(physical(logical, dpi), 0));
 }
 
 LONG width_of(const RECT& rect) {
@@ -116,12 +119,11 @@ std::expected<void, Error> Win32Backend::create_window(
 
   const UINT dpi = window_dpi(window);
   if (config.min_width || config.min_height) {
-    record.min_size =
-        PhysicalSize{static_cast<std::uint32_t>(physical(config.min_width.value_or(0), dpi)),
-                     static_cast<std::uint32_t>(physical(config.min_height.value_or(0), dpi))};
+    record.min_size = PhysicalSize{physical_size(config.min_width.value_or(0), dpi),
+                                   physical_size(config.min_height.value_or(0), dpi)};
   }
-  set_client_size(window, static_cast<std::uint32_t>(std::max(physical(config.width, dpi), 1)),
-                  static_cast<std::uint32_t>(std::max(physical(config.height, dpi), 1)));
+  set_client_size(window, std::max(physical_size(config.width, dpi), 1U),
+                  std::max(physical_size(config.height, dpi), 1U));
   if (config.x && config.y) {
     move_frame(window, physical(*config.x, dpi), physical(*config.y, dpi));
   } else if (config.center) {
@@ -338,14 +340,9 @@ void Win32Backend::frame_changed(WindowRecord& record) {
 
 LRESULT CALLBACK Win32Backend::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                 LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    auto* made = static_cast<WindowRecord*>(create->lpCreateParams);
-    made->window = window;
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(made));
-  }
-  auto* record = reinterpret_cast<WindowRecord*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* record = served_by<WindowRecord>(window, message, lparam);
   if (record == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  if (message == WM_NCCREATE) record->window = window;
   Win32Backend& self = *record->owner;
   switch (message) {
     case WM_CLOSE:
