@@ -90,8 +90,7 @@ struct TrayWindow {
   std::unique_ptr<TrayIcon> icon;
 };
 
-class Win32Backend final : public detail::Backend,
-                           public std::enable_shared_from_this<Win32Backend> {
+class Win32Backend final : public detail::Backend {
  public:
   explicit Win32Backend(Options options);
   ~Win32Backend() override;

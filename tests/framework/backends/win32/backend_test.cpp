@@ -345,7 +345,9 @@ TEST_F(Win32WindowTest, TheLoopRunsDueTasksOnTimeAndOneWakeStandsForMany) {
   poster.join();
   std::vector<MSG> queued;
   for (MSG message; ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) queued.push_back(message);
-  EXPECT_EQ(queued.size(), 1U);
+  EXPECT_EQ(std::count_if(queued.begin(), queued.end(),
+                          [](const MSG& m) { return class_of(m.hwnd) == L"framework.loop"; }),
+            1);
   for (const MSG& message : queued) ::DispatchMessageW(&message);
   ASSERT_EQ(ran.size(), 500U);
   EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));

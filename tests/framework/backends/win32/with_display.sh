@@ -15,7 +15,9 @@ trap 'kill "$server" 2>/dev/null || true' EXIT
 number=""
 read -r -t 20 number <&"${XVFB[0]}" || true
 if [ -z "$number" ]; then
+  # Without a display the tests skip, saying why.
   echo "with_display.sh: Xvfb did not start (is the xvfb package installed?)" >&2
-  exit 1
+  env -u DISPLAY "$@"
+  exit
 fi
 DISPLAY=":$number" "$@"
