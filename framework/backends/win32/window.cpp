@@ -88,6 +88,12 @@ void move_frame(HWND window, std::int64_t x, std::int64_t y) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Shows the window as a hidden one was asked to come out: maximised, minimised or as it was.
+void show(WindowRecord& record) {
+  ::ShowWindow(record.window, record.show_command);
+  record.show_command = SW_SHOW;
+}
+
 }  // namespace
 
 // --- Making and destroying -----------------------------------------------------------------------
@@ -139,10 +145,7 @@ std::expected<void, Error> Win32Backend::create_window(
   record.show_command = config.maximized ? SW_SHOWMAXIMIZED
                         : config.focus   ? SW_SHOW
                                          : SW_SHOWNOACTIVATE;
-  if (config.visible) {
-    ::ShowWindow(window, record.show_command);
-    record.show_command = SW_SHOW;
-  }
+  if (config.visible) show(record);
   return {};
 }
 
@@ -167,17 +170,13 @@ std::expected<void, Error> Win32Backend::act(std::string_view label, WindowActio
     // A hidden window keeps a wish to come out maximised or minimised for when it is shown.
     switch (action) {
       case WindowAction::show:
-        ::ShowWindow(window, record.show_command);
-        record.show_command = SW_SHOW;
+        show(record);
         break;
       case WindowAction::hide:
         ::ShowWindow(window, SW_HIDE);
         break;
       case WindowAction::set_focus:
-        if (!visible) {
-          ::ShowWindow(window, record.show_command);
-          record.show_command = SW_SHOW;
-        }
+        if (!visible) show(record);
         ::SetForegroundWindow(window);
         break;
       case WindowAction::unminimize:
