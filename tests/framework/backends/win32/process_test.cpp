@@ -1,6 +1,7 @@
 // brambleton.exe as a user starts it, on the tests' desktop: its main window with the notice and
 // its tray icon; closing the window hides it, the tray's click and "Open" bring it back, "Quit"
-// ends the program with 0; and a second launch hands over and brings the window to the front.
+// ends the program with 0; a second launch hands over and brings the window to the front; and a
+// setup failure ends the program with 101 and its report on standard error.
 // The program's per-user folder and single instance are the user's own: these tests take turns.
 #include <windows.h>
 // After windows.h, which it needs.
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "framework/platform/win32/command_line.hpp"
 #include "framework/platform/win32/tray_icon.hpp"
 #include "tests/fixtures/https_server.hpp"
+#include "tests/fixtures/scoped_env.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 #include "tests/framework/backends/win32/harness.hpp"
 
 namespace framework::win32::testing {
@@ -30,22 +35,32 @@ std::filesystem::path program() {
   return std::filesystem::path(path).make_preferred();
 }
 
-// A started brambleton.exe; ended when the test is done with it.
+// A started brambleton.exe, with this process's environment; ended when the test is done with it.
 class Program {
  public:
-  explicit Program(const std::vector<std::wstring>& extra = {}) {
-    std::vector<std::wstring> arguments{program().wstring()};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    std::wstring line = join_command_line(arguments);
+  // `standard_error`, when given, is the file that receives the program's standard error.
+  explicit Program(const std::filesystem::path& standard_error = {}) {
+    std::wstring line = join_command_line({program().wstring()});
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    HANDLE error_file = INVALID_HANDLE_VALUE;
+    if (!standard_error.empty()) {
+      SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+      error_file = ::CreateFileW(standard_error.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(error_file, INVALID_HANDLE_VALUE) << standard_error;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdError = error_file;
+    }
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(program().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                         nullptr, &startup, &info)) {
+    if (::CreateProcessW(program().c_str(), line.data(), nullptr, nullptr,
+                         error_file != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup,
+                         &info)) {
       ::CloseHandle(info.hThread);
       process_ = info.hProcess;
       id_ = info.dwProcessId;
     }
+    if (error_file != INVALID_HANDLE_VALUE) ::CloseHandle(error_file);
   }
   ~Program() {
     if (process_ == nullptr) return;
@@ -199,6 +214,25 @@ TEST_F(Win32ProcessTest, ASecondLaunchHandsOverAndBringsTheWindowToTheFront) {
   item_ = 2;
   notify(tray_, WM_CONTEXTMENU);
   EXPECT_EQ(running.wait(30s), 0U);
+}
+
+TEST_F(Win32ProcessTest, ASetupFailureEndsTheProgramWith101AndTheReport) {
+  const fixtures::TempDir folder;
+  const std::filesystem::path report_file = folder.path() / "stderr.txt";
+  std::optional<DWORD> code;
+  {
+    // Plain HTTP for the web app is refused by the setup hook.
+    const fixtures::ScopedEnv web_base("NEXT_PUBLIC_WEB_BASE_URL", "http://localhost:3000");
+    Program failing(report_file);
+    code = failing.wait(30s);
+  }
+  EXPECT_EQ(code, 101U);
+  std::ifstream file(report_file, std::ios::binary);
+  const std::string report{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_NE(report.find("Failed to setup app: error encountered during setup hook: Web URL "
+                        "requires HTTPS; localhost HTTP is development-only"),
+            std::string::npos)
+      << report;
 }
 
 }  // namespace
