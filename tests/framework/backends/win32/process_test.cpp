@@ -160,12 +160,14 @@ TEST_F(Win32ProcessTest, TheWindowShowsTheNoticeAndTheTrayOpensAndQuitsIt) {
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(window_text(notice), L"This build shows no web pages.");
   EXPECT_EQ(window_text(main_), L"Brambleton");
-  // The notification area holds the icon: only an icon it holds can be changed.
+  // The notification area holds the icon: only an icon it holds can be changed. The program adds
+  // it just after it makes the icon's window, so it may come a moment after the window.
   NOTIFYICONDATAW icon{};
   icon.cbSize = sizeof icon;
   icon.hWnd = tray_;
   icon.uID = kTrayIconId;
-  EXPECT_TRUE(::Shell_NotifyIconW(NIM_MODIFY, &icon));
+  EXPECT_TRUE(wait_until([&] { return ::Shell_NotifyIconW(NIM_MODIFY, &icon) != FALSE; }))
+      << "the notification area holds no icon of the program";
 
   // Closing the window hides it; the program lives on behind the tray.
   ::PostMessageW(main_, WM_SYSCOMMAND, SC_CLOSE, 0);
