@@ -10,7 +10,7 @@
 #include <string>
 
 #include "context/app_context.hpp"
-#include "framework/backends/gtk/desktop_backend.hpp"
+#include "desktop_backend.hpp"
 #include "shell/app_builder.hpp"
 
 namespace {
@@ -61,6 +61,6 @@ int main() {
   }
 
   // On a desktop with a display the program shows real windows; otherwise it runs headless.
-  framework::Error error = builder.run(std::move(*built), framework::gtk::make_desktop_backend());
+  framework::Error error = builder.run(std::move(*built), make_desktop_backend());
   fatal("the application failed to run: " + error.message);
 }

@@ -4,8 +4,9 @@
 # its own folder or a folder the layer table allows it. The table is the one CMake writes from the
 # link lines (cmake/layers.cmake): a layer may include what its library links. Besides:
 #   - the framework core (framework/ outside backends/) includes no backend, a backend no other;
-#   - outside framework/, only the framework's public headers (framework/<name>.hpp), and
-#     src/main.cpp, which chooses the backend, the GTK backend's desktop_backend.hpp;
+#   - outside framework/, only the framework's public headers (framework/<name>.hpp), and the
+#     program's entry (src/main.cpp with src/desktop_backend*, which choose the system's backend)
+#     a backend's desktop_backend.hpp;
 #   - an include names a folder from its root; none climbs with "..".
 # An include of a folder that is neither a layer nor a folder of the project (<nlohmann/...>,
 # <sys/...>) is a system one, and one without a folder ("build_settings.hpp") is the file's own
@@ -68,7 +69,8 @@ project_folders=$(cd "$checkout" && find . -mindepth 1 -maxdepth 1 -type d ! -na
       n = split(file, piece, "/")
       backend = ""
       if (piece[1] == "src") {
-        if (n == 2 && file != "src/main.cpp") {
+        if (n == 2 && file != "src/main.cpp" &&
+            file !~ /^src\/desktop_backend(_[a-z0-9]+)?\.(cpp|hpp)$/) {
           refuse("a file of src/ outside a layer'"'"'s folder")
           next
         }
@@ -77,7 +79,7 @@ project_folders=$(cd "$checkout" && find . -mindepth 1 -maxdepth 1 -type d ! -na
         layer = piece[1]
         if (layer == "framework" && piece[2] == "backends" && n > 3) backend = piece[3]
       }
-      who = layer == "main" ? "src/main.cpp" : layer "/"
+      who = layer == "main" ? file : layer "/"
       if (!(layer in allowed)) {
         refuse("the folder " (piece[1] == "src" ? "src/" : "") who " has no place in the layer table")
         next
@@ -99,7 +101,7 @@ project_folders=$(cd "$checkout" && find . -mindepth 1 -maxdepth 1 -type d ! -na
       inner = substr(target, slash + 1)
       if (layer != "framework") {
         if (index(inner, "/") == 0) next
-        if (layer == "main" && inner == "backends/gtk/desktop_backend.hpp") next
+        if (layer == "main" && inner ~ /^backends\/[a-z0-9]+\/desktop_backend\.hpp$/) next
         refuse(who " may include the framework'"'"'s public headers only, not " written)
       } else if (inner ~ /^backends\//) {
         split(inner, part, "/")

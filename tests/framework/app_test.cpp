@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/detail/core.hpp"
 #include "harness.hpp"
 
 namespace framework {
@@ -110,6 +111,26 @@ TEST(FrameworkLoop, DelayedTasksRunInVirtualTimeInDueOrder) {
   ASSERT_TRUE(test.sim.advance(1h).has_value());
   EXPECT_EQ(journal.read().back(), "10s");
   EXPECT_EQ(journal.read().size(), 4U);
+}
+
+TEST(FrameworkLoop, TheNextDueTimeIsNowForReadyWorkTheEarliestDelayedTaskOrNone) {
+  auto test = start(Builder(), testing::make_context({}), /*run_setup=*/false);
+  detail::Core& core = detail::core_of(test.app());
+  test.app().run_on_main_thread([] {});
+  EXPECT_EQ(core.next_due(), std::nullopt) << "nothing runs before setup";
+  ASSERT_TRUE(test.application->setup().has_value());
+  const auto now = test.sim.clock().steady_now();
+  EXPECT_EQ(core.next_due(), now);
+  test.sim.settle();
+  EXPECT_EQ(core.next_due(), std::nullopt);
+  test.app().run_on_main_thread_after(10s, [] {});
+  test.app().run_on_main_thread_after(5s, [] {});
+  EXPECT_EQ(core.next_due(), now + 5s);
+  test.app().run_on_main_thread([] {});
+  EXPECT_EQ(core.next_due(), now);
+  test.sim.settle();
+  ASSERT_TRUE(test.sim.advance(5s).has_value());
+  EXPECT_EQ(core.next_due(), now + 10s);
 }
 
 TEST(FrameworkLoop, SleepingTasksWakeWhenVirtualTimeReachesThem) {

@@ -167,6 +167,11 @@ std::expected<bool, Error> try_hand_over(const std::wstring& class_name,
     }
     return false;
   }
+  // The instance brings its window to the front for this launch, which has the foreground (the
+  // user just started it) and may hand that right on; Windows refuses it to the instance otherwise.
+  DWORD instance_process = 0;
+  ::GetWindowThreadProcessId(instance, &instance_process);
+  ::AllowSetForegroundWindow(instance_process);
   SenderWindow sender(class_name + L"-launch");
   if (sender.get() == nullptr) {
     return std::unexpected(Error{win32::last_error_text("cannot create a window")});

@@ -11,8 +11,6 @@
 namespace framework::win32 {
 namespace {
 
-constexpr UINT kIconId = 1;
-
 std::wstring menu_text(std::string_view text) {
   // A menu item's text is a C string; a text that cannot be one shows as written by the
   // replacement of what it cannot show.
@@ -91,16 +89,57 @@ HMENU build_menu(const std::vector<detail::MenuItemRecord>& items) {
   return menu;
 }
 
+std::optional<TrayIconEvent> tray_event_of(UINT notification) {
+  using Kind = TrayIconEvent::Kind;
+  using Button = TrayIconEvent::Button;
+  using State = TrayIconEvent::ButtonState;
+  const auto click = [](Button button, State state) {
+    return TrayIconEvent{.kind = Kind::click, .button = button, .button_state = state};
+  };
+  const auto double_click = [](Button button) {
+    return TrayIconEvent{.kind = Kind::double_click, .button = button, .button_state = State::up};
+  };
+  switch (notification) {
+    case WM_LBUTTONDOWN:
+      return click(Button::left, State::down);
+    case WM_LBUTTONUP:
+      return click(Button::left, State::up);
+    case WM_RBUTTONDOWN:
+      return click(Button::right, State::down);
+    case WM_RBUTTONUP:
+      return click(Button::right, State::up);
+    case WM_MBUTTONDOWN:
+      return click(Button::middle, State::down);
+    case WM_MBUTTONUP:
+      return click(Button::middle, State::up);
+    case WM_LBUTTONDBLCLK:
+      return double_click(Button::left);
+    case WM_RBUTTONDBLCLK:
+      return double_click(Button::right);
+    case WM_MBUTTONDBLCLK:
+      return double_click(Button::middle);
+    case WM_MOUSEMOVE:
+      return TrayIconEvent{.kind = Kind::move, .button = Button::left, .button_state = State::up};
+    default:
+      return std::nullopt;
+  }
+}
+
+bool opens_menu(UINT notification, bool menu_on_left_click) {
+  if (notification == WM_CONTEXTMENU) return true;
+  return menu_on_left_click && (notification == NIN_SELECT || notification == NIN_KEYSELECT);
+}
+
 std::expected<std::unique_ptr<TrayIcon>, Error> TrayIcon::create(
-    HWND owner, const detail::TrayRecord& tray, std::vector<detail::MenuItemRecord> items) {
-  HICON icon = tray.icon ? make_icon(*tray.icon) : nullptr;
-  NOTIFYICONDATAW data = notify_data(owner, kIconId, tray, icon);
-  if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
-    if (icon != nullptr) ::DestroyIcon(icon);
+    HWND owner, const detail::TrayRecord& tray, std::vector<detail::MenuItemRecord> items,
+    HICON image) {
+  HICON icon = image != nullptr ? image : tray.icon ? make_icon(*tray.icon) : nullptr;
+  std::unique_ptr<TrayIcon> made(new TrayIcon(owner, tray, std::move(items), icon));
+  if (!made->add()) {
+    made->owner_ = nullptr;  // nothing to remove
     return std::unexpected(Error{"cannot add the tray icon to the notification area"});
   }
-  ::Shell_NotifyIconW(NIM_SETVERSION, &data);
-  return std::unique_ptr<TrayIcon>(new TrayIcon(owner, tray, std::move(items), icon));
+  return made;
 }
 
 TrayIcon::TrayIcon(HWND owner, detail::TrayRecord tray, std::vector<detail::MenuItemRecord> items,
@@ -108,12 +147,21 @@ TrayIcon::TrayIcon(HWND owner, detail::TrayRecord tray, std::vector<detail::Menu
     : owner_(owner), tray_(std::move(tray)), items_(std::move(items)), icon_(icon) {}
 
 TrayIcon::~TrayIcon() {
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = owner_;
-  data.uID = kIconId;
-  ::Shell_NotifyIconW(NIM_DELETE, &data);
+  if (owner_ != nullptr) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner_;
+    data.uID = kTrayIconId;
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
+  }
   if (icon_ != nullptr) ::DestroyIcon(icon_);
+}
+
+bool TrayIcon::add() {
+  NOTIFYICONDATAW data = notify_data(owner_, kTrayIconId, tray_, icon_);
+  if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
+  ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+  return true;
 }
 
 std::expected<void, Error> TrayIcon::set_item_text(std::uint64_t key, std::string_view text) {
@@ -123,14 +171,13 @@ std::expected<void, Error> TrayIcon::set_item_text(std::uint64_t key, std::strin
   return {};
 }
 
-std::optional<std::string> TrayIcon::on_message(WPARAM /*wparam*/, LPARAM lparam) {
-  // Version 4: the event is in the low word of lparam.
-  const UINT event = LOWORD(lparam);
-  if (event == WM_CONTEXTMENU || event == WM_RBUTTONUP ||
-      (tray_.menu_on_left_click && (event == NIN_SELECT || event == WM_LBUTTONUP))) {
-    return show_menu();
-  }
-  return std::nullopt;
+TrayMessage TrayIcon::on_message(WPARAM /*wparam*/, LPARAM lparam) {
+  // Version 4: the notification is in the low word of lparam, the icon's id in the high word.
+  const UINT notification = LOWORD(lparam);
+  TrayMessage out;
+  out.event = tray_event_of(notification);
+  if (opens_menu(notification, tray_.menu_on_left_click) && !menu_open_) out.chosen = show_menu();
+  return out;
 }
 
 std::optional<std::string> TrayIcon::show_menu() {
@@ -141,9 +188,11 @@ std::optional<std::string> TrayIcon::show_menu() {
   // The owner must be the foreground window, or the menu does not close when the user clicks
   // elsewhere.
   ::SetForegroundWindow(owner_);
+  menu_open_ = true;
   const UINT chosen =
       static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                          cursor.x, cursor.y, 0, owner_, nullptr));
+  menu_open_ = false;
   ::PostMessageW(owner_, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
   if (chosen == 0 || chosen > items_.size()) return std::nullopt;

@@ -1,11 +1,13 @@
 // Message dialogs and the tray icon on Windows, through their seams: the box's style and the answer
-// its result gives, the answer handed back through the main thread's queue, and what the
-// notification area and the popup menu would show.
+// its result gives, the answer handed back through the main thread's queue, what the notification
+// area and the popup menu would show, and which notifications are events and which open the menu.
+// The boxes and the icon on a desktop: tests/framework/backends/win32.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,11 +148,6 @@ TEST(MessageDialog, TheBoxRunsOnAThreadOfItsOwnAndAnswersOnTheMainThread) {
                    .has_value());
 }
 
-TEST(MessageDialog, AVisibleBoxIsAnswered) {
-  GTEST_SKIP() << "a headless Wine has no display on which a message box can be shown and "
-                  "clicked; its style, thread and answer are checked through the seam above";
-}
-
 std::vector<detail::MenuItemRecord> tray_items(std::string open, std::string quit) {
   const auto item = [](std::uint64_t key, std::string id, std::string text) {
     return detail::MenuItemRecord{.key = key,
@@ -234,9 +231,42 @@ TEST(TrayIcon, TheNotificationAreaGetsTheTooltipTheIconAndTheCallbackMessage) {
   EXPECT_EQ(win32::make_icon(Icon{.width = 4, .height = 4, .rgba = {}}), nullptr);
 }
 
-TEST(TrayIcon, TheIconAppearsInTheNotificationAreaAndItsMenuAnswersTheChosenItem) {
-  GTEST_SKIP() << "a headless Wine has no notification area to show the icon in nor a user to "
-                  "open its menu; what it would show is checked through the seam above";
+TEST(TrayIcon, ClicksAreEventsAndOnlyTheShellsMenuRequestsOpenTheMenu) {
+  using Kind = TrayIconEvent::Kind;
+  using Button = TrayIconEvent::Button;
+  using State = TrayIconEvent::ButtonState;
+  struct Case {
+    UINT notification;
+    std::optional<TrayIconEvent> event;
+    bool opens_menu;            // when the tray opens its menu on a left click
+    bool opens_menu_otherwise;  // when it does not
+  };
+  const Case cases[] = {
+      {WM_LBUTTONDOWN, TrayIconEvent{Kind::click, Button::left, State::down}, false, false},
+      {WM_LBUTTONUP, TrayIconEvent{Kind::click, Button::left, State::up}, false, false},
+      {WM_RBUTTONDOWN, TrayIconEvent{Kind::click, Button::right, State::down}, false, false},
+      {WM_RBUTTONUP, TrayIconEvent{Kind::click, Button::right, State::up}, false, false},
+      {WM_MBUTTONUP, TrayIconEvent{Kind::click, Button::middle, State::up}, false, false},
+      {WM_LBUTTONDBLCLK, TrayIconEvent{Kind::double_click, Button::left, State::up}, false, false},
+      {WM_RBUTTONDBLCLK, TrayIconEvent{Kind::double_click, Button::right, State::up}, false, false},
+      {WM_MOUSEMOVE, TrayIconEvent{Kind::move, Button::left, State::up}, false, false},
+      {NIN_SELECT, std::nullopt, true, false},
+      {NIN_KEYSELECT, std::nullopt, true, false},
+      {WM_CONTEXTMENU, std::nullopt, true, true},
+      {NIN_POPUPOPEN, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notification);
+    const auto event = win32::tray_event_of(c.notification);
+    ASSERT_EQ(event.has_value(), c.event.has_value());
+    if (event) {
+      EXPECT_EQ(event->kind, c.event->kind);
+      EXPECT_EQ(event->button, c.event->button);
+      EXPECT_EQ(event->button_state, c.event->button_state);
+    }
+    EXPECT_EQ(win32::opens_menu(c.notification, true), c.opens_menu);
+    EXPECT_EQ(win32::opens_menu(c.notification, false), c.opens_menu_otherwise);
+  }
 }
 
 }  // namespace

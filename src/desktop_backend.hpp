@@ -1,0 +1,13 @@
+// The desktop backend this system's program runs on when it can show windows:
+// desktop_backend_posix.cpp or desktop_backend_win32.cpp, chosen by CMake.
+#pragma once
+
+#include <memory>
+
+namespace framework::detail {
+class Backend;
+}  // namespace framework::detail
+
+// The system's desktop backend, or nullptr when the program runs headless. Call it on the thread
+// that will run the application.
+std::shared_ptr<framework::detail::Backend> make_desktop_backend();

@@ -1,0 +1,569 @@
+// The Win32 backend's contract on a real desktop, measured as the desktop has it: window frames and
+// sizes in physical pixels (also for a window placed before it is shown), minimum sizes, the
+// window actions and events, monitors and scale, the web view's slot, the loop, the tray icon's
+// notifications and menu, and message boxes answered by their buttons.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/detail/core.hpp"
+#include "framework/platform/win32/tray_icon.hpp"
+#include "framework/tray.hpp"
+#include "tests/fixtures/https_server.hpp"
+#include "tests/framework/backends/win32/harness.hpp"
+
+namespace framework::win32::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+WindowConfig window_config(std::string label, bool visible = true) {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.url = WebviewUrl{.kind = WebviewUrl::Kind::external, .value = "https://example.com/app"};
+  config.title = "Window " + config.label;
+  config.width = 800;
+  config.height = 600;
+  config.min_width = 400;
+  config.min_height = 300;
+  config.visible = visible;
+  return config;
+}
+
+Context make_context(std::vector<WindowConfig> windows = {window_config("main")}) {
+  Context context;
+  context.config.product_name = "Brambleton Test";
+  context.config.identifier = "org.example.win32-backend-test";
+  context.config.windows = std::move(windows);
+  context.package_info.name = "Brambleton Test";
+  context.package_info.version = support::parse_version("1.0.0").value();
+  return context;
+}
+
+PhysicalPosition corner_of(const RECT& rect) {
+  return {rect.left, rect.top};
+}
+PhysicalSize size_of(const RECT& rect) {
+  return {static_cast<std::uint32_t>(rect.right - rect.left),
+          static_cast<std::uint32_t>(rect.bottom - rect.top)};
+}
+
+// What the window-event listener heard, as "<label> <event>".
+struct Heard {
+  std::vector<std::string> events;
+  bool saw(const std::string& line) const {
+    return std::find(events.begin(), events.end(), line) != events.end();
+  }
+};
+
+std::string event_name(WindowEvent::Kind kind) {
+  switch (kind) {
+    case WindowEvent::Kind::close_requested:
+      return "close_requested";
+    case WindowEvent::Kind::destroyed:
+      return "destroyed";
+    case WindowEvent::Kind::focused:
+      return "focused";
+    case WindowEvent::Kind::unfocused:
+      return "unfocused";
+    case WindowEvent::Kind::moved:
+      return "moved";
+    case WindowEvent::Kind::resized:
+      return "resized";
+  }
+  return "?";
+}
+
+class Win32WindowTest : public Win32Test {};
+
+TEST_F(Win32WindowTest, SizesAndPositionsAreTheDesktopsInPhysicalPixels) {
+  start(Builder(), make_context({window_config("main"), window_config("hidden", false)}));
+  const HWND main = control().window("main");
+  ASSERT_NE(main, nullptr);
+  const double scale = window("main").scale_factor().value();
+  ASSERT_GT(scale, 0.0);
+  const auto px = [scale](double logical) {
+    return static_cast<std::uint32_t>(std::lround(logical * scale));
+  };
+  // The template's size is the content's, at the window's scale; the frame is around it.
+  EXPECT_EQ(window("main").inner_size().value(), (PhysicalSize{px(800), px(600)}));
+  EXPECT_EQ(client_size(main), (PhysicalSize{px(800), px(600)}));
+  const PhysicalSize outer = window("main").outer_size().value();
+  EXPECT_EQ(outer, size_of(visible_frame(main)));
+  EXPECT_GT(outer.height, px(600)) << "a decorated window has a title bar";
+  POINT origin{0, 0};
+  ::ClientToScreen(main, &origin);
+  EXPECT_EQ(backend_->inner_position("main").value(), (PhysicalPosition{origin.x, origin.y}));
+
+  // The same placements, shown and not shown yet: the frame lands where it was put, the content
+  // has the size it was given, and showing a placed window changes neither.
+  struct Placement {
+    PhysicalPosition position;
+    PhysicalSize inner;
+  };
+  const Placement placements[] = {
+      {{40, 40}, {800, 600}}, {{200, 100}, {1000, 700}}, {{-30, 500}, {640, 480}}};
+  for (const char* label : {"main", "hidden"}) {
+    for (const auto& p : placements) {
+      SCOPED_TRACE(std::string(label) + " at " + std::to_string(p.position.x) + "," +
+                   std::to_string(p.position.y));
+      const Window w = window(label);
+      ASSERT_TRUE(w.set_size(p.inner).has_value());
+      ASSERT_TRUE(w.set_position(p.position).has_value());
+      settle(50ms);
+      const HWND native = control().window(label);
+      EXPECT_EQ(corner_of(visible_frame(native)), p.position);
+      EXPECT_EQ(client_size(native), p.inner);
+      EXPECT_EQ(w.outer_position().value(), p.position);
+      EXPECT_EQ(w.inner_size().value(), p.inner);
+      EXPECT_EQ(w.outer_size().value(), size_of(visible_frame(native)));
+    }
+  }
+  const RECT placed = visible_frame(control().window("hidden"));
+  ASSERT_TRUE(window("hidden").show().has_value());
+  settle();
+  EXPECT_EQ(corner_of(visible_frame(control().window("hidden"))), corner_of(placed));
+  EXPECT_EQ(size_of(visible_frame(control().window("hidden"))), size_of(placed));
+}
+
+TEST_F(Win32WindowTest, TheMinimumSizeHoldsForTheProgramAndForTheUser) {
+  start(Builder(), make_context());
+  const Window main = window("main");
+  const HWND native = control().window("main");
+  const double scale = main.scale_factor().value();
+  const auto px = [scale](double logical) {
+    return static_cast<std::uint32_t>(std::lround(logical * scale));
+  };
+  // The template's minimum: smaller sizes are raised to it.
+  ASSERT_TRUE(main.set_size({100, 100}).has_value());
+  EXPECT_EQ(client_size(native), (PhysicalSize{px(400), px(300)}));
+  // A larger minimum grows the window; the user cannot make it smaller by dragging its border.
+  ASSERT_TRUE(main.set_min_size(PhysicalSize{500, 450}).has_value());
+  EXPECT_EQ(client_size(native), (PhysicalSize{500, 450}));
+  RECT frame{};
+  ::GetWindowRect(native, &frame);
+  ::SetWindowPos(native, nullptr, 0, 0, 200, 200, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(client_size(native), (PhysicalSize{500, 450}));
+  MINMAXINFO limits{};
+  ::SendMessageW(native, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  EXPECT_EQ(limits.ptMinTrackSize.x, (frame.right - frame.left));
+  EXPECT_EQ(limits.ptMinTrackSize.y, (frame.bottom - frame.top));
+  // Without a minimum the window takes a small size.
+  ASSERT_TRUE(main.set_min_size(std::nullopt).has_value());
+  ASSERT_TRUE(main.set_size({320, 200}).has_value());
+  EXPECT_EQ(client_size(native), (PhysicalSize{320, 200}));
+}
+
+TEST_F(Win32WindowTest, ActionsShowOnTheDesktopAndEventsReachTheListener) {
+  Heard heard;
+  Builder builder;
+  builder.on_window_event([&](const Window& w, WindowEvent& event) {
+    heard.events.push_back(w.label() + " " + event_name(event.kind));
+    // As the program does: the main window hides instead of closing.
+    if (event.kind == WindowEvent::Kind::close_requested && w.label() == "main") {
+      event.prevent_close();
+      (void)w.hide();
+    }
+  });
+  start(std::move(builder), make_context({window_config("main"), window_config("other")}));
+  const Window main = window("main");
+  const HWND native = control().window("main");
+  const HWND other = control().window("other");
+
+  ASSERT_TRUE(main.hide().has_value());
+  EXPECT_FALSE(::IsWindowVisible(native));
+  EXPECT_EQ(main.is_visible(), false);
+  ASSERT_TRUE(main.show().has_value());
+  EXPECT_TRUE(::IsWindowVisible(native));
+  ASSERT_TRUE(main.maximize().has_value());
+  EXPECT_TRUE(::IsZoomed(native));
+  EXPECT_EQ(main.is_maximized(), true);
+  ASSERT_TRUE(main.unmaximize().has_value());
+  EXPECT_FALSE(::IsZoomed(native));
+  ASSERT_TRUE(main.minimize().has_value());
+  EXPECT_TRUE(::IsIconic(native));
+  EXPECT_EQ(main.is_minimized(), true);
+  ASSERT_TRUE(main.unminimize().has_value());
+  EXPECT_FALSE(::IsIconic(native));
+  EXPECT_EQ(main.is_minimized(), false);
+
+  // Focus moves between the windows, and the listener hears it.
+  ASSERT_TRUE(window("other").set_focus().has_value());
+  ASSERT_TRUE(pump_until([&] { return ::GetForegroundWindow() == other; }));
+  EXPECT_EQ(window("other").is_focused(), true);
+  heard.events.clear();
+  ASSERT_TRUE(main.set_focus().has_value());
+  ASSERT_TRUE(pump_until([&] { return heard.saw("main focused") && heard.saw("other unfocused"); }))
+      << ::testing::PrintToString(heard.events);
+  EXPECT_EQ(main.is_focused(), true);
+  EXPECT_EQ(window("other").is_focused(), false);
+
+  // A move by the user is heard.
+  heard.events.clear();
+  ::SetWindowPos(native, nullptr, 120, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ASSERT_TRUE(pump_until([&] { return heard.saw("main moved"); }));
+
+  // The close button: the main window hides (the listener's choice) and lives on; the other one
+  // closes and is destroyed.
+  heard.events.clear();
+  ::PostMessageW(native, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(pump_until([&] { return heard.saw("main close_requested"); }));
+  settle();
+  EXPECT_TRUE(::IsWindow(native));
+  EXPECT_FALSE(::IsWindowVisible(native));
+  ::PostMessageW(other, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(pump_until([&] { return heard.saw("other destroyed"); }));
+  EXPECT_FALSE(::IsWindow(other));
+  EXPECT_FALSE(app().get_window("other").has_value());
+  EXPECT_EQ(control().window("other"), nullptr);
+
+  // A hidden window keeps the wish to come out maximised.
+  ASSERT_TRUE(main.maximize().has_value());
+  EXPECT_FALSE(::IsWindowVisible(native));
+  EXPECT_EQ(main.is_maximized(), true);
+  ASSERT_TRUE(main.show().has_value());
+  EXPECT_TRUE(::IsZoomed(native));
+}
+
+TEST_F(Win32WindowTest, MonitorsAndScaleAreTheDesktops) {
+  start(Builder(), make_context());
+  const Window main = window("main");
+  const HWND native = control().window("main");
+  EXPECT_EQ(main.scale_factor().value(), static_cast<double>(::GetDpiForWindow(native)) / 96.0);
+
+  std::vector<HMONITOR> handles;
+  ::EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(monitor);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&handles));
+  const auto monitors = main.available_monitors().value();
+  ASSERT_EQ(monitors.size(), handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(::GetMonitorInfoW(handles[i], &info));
+    EXPECT_EQ(monitors[i].position, corner_of(info.rcMonitor));
+    EXPECT_EQ(monitors[i].size, size_of(info.rcMonitor));
+    EXPECT_EQ(monitors[i].work_area_position, corner_of(info.rcWork));
+    EXPECT_EQ(monitors[i].work_area_size, size_of(info.rcWork));
+    EXPECT_GT(monitors[i].scale_factor, 0.0);
+    EXPECT_FALSE(monitors[i].name.empty());
+  }
+  const auto primary = main.primary_monitor().value();
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_EQ(primary->position, (PhysicalPosition{0, 0}));
+  EXPECT_EQ(primary->size,
+            (PhysicalSize{static_cast<std::uint32_t>(::GetSystemMetrics(SM_CXSCREEN)),
+                          static_cast<std::uint32_t>(::GetSystemMetrics(SM_CYSCREEN))}));
+  // The desktop the tests made is one screen of this size.
+  if (fixtures::under_wine()) {
+    EXPECT_EQ(primary->size, (PhysicalSize{kScreenWidth, kScreenHeight}));
+  }
+
+  ASSERT_TRUE(main.set_position({100, 100}).has_value());
+  auto current = main.current_monitor().value();
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(current->name, primary->name);
+  // A window off every monitor is on none.
+  ASSERT_TRUE(main.set_position({-20000, -20000}).has_value());
+  EXPECT_FALSE(main.current_monitor().value().has_value());
+}
+
+TEST_F(Win32WindowTest, TheSlotShowsTheNoticeAndKeepsTheAddress) {
+  std::vector<std::string> asked;
+  Builder builder;
+  builder.setup([&](App& app) -> std::expected<void, std::string> {
+    WindowConfig config = window_config("page");
+    config.url.value = "https://example.com/first";
+    auto built = WebviewWindowBuilder(app, config)
+                     .on_navigation([&](const support::Url& url) {
+                       asked.push_back(url.href());
+                       return url.path() != "/refused";
+                     })
+                     .build();
+    if (!built) return std::unexpected(built.error().message);
+    return {};
+  });
+  start(std::move(builder), make_context({}));
+  const HWND native = control().window("page");
+  ASSERT_NE(native, nullptr);
+  // One line of native text fills the client area.
+  HWND notice = ::FindWindowExW(native, nullptr, L"Static", nullptr);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(window_text(notice), L"This build shows no web pages.");
+  RECT client{};
+  RECT text{};
+  ::GetClientRect(native, &client);
+  ::GetClientRect(notice, &text);
+  EXPECT_EQ(text.right, client.right);
+  EXPECT_EQ(text.bottom, client.bottom);
+
+  // The window has the executable's icon, at the sizes the system asks for.
+  for (const auto& [which, metric] :
+       {std::pair<WPARAM, int>{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}}) {
+    const auto icon = reinterpret_cast<HICON>(::SendMessageW(native, WM_GETICON, which, 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(::GetIconInfo(icon, &info));
+    BITMAP bitmap{};
+    ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, ::GetSystemMetrics(metric));
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+  }
+
+  const Window page = window("page");
+  EXPECT_EQ(page.url().value().href(), "https://example.com/first");
+  ASSERT_TRUE(page.navigate(support::Url::parse("https://example.com/next").value()).has_value());
+  EXPECT_EQ(page.url().value().href(), "https://example.com/next");
+  ASSERT_TRUE(
+      page.navigate(support::Url::parse("https://example.com/refused").value()).has_value());
+  EXPECT_EQ(page.url().value().href(), "https://example.com/next");
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"https://example.com/next", "https://example.com/refused"}));
+  // Events have no page to reach; emitting is not a failure.
+  EXPECT_TRUE(app().emit("brambleton:update", nlohmann::ordered_json::object()).has_value());
+}
+
+TEST_F(Win32WindowTest, TheLoopRunsDueTasksOnTimeAndOneWakeStandsForMany) {
+  start(Builder(), make_context());
+  // Tasks posted from another thread while this one is busy: one wake message waits for them all.
+  std::vector<int> ran;
+  std::thread poster([&] {
+    for (int i = 0; i < 500; ++i) app().run_on_main_thread([&ran, i] { ran.push_back(i); });
+  });
+  poster.join();
+  std::vector<MSG> queued;
+  for (MSG message; ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) queued.push_back(message);
+  EXPECT_EQ(std::count_if(queued.begin(), queued.end(),
+                          [](const MSG& m) { return class_of(m.hwnd) == L"framework.loop"; }),
+            1);
+  for (const MSG& message : queued) ::DispatchMessageW(&message);
+  ASSERT_EQ(ran.size(), 500U);
+  EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+
+  // Delayed tasks run when due, by the loop's timer, in due order; the loop ends with the exit.
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> delayed;
+  app().run_on_main_thread_after(400ms, [&] {
+    delayed.emplace_back("400ms", std::chrono::steady_clock::now() - started);
+    app().exit(7);
+  });
+  app().run_on_main_thread_after(
+      150ms, [&] { delayed.emplace_back("150ms", std::chrono::steady_clock::now() - started); });
+  EXPECT_EQ(application_->run(), 7);
+  ASSERT_EQ(delayed.size(), 2U);
+  EXPECT_EQ(delayed[0].first, "150ms");
+  EXPECT_GE(delayed[0].second, 150ms);
+  EXPECT_EQ(delayed[1].first, "400ms");
+  EXPECT_GE(delayed[1].second, 400ms);
+}
+
+// --- The tray ------------------------------------------------------------------------------------
+
+class Win32TrayTest : public Win32Test {
+ protected:
+  // The tray icon "main" with the three items, the events and choices the application heard.
+  void start_tray() {
+    Builder builder;
+    builder.on_menu_event([this](App&, const MenuEvent& event) { chosen_.push_back(event.id); })
+        .on_tray_icon_event([this](App&, const TrayIconEvent& event) { events_.push_back(event); })
+        .setup([this](App& app) -> std::expected<void, std::string> {
+          auto open = MenuItem::create(app, "open", "Open Brambleton", true);
+          auto update = MenuItem::create(app, "update", "Check for Updates\u2026", true);
+          auto quit = MenuItem::create(app, "quit", "Quit Brambleton", true);
+          if (!open || !update || !quit) return std::unexpected(std::string("no menu item"));
+          auto menu = Menu::with_items(app, {*open, *update, *quit});
+          if (!menu) return std::unexpected(menu.error().message);
+          auto tray = TrayIconBuilder("main")
+                          .menu(*menu)
+                          .tooltip("Brambleton")
+                          .menu_on_left_click(true)
+                          .build(app);
+          if (!tray) return std::unexpected(tray.error().message);
+          open_.emplace(*open);
+          return {};
+        });
+    start(std::move(builder), make_context({}));
+    tray_ = control().tray_window("main");
+    ASSERT_NE(tray_, nullptr);
+  }
+
+  // A notification from the notification area, as version 4 sends it.
+  void notify(UINT notification) {
+    ::PostMessageW(tray_, kTrayMessage, MAKEWPARAM(10, 10), MAKELPARAM(notification, kTrayIconId));
+  }
+
+  // Whether the notification area holds the icon: only an icon it holds can be changed.
+  bool icon_shown() const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = tray_;
+    data.uID = kTrayIconId;
+    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  }
+
+  HWND tray_ = nullptr;
+  std::optional<MenuItem> open_;
+  std::vector<std::string> chosen_;
+  std::vector<TrayIconEvent> events_;
+};
+
+TEST_F(Win32TrayTest, ClicksAreReportedAndOnlyTheShellsMenuRequestsOpenTheMenu) {
+  start_tray();
+  EXPECT_TRUE(icon_shown());
+  std::vector<std::vector<std::wstring>> menus;
+  MenuWatcher watcher([&](const std::vector<std::wstring>& texts) -> std::optional<int> {
+    menus.push_back(texts);
+    return std::nullopt;  // closed without a choice
+  });
+
+  using Kind = TrayIconEvent::Kind;
+  using Button = TrayIconEvent::Button;
+  using State = TrayIconEvent::ButtonState;
+  struct Case {
+    UINT notification;
+    std::optional<TrayIconEvent> event;
+    int menus;
+  };
+  const Case cases[] = {
+      {WM_LBUTTONDOWN, TrayIconEvent{Kind::click, Button::left, State::down}, 0},
+      {WM_LBUTTONUP, TrayIconEvent{Kind::click, Button::left, State::up}, 0},
+      {WM_RBUTTONUP, TrayIconEvent{Kind::click, Button::right, State::up}, 0},
+      {WM_MBUTTONUP, TrayIconEvent{Kind::click, Button::middle, State::up}, 0},
+      {WM_LBUTTONDBLCLK, TrayIconEvent{Kind::double_click, Button::left, State::up}, 0},
+      {NIN_SELECT, std::nullopt, 1},
+      {NIN_KEYSELECT, std::nullopt, 1},
+      {WM_CONTEXTMENU, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notification);
+    events_.clear();
+    const int before = watcher.opened();
+    notify(c.notification);
+    if (c.menus > 0) {
+      ASSERT_TRUE(pump_until([&] { return watcher.opened() == before + 1; }));
+    }
+    settle(300ms);
+    EXPECT_EQ(watcher.opened(), before + c.menus);
+    if (c.event) {
+      ASSERT_EQ(events_.size(), 1U);
+      EXPECT_EQ(events_[0].kind, c.event->kind);
+      EXPECT_EQ(events_[0].button, c.event->button);
+      EXPECT_EQ(events_[0].button_state, c.event->button_state);
+    } else {
+      EXPECT_TRUE(events_.empty());
+    }
+  }
+  EXPECT_TRUE(chosen_.empty());
+  ASSERT_FALSE(menus.empty());
+  EXPECT_EQ(menus.back(), (std::vector<std::wstring>{L"Open Brambleton", L"Check for Updates\u2026",
+                                                     L"Quit Brambleton"}));
+}
+
+TEST_F(Win32TrayTest, TheChosenItemReachesTheListenerAndASecondRequestOpensNoSecondMenu) {
+  start_tray();
+  ASSERT_TRUE(open_->set_text("\xe6\x89\x93\xe5\xbc\x80 Brambleton").has_value());
+  int opened_while_open = -1;
+  MenuWatcher watcher([&](const std::vector<std::wstring>& texts) -> std::optional<int> {
+    // A second request while the menu is open: still this one menu afterwards.
+    notify(WM_CONTEXTMENU);
+    ::Sleep(300);
+    opened_while_open = static_cast<int>(top_windows(L"#32768").size());
+    const auto quit = std::find(texts.begin(), texts.end(), L"Quit Brambleton");
+    if (quit == texts.end()) return std::nullopt;
+    return static_cast<int>(quit - texts.begin());
+  });
+  notify(WM_CONTEXTMENU);
+  ASSERT_TRUE(pump_until([&] { return !chosen_.empty(); }));
+  settle(300ms);
+  EXPECT_EQ(chosen_, std::vector<std::string>{"quit"});
+  EXPECT_EQ(watcher.opened(), 1);
+  EXPECT_EQ(opened_while_open, 1);
+  EXPECT_EQ(watcher.last_texts(),
+            (std::vector<std::wstring>{L"\u6253\u5f00 Brambleton", L"Check for Updates\u2026",
+                                       L"Quit Brambleton"}));
+}
+
+TEST_F(Win32TrayTest, TheIconComesBackWhenExplorerStartsAgain) {
+  start_tray();
+  ASSERT_TRUE(icon_shown());
+  // Explorer gone: the notification area has forgotten the icon.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = tray_;
+  data.uID = kTrayIconId;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &data));
+  EXPECT_FALSE(icon_shown());
+  // Explorer back: it tells every top-level window.
+  ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(pump_until([&] { return icon_shown(); }));
+}
+
+// --- Message boxes -------------------------------------------------------------------------------
+
+class Win32DialogTest : public Win32Test {};
+
+TEST_F(Win32DialogTest, AMessageBoxIsAnsweredByItsButtonsOnTheMainThread) {
+  Builder builder;
+  builder.dialog();
+  start(std::move(builder), make_context({}));
+  struct Case {
+    MessageButtons buttons;
+    std::vector<std::wstring> shown;
+    int press;  // a button's id, or 0 for the close button
+    bool answer;
+  };
+  const Case cases[] = {
+      {MessageButtons::ok_cancel, {L"OK", L"Cancel"}, IDOK, true},
+      {MessageButtons::ok_cancel, {L"OK", L"Cancel"}, IDCANCEL, false},
+      {MessageButtons::ok_cancel, {L"OK", L"Cancel"}, 0, false},
+      {MessageButtons::ok, {L"OK"}, IDOK, true},
+  };
+  const DWORD main_thread = ::GetCurrentThreadId();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press);
+    std::optional<bool> answered;
+    DWORD answered_on = 0;
+    ASSERT_TRUE(app()
+                    .dialogs()
+                    .message(MessageDialog{.title = "Software update",
+                                           .text = "Install Brambleton 1.2.3, and restart?",
+                                           .buttons = c.buttons,
+                                           .kind = MessageKind::info},
+                             [&](bool ok) {
+                               answered = ok;
+                               answered_on = ::GetCurrentThreadId();
+                             })
+                    .has_value());
+    // Shown without blocking the loop: the main thread goes on while the box is open.
+    std::optional<ShownBox> box;
+    ASSERT_TRUE(pump_until([&] {
+      auto boxes = message_boxes();
+      if (!boxes.empty()) box = boxes.front();
+      return box.has_value();
+    }));
+    EXPECT_EQ(box->title, L"Software update");
+    EXPECT_EQ(box->text, L"Install Brambleton 1.2.3, and restart?");
+    EXPECT_EQ(box->buttons, c.shown);
+    EXPECT_FALSE(answered.has_value());
+    ASSERT_TRUE(c.press != 0 ? click(*box, c.press) : close_box(*box));
+    ASSERT_TRUE(pump_until([&] { return answered.has_value(); }));
+    EXPECT_EQ(answered, c.answer);
+    EXPECT_EQ(answered_on, main_thread);
+    ASSERT_TRUE(pump_until([&] { return message_boxes().empty(); }));
+  }
+}
+
+}  // namespace
+}  // namespace framework::win32::testing

@@ -1,0 +1,83 @@
+// An application on the Win32 backend for its tests, on the tests' own desktop: the backend made
+// without the per-user single instance or URL schemes, its control, and the native side read back
+// as the user's desktop has it.
+#pragma once
+
+#include <dwmapi.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/app.hpp"
+#include "framework/backends/win32/win32.hpp"
+#include "tests/framework/backends/win32/desktop.hpp"
+
+namespace framework::win32::testing {
+
+// The frame the user sees, as the desktop window manager has it (the window's rectangle where
+// there is none, as under Wine).
+inline RECT visible_frame(HWND window) {
+  RECT frame{};
+  if (FAILED(::DwmGetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &frame, sizeof frame))) {
+    ::GetWindowRect(window, &frame);
+  }
+  return frame;
+}
+
+inline PhysicalSize client_size(HWND window) {
+  RECT client{};
+  ::GetClientRect(window, &client);
+  return {static_cast<std::uint32_t>(client.right), static_cast<std::uint32_t>(client.bottom)};
+}
+
+class Win32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = no_desktop_reason()) GTEST_SKIP() << *reason;
+  }
+
+  void TearDown() override {
+    application_.reset();
+    control_.reset();
+    backend_.reset();
+  }
+
+  void start(Builder builder, Context context) {
+    backend_ = make_backend({.guards_single_instance = false, .registers_url_schemes = false});
+    control_.emplace(backend_);
+    auto built = builder.build(std::move(context), backend_);
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    application_ = std::move(*built);
+    auto ready = application_->setup();
+    ASSERT_TRUE(ready.has_value()) << ready.error();
+    control().pump_until([] { return false; }, std::chrono::milliseconds(50));
+  }
+
+  App& app() { return application_->handle(); }
+  Control& control() { return *control_; }
+  Window window(std::string_view label) {
+    auto found = app().get_window(label);
+    EXPECT_TRUE(found.has_value()) << label;
+    return found.value_or(Window(std::string(label), backend_));
+  }
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return control().pump_until(done, limit);
+  }
+  // Lets the loop run for a while (for things that must not happen, and for the desktop to act).
+  void settle(std::chrono::milliseconds time = std::chrono::milliseconds(200)) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    control().pump_until([&] { return std::chrono::steady_clock::now() >= until; }, time * 2);
+  }
+
+  std::shared_ptr<detail::Backend> backend_;
+  std::optional<Control> control_;
+  std::unique_ptr<Application> application_;
+};
+
+}  // namespace framework::win32::testing
