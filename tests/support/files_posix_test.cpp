@@ -1,4 +1,6 @@
 // Tests of the file helpers against real files, links, FIFOs and sockets in a temporary folder.
+// POSIX systems only: the cases stand on POSIX modes, owners, links and special files; Windows's
+// are in files_win32_test.cpp.
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
