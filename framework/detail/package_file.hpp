@@ -31,7 +31,8 @@ class PackageFile {
 
   // Writes all of `bytes` after what was written before.
   std::expected<void, UpdateComponentError> append(std::string_view bytes);
-  // Flushes the file to the disk and closes it; nothing is appended afterwards.
+  // Closes the file, without flushing it to the disk (install reads it back and checks its
+  // signature again before it starts it); nothing is appended afterwards.
   std::expected<void, UpdateComponentError> close();
 
   const std::filesystem::path& path() const { return file_; }
@@ -43,10 +44,12 @@ class PackageFile {
   void keep() { kept_ = true; }
 
  private:
-  PackageFile(std::filesystem::path folder, int fd);
+  // The open file as the system holds it, closed or not (platform/<system>/package_file.cpp).
+  struct Handle;
+  PackageFile(std::filesystem::path folder, std::unique_ptr<Handle> handle);
   std::filesystem::path folder_;
   std::filesystem::path file_;
-  int fd_;  // -1 once closed
+  std::unique_ptr<Handle> handle_;
   std::uint64_t size_ = 0;
   std::atomic<bool> kept_ = false;
 };

@@ -1,15 +1,11 @@
 // The private package file on Windows: a fresh folder of a drawn name in the user's temporary
 // folder (private by its access list) with the file made exclusively in it, written frame by frame
-// in binary, closed, and removed with its folder when the last owner of the downloaded package
-// goes.
+// through its handle, closed, and removed with its folder when the last owner of the downloaded
+// package goes.
 
-// Windows headers need windows.h (winsock2.h before it) first.
-// clang-format off
 #include <windows.h>
-#include <io.h>
-#include <fcntl.h>
-// clang-format on
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -36,11 +32,15 @@ std::string windows_error(DWORD error) {
 
 }  // namespace
 
-PackageFile::PackageFile(std::filesystem::path folder, int fd)
-    : folder_(std::move(folder)), file_(folder_ / kFileName), fd_(fd) {}
+struct PackageFile::Handle {
+  HANDLE file;  // INVALID_HANDLE_VALUE once closed
+};
+
+PackageFile::PackageFile(std::filesystem::path folder, std::unique_ptr<Handle> handle)
+    : folder_(std::move(folder)), file_(folder_ / kFileName), handle_(std::move(handle)) {}
 
 PackageFile::~PackageFile() {
-  if (fd_ >= 0) ::_close(fd_);
+  if (handle_->file != INVALID_HANDLE_VALUE) CloseHandle(handle_->file);
   if (kept_) return;
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
@@ -72,14 +72,10 @@ std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::c
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD open_error = GetLastError();
-  int fd = -1;
-  if (handle != INVALID_HANDLE_VALUE) {
-    fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
-    if (fd < 0) CloseHandle(handle);
-  }
   // From here the folder (and the file, once made) goes with the object.
-  auto package = std::unique_ptr<PackageFile>(new PackageFile(folder, fd));
-  if (fd < 0) {
+  auto package = std::unique_ptr<PackageFile>(
+      new PackageFile(folder, std::make_unique<Handle>(Handle{handle})));
+  if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(
         write_failure("cannot create the update package file", windows_error(open_error)));
   }
@@ -101,16 +97,17 @@ void PackageFile::mark_installer_start() const {
 
 std::expected<void, UpdateComponentError> PackageFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    const int written = ::_write(fd_, bytes.data(), chunk);
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    const bool wrote = WriteFile(handle_->file, bytes.data(), chunk, &written, nullptr);
     // A write that takes nothing without an error cannot go on either.
-    if (written <= 0) {
+    if (!wrote || written == 0) {
       return std::unexpected(
           write_failure("cannot write the update package to " + support::utf8_from_path(folder_),
-                        std::generic_category().message(written < 0 ? errno : EIO)));
+                        windows_error(wrote ? ERROR_WRITE_FAULT : GetLastError())));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    size_ += static_cast<std::uint64_t>(written);
+    bytes.remove_prefix(written);
+    size_ += written;
   }
   return {};
 }
@@ -118,10 +115,10 @@ std::expected<void, UpdateComponentError> PackageFile::append(std::string_view b
 // Not flushed to disk, as on POSIX systems: install reads the file back and checks its signature
 // again before starting it.
 std::expected<void, UpdateComponentError> PackageFile::close() {
-  if (::_close(std::exchange(fd_, -1)) != 0) {
+  if (!CloseHandle(std::exchange(handle_->file, INVALID_HANDLE_VALUE))) {
     return std::unexpected(
         write_failure("cannot write the update package to " + support::utf8_from_path(folder_),
-                      std::generic_category().message(errno)));
+                      windows_error(GetLastError())));
   }
   return {};
 }

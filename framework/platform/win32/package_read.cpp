@@ -1,10 +1,7 @@
 // Reading a package file on Windows: opened without following a reparse point, sharing reads only
 // (nothing changes it while it is checked), read sequentially or mapped with a read-only view.
 
-// Windows headers need windows.h (winsock2.h before it) first.
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <memory>
 #include <utility>

@@ -1,10 +1,7 @@
 // The sweep of stale package folders on Windows: entries of the temporary folder judged by their
 // own attributes (a reparse point is never followed), removed by name from the inside out.
 
-// Windows headers need windows.h (winsock2.h before it) first.
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <cstdint>
 #include <string_view>
