@@ -21,7 +21,7 @@
 
 #include "support/files_common.hpp"
 #include "support/paths.hpp"
-#include "support/win32_text.hpp"
+#include "support/text_win32.hpp"
 
 namespace support {
 namespace {
@@ -243,7 +243,7 @@ std::expected<std::size_t, std::error_code> remove_stale_temporaries(
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   do {
     if ((found.dwFileAttributes & kNotRegular) != 0) continue;
-    if (!is_temporary(utf8_from_wide(found.cFileName))) continue;
+    if (!is_temporary(utf8_from_wide(found.cFileName, IllFormed::keep))) continue;
     // DeleteFileW removes a name, never what a link there points to, and refuses a folder.
     if (DeleteFileW((folder / found.cFileName).c_str())) ++removed;
   } while (FindNextFileW(search, &found));

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/http_errors.hpp"
-#include "support/win32_text.hpp"
+#include "support/text_win32.hpp"
 
 namespace support::http::detail {
 namespace {
@@ -42,7 +42,7 @@ std::string system_text(long os_error) {
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
     wide.pop_back();
   if (wide.empty()) return "system error " + std::to_string(os_error);
-  return utf8_from_wide(wide);
+  return utf8_from_wide(wide, IllFormed::replace);
 }
 
 bool mentions(std::string_view detail, std::initializer_list<std::string_view> names) {

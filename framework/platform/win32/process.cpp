@@ -14,6 +14,7 @@
 #include "framework/platform/win32/command_line.hpp"
 #include "framework/platform/win32/text.hpp"
 #include "framework/updater.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework {
 namespace win32 {
@@ -62,7 +63,7 @@ std::expected<std::vector<std::wstring>, std::error_code> wide_arguments(
     const std::vector<std::string>& arguments) {
   std::vector<std::wstring> wide;
   for (const auto& argument : arguments) {
-    auto converted = win32::to_wide(argument);
+    auto converted = support::wide_from_valid_utf8(argument);
     if (!converted) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
     wide.push_back(std::move(*converted));
   }
@@ -91,7 +92,7 @@ std::expected<void, std::error_code> create_process(const std::wstring& program,
 
 std::expected<void, std::error_code> start_detached(const std::string& program,
                                                     const std::vector<std::string>& arguments) {
-  auto wide_program = win32::to_wide(program);
+  auto wide_program = support::wide_from_valid_utf8(program);
   if (!wide_program) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   auto wide = wide_arguments(arguments);
   if (!wide) return std::unexpected(wide.error());
@@ -106,7 +107,7 @@ std::vector<std::string> own_command_line() {
   // An argument that is not valid UTF-16 stays invalid as UTF-8, so it is skipped where the
   // arguments are read, as one that is not valid UTF-8 is on Linux.
   for (int i = 0; i < count; ++i) {
-    args.push_back(win32::to_utf8(argv[i], win32::LoneSurrogate::keep));
+    args.push_back(support::utf8_from_wide(argv[i], support::IllFormed::keep));
   }
   ::LocalFree(argv);
   return args;
@@ -119,7 +120,7 @@ std::string own_working_directory() {
   const DWORD length = ::GetCurrentDirectoryW(needed, folder.data());
   if (length == 0 || length >= needed) return {};
   folder.resize(length);
-  return win32::to_utf8(folder);
+  return support::utf8_from_wide(folder, support::IllFormed::replace);
 }
 
 namespace {

@@ -15,8 +15,9 @@
 #include <utility>
 
 #include "framework/detail/hand_over.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "framework/detail/single_instance.hpp"
+#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework {
 
@@ -162,8 +163,10 @@ std::expected<bool, Error> try_hand_over(const std::wstring& class_name,
   }
   if (instance == nullptr) {
     if (foreign) {
-      return std::unexpected(Error{"the instance window " + win32::to_utf8(class_name) +
-                                   " is served by another user"});
+      return std::unexpected(
+          Error{"the instance window " +
+                support::utf8_from_wide(class_name, support::IllFormed::replace) +
+                " is served by another user"});
     }
     return false;
   }
@@ -196,7 +199,7 @@ std::wstring object_stem(const std::filesystem::path& folder) {
 
 std::expected<std::filesystem::path, Error> SingleInstance::default_folder(
     std::string_view identifier) {
-  const auto wide = win32::to_wide(identifier);
+  const auto wide = support::wide_from_valid_utf8(identifier);
   if (identifier.empty() || identifier == "." || identifier == ".." || !wide ||
       identifier.find_first_of("/\\") != std::string_view::npos) {
     return std::unexpected(
@@ -227,8 +230,9 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
     // Not inheritable (no security attributes), so a program this one starts never holds it.
     mutex = ::CreateMutexW(nullptr, FALSE, mutex_name.c_str());
     if (mutex == nullptr) {
-      return std::unexpected(
-          Error{win32::last_error_text("cannot open the mutex " + win32::to_utf8(mutex_name))});
+      return std::unexpected(Error{win32::last_error_text(
+          "cannot open the mutex " +
+          support::utf8_from_wide(mutex_name, support::IllFormed::replace))});
     }
     const DWORD waited = ::WaitForSingleObject(mutex, 0);
     bool ours = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
@@ -243,15 +247,18 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
     if (ours) break;
     ::CloseHandle(mutex);
     if (waited == WAIT_FAILED) {
-      return std::unexpected(
-          Error{win32::last_error_text("cannot lock the mutex " + win32::to_utf8(mutex_name))});
+      return std::unexpected(Error{win32::last_error_text(
+          "cannot lock the mutex " +
+          support::utf8_from_wide(mutex_name, support::IllFormed::replace))});
     }
     auto handed = try_hand_over(class_name, *sid, *message);
     if (!handed) return std::unexpected(handed.error());
     if (*handed) return InstanceClaim{};
     if (clock.steady_now() >= deadline) {
       return std::unexpected(
-          Error{"another instance holds " + win32::to_utf8(mutex_name) + " but does not answer"});
+          Error{"another instance holds " +
+                support::utf8_from_wide(mutex_name, support::IllFormed::replace) +
+                " but does not answer"});
     }
     clock.sleep_for(options.retry_interval, std::stop_token{});
   }

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "framework/detail/updater_settings.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "framework/updater.hpp"
+#include "support/text_win32.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
@@ -50,7 +50,7 @@ TEST(Installer, StartsFromAnExeCopyWithTheInstallModesWords) {
   EXPECT_EQ(std::filesystem::file_size(installer), std::filesystem::file_size(package));
   const auto records = split_records(fixtures::read_file(marker));
   ASSERT_EQ(records.size(), 2U);
-  EXPECT_EQ(records[0], win32::to_utf8(installer.wstring()));
+  EXPECT_EQ(records[0], support::utf8_from_wide(installer.wstring(), support::IllFormed::replace));
   EXPECT_EQ(records[1], "/passive");
 
   auto missing = detail::start_installer(temp.path() / "no-package", *words);
@@ -62,10 +62,10 @@ TEST(Installer, TheProgramEndsWithZeroOnceTheInstallerHasStarted) {
   fixtures::TempDir temp;
   const auto package = package_in(temp.path());
   const auto marker = temp.path() / "installer-started";
-  Process program(
-      helper_program(),
-      {helper_program().wstring(), L"install", package.wstring(), *win32::to_wide(kPlugins)},
-      {{L"PLATFORM_HELPER_MARKER", marker.wstring()}});
+  Process program(helper_program(),
+                  {helper_program().wstring(), L"install", package.wstring(),
+                   *support::wide_from_valid_utf8(kPlugins)},
+                  {{L"PLATFORM_HELPER_MARKER", marker.wstring()}});
   EXPECT_EQ(program.wait(), 0U);
   ASSERT_TRUE(wait_for_file(marker));
   const auto records = split_records(fixtures::read_file(marker));

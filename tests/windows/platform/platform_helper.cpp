@@ -26,12 +26,10 @@
 #include "framework/detail/single_instance.hpp"
 #include "framework/detail/updater_settings.hpp"
 #include "framework/platform/win32/languages.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "framework/updater.hpp"
+#include "support/text_win32.hpp"
 
 namespace {
-
-using framework::win32::to_wide;
 
 void record(const std::filesystem::path& file, const std::vector<std::string>& texts) {
   std::filesystem::path partial = file;
@@ -44,7 +42,7 @@ void record(const std::filesystem::path& file, const std::vector<std::string>& t
 }
 
 std::filesystem::path path_of(const std::string& utf8) {
-  return std::filesystem::path(*to_wide(utf8));
+  return std::filesystem::path(*support::wide_from_valid_utf8(utf8));
 }
 
 int become_instance(const std::vector<std::string>& args) {

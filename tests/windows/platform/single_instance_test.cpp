@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
@@ -72,7 +72,7 @@ TEST(SingleInstanceWin32, ALaterProcessHandsItsDeepLinkToTheRunningOneThroughThe
   const auto records = split_records(fixtures::read_file(heard));
   ASSERT_EQ(records.size(), 4U);
   EXPECT_EQ(records[0], "C:\\prog.exe");
-  EXPECT_EQ(records[1], win32::to_utf8(link));
+  EXPECT_EQ(records[1], support::utf8_from_wide(link, support::IllFormed::replace));
   EXPECT_EQ(records[2], "");
   EXPECT_FALSE(records[3].empty());  // the later launch's working folder
 }
