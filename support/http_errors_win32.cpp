@@ -31,20 +31,6 @@ constexpr std::array kIoLevels{
     IoLevel{WSAETIMEDOUT, IoErrorKind::timed_out, "operation timed out"},
 };
 
-// The system's own text for an error code, in UTF-8 without the line end it comes with.
-std::string system_text(long os_error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-  LocalFree(text);
-  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
-    wide.pop_back();
-  if (wide.empty()) return "system error " + std::to_string(os_error);
-  return utf8_from_wide(wide, IllFormed::replace);
-}
-
 bool mentions(std::string_view detail, std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names)
     if (detail.find(name) != std::string_view::npos) return true;
@@ -56,7 +42,8 @@ bool mentions(std::string_view detail, std::initializer_list<std::string_view> n
 ErrorLevel io_level(long os_error) {
   for (const auto& io : kIoLevels)
     if (io.os_error == os_error) return {std::string(io.text), io.kind};
-  return {"I/O error: " + system_text(os_error), IoErrorKind::other};
+  return {"I/O error: " + windows_error_text(static_cast<unsigned long>(os_error)),
+          IoErrorKind::other};
 }
 
 // Schannel leaves no verification result (CURLINFO_SSL_VERIFYRESULT); libcurl's message names the

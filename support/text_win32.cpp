@@ -1,6 +1,8 @@
-// UTF-8 to and from the UTF-16 of the Windows API (support/text_win32.hpp), on support/unicode's
-// codec.
+// UTF-8 to and from the UTF-16 of the Windows API, on support/unicode's codec, and the system's
+// error texts (support/text_win32.hpp).
 #include "support/text_win32.hpp"
+
+#include <windows.h>
 
 #include "support/unicode.hpp"
 
@@ -67,6 +69,25 @@ std::string utf8_from_wide(std::wstring_view wide, IllFormed ill_formed) {
     }
   }
   return utf16_to_utf8(utf16);
+}
+
+std::string windows_error_text(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "Windows error " + std::to_string(code);
+  return utf8_from_wide(text, IllFormed::replace);
+}
+
+std::string last_error_text(std::string_view what) {
+  const DWORD error = GetLastError();
+  return std::string(what) + ": " + windows_error_text(error);
 }
 
 }  // namespace support

@@ -1,6 +1,6 @@
 // Text at the edge of the Windows API, for the Windows files alone: UTF-8, the program's own, to
 // and from UTF-16, the system's, through support/unicode's codec, each call naming what becomes of
-// text that is not well formed.
+// text that is not well formed; and the system's text for an error code.
 #pragma once
 
 #include <optional>
@@ -30,5 +30,12 @@ std::optional<std::wstring> wide_from_valid_utf8(std::string_view utf8);
 
 // UTF-8 of UTF-16 text.
 std::string utf8_from_wide(std::wstring_view wide, IllFormed ill_formed);
+
+// The system's text for a Windows or Winsock error code (FormatMessageW), without the line break it
+// ends with; "Windows error <code>" for a code the system has no text for.
+std::string windows_error_text(unsigned long code);
+
+// `what`, ": " and the system's text for GetLastError() as it is now.
+std::string last_error_text(std::string_view what);
 
 }  // namespace support

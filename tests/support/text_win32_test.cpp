@@ -1,9 +1,12 @@
 // UTF-8 to and from the UTF-16 of the Windows API under each policy for text that is not well
-// formed: replaced by U+FFFD, kept ill-formed on the other side, or refused.
+// formed (replaced by U+FFFD, kept ill-formed on the other side, or refused), and the system's
+// error texts.
 #include "support/text_win32.hpp"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -71,6 +74,26 @@ TEST(Utf8FromWide, ALoneSurrogateIsReplacedOrKeptIllFormed) {
     EXPECT_TRUE(is_valid_utf8(utf8_from_wide(c.wide, IllFormed::replace)));
     EXPECT_EQ(is_valid_utf8(c.kept), c.kept == c.replaced);
   }
+}
+
+TEST(WindowsErrorText, IsTheSystemsOwnLineOrNamesTheCode) {
+  // The last is Winsock's WSAECONNREFUSED.
+  for (const unsigned long code :
+       std::initializer_list<unsigned long>{ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, 10061}) {
+    const std::string text = windows_error_text(code);
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_last_of("\r\n"), std::string::npos);
+    EXPECT_NE(text.back(), ' ');
+    EXPECT_EQ(text.find(std::to_string(code)), std::string::npos);
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
+  // A code of the application's own range has no system text.
+  EXPECT_EQ(windows_error_text(0x2000'1234UL), "Windows error 536875572");
+
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(last_error_text("cannot open x"),
+            "cannot open x: " + windows_error_text(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

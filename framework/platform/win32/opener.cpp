@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include "framework/detail/backend.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "support/text_win32.hpp"
 
 namespace framework::detail {
@@ -28,7 +27,8 @@ std::expected<void, Error> open_with_default_handler(const support::Url& url) {
   const DWORD error = ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
   if (!opened) {
-    return std::unexpected(Error{"cannot start the desktop opener: " + win32::error_text(error)});
+    return std::unexpected(
+        Error{"cannot start the desktop opener: " + support::windows_error_text(error)});
   }
   return {};
 }

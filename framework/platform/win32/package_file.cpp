@@ -3,6 +3,8 @@
 // through its handle, closed, and removed with its folder when the last owner of the downloaded
 // package goes.
 
+#include "framework/detail/package_file.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -10,9 +12,9 @@
 #include <system_error>
 #include <utility>
 
-#include "framework/detail/package_file.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::detail {
 namespace {
@@ -25,9 +27,6 @@ constexpr int kFolderTries = 100;
 
 UpdateComponentError write_failure(const std::string& what, const std::string& why) {
   return UpdateComponentError{UpdateComponentError::Kind::other, std::nullopt, what + ": " + why};
-}
-std::string windows_error(DWORD error) {
-  return "Windows error " + std::to_string(error);
 }
 
 }  // namespace
@@ -63,8 +62,8 @@ std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::c
     made_error = CreateDirectoryW(folder.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
   }
   if (made_error != ERROR_SUCCESS) {
-    return std::unexpected(
-        write_failure("cannot make a folder for the update package", windows_error(made_error)));
+    return std::unexpected(write_failure("cannot make a folder for the update package",
+                                         support::windows_error_text(made_error)));
   }
   const std::filesystem::path file = folder / kFileName;
   // CREATE_NEW: never an existing file or a link's target. Readers may share it (the installer
@@ -76,8 +75,8 @@ std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::c
   auto package = std::unique_ptr<PackageFile>(
       new PackageFile(folder, std::make_unique<Handle>(Handle{handle})));
   if (handle == INVALID_HANDLE_VALUE) {
-    return std::unexpected(
-        write_failure("cannot create the update package file", windows_error(open_error)));
+    return std::unexpected(write_failure("cannot create the update package file",
+                                         support::windows_error_text(open_error)));
   }
   return package;
 }
@@ -104,7 +103,7 @@ std::expected<void, UpdateComponentError> PackageFile::append(std::string_view b
     if (!wrote || written == 0) {
       return std::unexpected(
           write_failure("cannot write the update package to " + support::utf8_from_path(folder_),
-                        windows_error(wrote ? ERROR_WRITE_FAULT : GetLastError())));
+                        support::windows_error_text(wrote ? ERROR_WRITE_FAULT : GetLastError())));
     }
     bytes.remove_prefix(written);
     size_ += written;
@@ -118,7 +117,7 @@ std::expected<void, UpdateComponentError> PackageFile::close() {
   if (!CloseHandle(std::exchange(handle_->file, INVALID_HANDLE_VALUE))) {
     return std::unexpected(
         write_failure("cannot write the update package to " + support::utf8_from_path(folder_),
-                      windows_error(GetLastError())));
+                      support::windows_error_text(GetLastError())));
   }
   return {};
 }

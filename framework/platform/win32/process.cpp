@@ -12,7 +12,6 @@
 #include "framework/detail/process.hpp"
 #include "framework/detail/updater_settings.hpp"
 #include "framework/platform/win32/command_line.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "framework/updater.hpp"
 #include "support/text_win32.hpp"
 
@@ -147,14 +146,16 @@ std::expected<std::wstring, DWORD> module_file_name() {
 std::expected<std::filesystem::path, Error> own_executable() {
   auto path = module_file_name();
   if (!path)
-    return std::unexpected(Error{"cannot locate the program: " + win32::error_text(path.error())});
+    return std::unexpected(
+        Error{"cannot locate the program: " + support::windows_error_text(path.error())});
   return std::filesystem::path(*path);
 }
 
 void restart_self() {
   auto program = module_file_name();
   if (!program) {
-    std::fprintf(stderr, "cannot restart: %s\n", win32::error_text(program.error()).c_str());
+    std::fprintf(stderr, "cannot restart: %s\n",
+                 support::windows_error_text(program.error()).c_str());
     return;
   }
   // The command line as the system split it, argv[0] included, written again for the new process.
@@ -168,7 +169,7 @@ void restart_self() {
   if (arguments.empty()) arguments.push_back(*program);
   if (auto started = create_process(*program, arguments); !started) {
     std::fprintf(stderr, "cannot restart: %s\n",
-                 win32::error_text(static_cast<DWORD>(started.error().value())).c_str());
+                 support::windows_error_text(static_cast<DWORD>(started.error().value())).c_str());
   }
 }
 
@@ -200,7 +201,7 @@ std::expected<void, UpdateComponentError> start_elevated(
   const BOOL started = ::ShellExecuteExW(&info);
   const DWORD error = ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
-  if (!started) return std::unexpected(installer_failure(win32::error_text(error)));
+  if (!started) return std::unexpected(installer_failure(support::windows_error_text(error)));
   if (info.hProcess != nullptr) ::CloseHandle(info.hProcess);
   return {};
 }
@@ -222,7 +223,7 @@ std::expected<void, UpdateComponentError> start_installer(
   installer += L".exe";
   ::DeleteFileW(installer.c_str());
   if (!::CopyFileW(program.c_str(), installer.c_str(), TRUE)) {
-    return std::unexpected(installer_failure(win32::last_error_text("cannot copy the package")));
+    return std::unexpected(installer_failure(support::last_error_text("cannot copy the package")));
   }
   std::vector<std::wstring> argv = {installer.wstring()};
   argv.insert(argv.end(), words->begin(), words->end());
@@ -232,7 +233,7 @@ std::expected<void, UpdateComponentError> start_installer(
     return start_elevated(installer.wstring(), *words);
   }
   return std::unexpected(
-      installer_failure(win32::error_text(static_cast<DWORD>(started.error().value()))));
+      installer_failure(support::windows_error_text(static_cast<DWORD>(started.error().value()))));
 }
 
 }  // namespace detail

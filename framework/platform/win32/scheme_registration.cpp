@@ -9,7 +9,6 @@
 
 #include "framework/detail/backend.hpp"
 #include "framework/detail/process.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "support/text_win32.hpp"
 
 namespace framework {
@@ -40,7 +39,7 @@ std::expected<void, Error> set_text(HKEY key, const wchar_t* name, const std::ws
   if (status != ERROR_SUCCESS) {
     return std::unexpected(Error{"cannot write " +
                                  support::utf8_from_wide(where, support::IllFormed::replace) +
-                                 ": " + error_text(static_cast<DWORD>(status))});
+                                 ": " + support::windows_error_text(static_cast<DWORD>(status))});
   }
   return {};
 }
@@ -58,7 +57,7 @@ std::expected<void, Error> register_scheme(const std::wstring& scheme, const std
     if (status != ERROR_SUCCESS) {
       return std::unexpected(Error{"cannot create HKCU\\" +
                                    support::utf8_from_wide(*path, support::IllFormed::replace) +
-                                   ": " + error_text(static_cast<DWORD>(status))});
+                                   ": " + support::windows_error_text(static_cast<DWORD>(status))});
     }
   }
   if (auto set = set_text(class_key.get(), nullptr, L"URL:" + title, class_path); !set) return set;

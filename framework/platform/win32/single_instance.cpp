@@ -16,7 +16,6 @@
 
 #include "framework/detail/hand_over.hpp"
 #include "framework/detail/single_instance.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "support/text_win32.hpp"
 
 namespace framework {
@@ -49,13 +48,13 @@ std::set<std::wstring> held_names;  // guarded by held_mutex
 std::expected<std::vector<BYTE>, Error> process_user_sid(HANDLE process) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
-    return std::unexpected(Error{win32::last_error_text("cannot read a process's user")});
+    return std::unexpected(Error{support::last_error_text("cannot read a process's user")});
   }
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buffer(size);
   if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const std::string text = win32::last_error_text("cannot read a process's user");
+    const std::string text = support::last_error_text("cannot read a process's user");
     ::CloseHandle(token);
     return std::unexpected(Error{text});
   }
@@ -68,7 +67,7 @@ std::expected<std::vector<BYTE>, Error> process_user_sid(HANDLE process) {
 std::expected<std::wstring, Error> sid_text(std::vector<BYTE>& sid) {
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(sid.data(), &text)) {
-    return std::unexpected(Error{win32::last_error_text("cannot write the user's SID")});
+    return std::unexpected(Error{support::last_error_text("cannot write the user's SID")});
   }
   std::wstring out(text);
   ::LocalFree(text);
@@ -172,7 +171,7 @@ std::expected<bool, Error> try_hand_over(const std::wstring& class_name,
   }
   SenderWindow sender(class_name + L"-launch");
   if (sender.get() == nullptr) {
-    return std::unexpected(Error{win32::last_error_text("cannot create a window")});
+    return std::unexpected(Error{support::last_error_text("cannot create a window")});
   }
   COPYDATASTRUCT data{};
   data.dwData = kHandOverTag;
@@ -230,7 +229,7 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
     // Not inheritable (no security attributes), so a program this one starts never holds it.
     mutex = ::CreateMutexW(nullptr, FALSE, mutex_name.c_str());
     if (mutex == nullptr) {
-      return std::unexpected(Error{win32::last_error_text(
+      return std::unexpected(Error{support::last_error_text(
           "cannot open the mutex " +
           support::utf8_from_wide(mutex_name, support::IllFormed::replace))});
     }
@@ -247,7 +246,7 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
     if (ours) break;
     ::CloseHandle(mutex);
     if (waited == WAIT_FAILED) {
-      return std::unexpected(Error{win32::last_error_text(
+      return std::unexpected(Error{support::last_error_text(
           "cannot lock the mutex " +
           support::utf8_from_wide(mutex_name, support::IllFormed::replace))});
     }
@@ -306,7 +305,7 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over) {
                                  nullptr, ::GetModuleHandleW(nullptr), platform);
     }
     if (window == nullptr) {
-      std::fprintf(stderr, "%s\n", win32::last_error_text("cannot serve later launches").c_str());
+      std::fprintf(stderr, "%s\n", support::last_error_text("cannot serve later launches").c_str());
       ::SetEvent(platform->ready);
       return;
     }
