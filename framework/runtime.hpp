@@ -1,4 +1,5 @@
-// Time and the async runtime: an injectable clock and a pool of worker threads for tasks.
+// Time and tasks for the framework and its users: the injectable clock that every wait and
+// timestamp goes through, and the type of the tasks the main-thread queue and the workers run.
 #pragma once
 
 #include <chrono>

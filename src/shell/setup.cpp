@@ -1,5 +1,6 @@
-// The setup step, in its fixed order. Steps that belong to services not in this build yet are
-// absent; each lands in its place when its service does.
+// The setup step, in its fixed order: the desktop settings and the managed states, deep links, the
+// capabilities of the web app's origin, the main window, the tray, the update service, and last
+// the delivery of the launch's deep links.
 #include "shell/setup.hpp"
 
 #include <string_view>
