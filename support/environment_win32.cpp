@@ -3,7 +3,6 @@
 // out as ill-formed UTF-8, so it fails validation as ill-formed bytes do on POSIX systems; the
 // other way round, ill-formed bytes in a value set here become lone surrogates, never U+FFFD
 // (IllFormed::keep both ways).
-
 #include <windows.h>
 
 #include <string_view>

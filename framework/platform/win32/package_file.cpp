@@ -2,7 +2,6 @@
 // folder (private by its access list) with the file made exclusively in it, written frame by frame
 // through its handle, closed, and removed with its folder when the last owner of the downloaded
 // package goes.
-
 #include "framework/detail/package_file.hpp"
 
 #include <windows.h>

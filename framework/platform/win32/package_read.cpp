@@ -1,6 +1,5 @@
 // Reading a package file on Windows: opened without following a reparse point, sharing reads only
 // (nothing changes it while it is checked), read sequentially or mapped with a read-only view.
-
 #include "framework/detail/package_read.hpp"
 
 #include <windows.h>

@@ -1,6 +1,5 @@
 // The sweep of stale package folders on Windows: entries of the temporary folder judged by their
 // own attributes (a reparse point is never followed), removed by name from the inside out.
-
 #include <windows.h>
 
 #include <cstdint>
