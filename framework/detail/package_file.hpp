@@ -14,10 +14,10 @@
 namespace framework::detail {
 
 // A fresh folder made by mkdtemp in the temporary folder (mode 0700; on Windows a drawn name the
-// same way, in the user's private temporary folder) with one file of a fixed name in it, created
-// exclusively without following links, mode 0700. Dropping it removes the file and the folder,
-// unless an installer was started from the file; a later start removes a folder left behind once it
-// is old enough (framework/detail/package_sweep.hpp).
+// same way, with a protected access list: the user's, and reading for administrators) with one
+// file of a fixed name in it, created exclusively without following links, mode 0700. Dropping it
+// removes the file and the folder, unless an installer was started from the file; a later start
+// removes a folder left behind once it is old enough (framework/detail/package_sweep.hpp).
 class PackageFile {
  public:
   // The folder's name: this and mkdtemp's six characters.

@@ -12,13 +12,14 @@
 #include <utility>
 
 #include "framework/detail/package_file.hpp"
+#include "framework/detail/package_sweep.hpp"
 
 namespace framework::detail {
 namespace {
 
 UpdateComponentError write_failure(const std::string& what, int error) {
   return UpdateComponentError{UpdateComponentError::Kind::other, std::nullopt,
-                      what + ": " + std::system_category().message(error)};
+                              what + ": " + std::system_category().message(error)};
 }
 
 }  // namespace
@@ -33,8 +34,7 @@ PackageFile::PackageFile(std::filesystem::path folder, std::unique_ptr<Handle> h
 PackageFile::~PackageFile() {
   if (handle_->fd >= 0) ::close(handle_->fd);
   if (kept_) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  remove_package_folder(folder_);
 }
 
 std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::create() {

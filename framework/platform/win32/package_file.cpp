@@ -1,7 +1,7 @@
 // The private package file on Windows: a fresh folder of a drawn name in the user's temporary
-// folder (private by its access list) with the file made exclusively in it, written frame by frame
-// through its handle, closed, and removed with its folder when the last owner of the downloaded
-// package goes.
+// folder, with an access list of its own for the user, the file made exclusively in it, written
+// frame by frame through its handle, closed, and removed with its folder (never through a junction)
+// when the last owner of the downloaded package goes.
 #include "framework/detail/package_file.hpp"
 
 #include <windows.h>
@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "framework/detail/package_sweep.hpp"
+#include "framework/platform/win32/user_access.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/text_win32.hpp"
@@ -40,8 +42,7 @@ PackageFile::PackageFile(std::filesystem::path folder, std::unique_ptr<Handle> h
 PackageFile::~PackageFile() {
   if (handle_->file != INVALID_HANDLE_VALUE) CloseHandle(handle_->file);
   if (kept_) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  remove_package_folder(folder_);
 }
 
 std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::create() {
@@ -49,6 +50,22 @@ std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::c
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   if (error)
     return std::unexpected(write_failure("no folder for the update package", error.message()));
+  // The temporary folder's access list may let others in (TMP can name any folder): the package
+  // folder takes none of it. Its user has it all; administrators may read and run what is in it,
+  // as an installer started elevated with another account's consent must (they can read any file
+  // anyway).
+  auto user = win32::own_user();
+  if (!user) {
+    return std::unexpected(
+        write_failure("cannot make a folder for the update package", user.error().message));
+  }
+  auto security =
+      win32::security_descriptor(L"D:P(A;OICI;FA;;;" + user->text + L")(A;OICI;FRFX;;;BA)");
+  if (!security) {
+    return std::unexpected(
+        write_failure("cannot make a folder for the update package", security.error().message));
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security->get(), FALSE};
   std::filesystem::path folder;
   DWORD made_error = ERROR_ALREADY_EXISTS;
   for (int i = 0; i < kFolderTries && made_error == ERROR_ALREADY_EXISTS; ++i) {
@@ -58,7 +75,7 @@ std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::c
           write_failure("cannot make a folder for the update package", drawn.error().message()));
     }
     folder = temp / support::path_from_utf8(std::string(kFolderPrefix) + *drawn);
-    made_error = CreateDirectoryW(folder.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+    made_error = CreateDirectoryW(folder.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
   }
   if (made_error != ERROR_SUCCESS) {
     return std::unexpected(write_failure("cannot make a folder for the update package",

@@ -1,18 +1,21 @@
 // The process on Windows: the wide command line split by the system's rules, the working folder
 // and the module's path as UTF-8, detached starts by CreateProcessW without inherited handles, the
-// restart, and the installer's start (elevated through the shell when the system asks for it).
+// restart, and the installer's start (checked and held, in its own folder, elevated through the
+// shell when the system asks for it).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "framework/detail/process.hpp"
 #include "framework/detail/updater_settings.hpp"
 #include "framework/platform/win32/command_line.hpp"
 #include "framework/updater.hpp"
+#include "support/files.hpp"
 #include "support/text_win32.hpp"
 
 namespace framework {
@@ -69,17 +72,19 @@ std::expected<std::vector<std::wstring>, std::error_code> wide_arguments(
   return wide;
 }
 
-// Starts `program` with the command line written from `arguments` (argv[0] first): no handle of
-// ours is inherited, no console is shared, and the process and thread handles are let go at once.
+// Starts `program` with the command line written from `arguments` (argv[0] first), in `folder`
+// (none: ours): no handle of ours is inherited, no console is shared, and the process and thread
+// handles are let go at once.
 std::expected<void, std::error_code> create_process(const std::wstring& program,
-                                                    const std::vector<std::wstring>& arguments) {
+                                                    const std::vector<std::wstring>& arguments,
+                                                    const wchar_t* folder = nullptr) {
   std::wstring line = win32::join_command_line(arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_NEW_PROCESS_GROUP | CREATE_DEFAULT_ERROR_MODE | DETACHED_PROCESS,
-                        nullptr, nullptr, &startup, &started)) {
+                        nullptr, folder, &startup, &started)) {
     return std::unexpected(last_error_code());
   }
   ::CloseHandle(started.hThread);
@@ -186,8 +191,9 @@ UpdateComponentError installer_failure(const std::string& text) {
 }
 
 // The shell's "runas" verb: the system asks the user to let the installer run elevated.
-std::expected<void, UpdateComponentError> start_elevated(
-    const std::wstring& program, const std::vector<std::wstring>& arguments) {
+std::expected<void, UpdateComponentError> start_elevated(const std::wstring& program,
+                                                         const std::vector<std::wstring>& arguments,
+                                                         const std::wstring& folder) {
   const std::wstring parameters = win32::join_command_line(arguments);
   // The shell may hand the request to COM objects of its own.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -197,6 +203,7 @@ std::expected<void, UpdateComponentError> start_elevated(
   info.lpVerb = L"runas";
   info.lpFile = program.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.lpDirectory = folder.c_str();
   info.nShow = SW_SHOWNORMAL;
   const BOOL started = ::ShellExecuteExW(&info);
   const DWORD error = ::GetLastError();
@@ -212,25 +219,41 @@ std::optional<std::string_view> installer_settings_key() {
   return "windows";
 }
 
-std::expected<void, UpdateComponentError> start_installer(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+std::expected<void, UpdateComponentError> start_installer(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          const InstallerCheck& check) {
   auto words = wide_arguments(arguments);
   if (!words) return std::unexpected(installer_failure("an argument is not valid UTF-8 text"));
-  // Windows runs a program by its extension: the verified package is copied beside itself, in the
+  // Windows runs a program by its extension: the package is copied beside itself, in the
   // package's private folder, under an `.exe` name (a copy left by an earlier attempt goes
   // first).
   std::filesystem::path installer = program;
   installer += L".exe";
-  ::DeleteFileW(installer.c_str());
+  (void)support::remove_file(installer);
   if (!::CopyFileW(program.c_str(), installer.c_str(), TRUE)) {
     return std::unexpected(installer_failure(support::last_error_text("cannot copy the package")));
   }
+  // The copy is what runs, so the copy is checked, and nobody may write, rename or remove it from
+  // before the check until it has started: it is held open sharing reading alone, which the
+  // system's own opening to run it needs.
+  HANDLE held = ::CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE) {
+    return std::unexpected(
+        installer_failure(support::last_error_text("cannot hold the installer")));
+  }
+  const std::unique_ptr<void, decltype(&::CloseHandle)> release(held, &::CloseHandle);
+  if (check)
+    if (auto passed = check(installer); !passed) return std::unexpected(passed.error());
+  // Its own folder as its working folder, not the program's (often the folder the installer is
+  // to replace).
+  const std::wstring folder = installer.parent_path().wstring();
   std::vector<std::wstring> argv = {installer.wstring()};
   argv.insert(argv.end(), words->begin(), words->end());
-  auto started = create_process(installer.wstring(), argv);
+  auto started = create_process(installer.wstring(), argv, folder.c_str());
   if (started) return {};
   if (static_cast<DWORD>(started.error().value()) == kElevationRequired) {
-    return start_elevated(installer.wstring(), *words);
+    return start_elevated(installer.wstring(), *words, folder);
   }
   return std::unexpected(
       installer_failure(support::windows_error_text(static_cast<DWORD>(started.error().value()))));

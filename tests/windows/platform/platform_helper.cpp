@@ -7,7 +7,8 @@
 //                           starts <package> as the installer with the arguments of the install
 //                           mode those settings name, and ends with 0 once it has started
 //   anything else           records its own command line in the file that the variable
-//                           PLATFORM_HELPER_MARKER names (as a URL handler, as an installer)
+//                           PLATFORM_HELPER_MARKER names (as a URL handler, as an installer),
+//                           and before that its working folder in that file's name + ".folder"
 // Records are texts each ended by a NUL, written to "<file>.tmp" and then renamed into place.
 #include <windows.h>
 
@@ -114,6 +115,10 @@ int main() {
   wchar_t marker[32768];
   const DWORD length = ::GetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", marker, 32768);
   if (length == 0 || length >= 32768) return 7;
-  record(std::filesystem::path(std::wstring(marker, length)), args);
+  const std::filesystem::path marker_file(std::wstring(marker, length));
+  std::filesystem::path folder_file = marker_file;
+  folder_file += L".folder";
+  record(folder_file, {framework::own_working_directory()});
+  record(marker_file, args);
   return 0;
 }
