@@ -2,28 +2,54 @@
 # link lines: a layer's files may include the folders of the layer libraries its library links,
 # directly or through their public links, and the compiler finds no other layer's headers.
 
-# brambleton_layer(<target> <folder> [ROOT <source folder>]): the library (or program) <target>
-# holds the layer <folder>. With ROOT, it gets an include root in the build tree holding only a
-# link named <folder> to <source folder>, so that "<folder>/x.hpp" resolves for it and for what
-# links it publicly, and for nothing else.
+# brambleton_layer(<target> <folder> [ROOT <source folder> [PUBLIC_HEADERS <header>...]]): the
+# library (or program) <target> holds the layer <folder>. With ROOT, it gets an include root in the
+# build tree holding only a link named <folder> to <source folder>, so that "<folder>/x.hpp"
+# resolves for it and for what links it publicly, and for nothing else. With PUBLIC_HEADERS (paths
+# below <source folder>), that root is the target's alone, and what links it sees another root that
+# holds links to those headers only: a file of what links it that names any other header of the
+# folder does not compile.
 function(brambleton_layer target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "ROOT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "ROOT" "PUBLIC_HEADERS")
   if(arg_ROOT)
     set(root ${PROJECT_BINARY_DIR}/include_roots/${folder})
-    set(points_to "")
-    if(IS_SYMLINK ${root}/${folder})
-      file(READ_SYMLINK ${root}/${folder} points_to)
+    brambleton_link(${root}/${folder} ${arg_ROOT})
+    if(arg_PUBLIC_HEADERS)
+      set(public_root ${PROJECT_BINARY_DIR}/include_roots/${target})
+      set(wanted "")
+      foreach(header ${arg_PUBLIC_HEADERS})
+        brambleton_link(${public_root}/${folder}/${header} ${arg_ROOT}/${header})
+        list(APPEND wanted ${public_root}/${folder}/${header})
+      endforeach()
+      # A header no longer public loses its link.
+      file(GLOB_RECURSE present LIST_DIRECTORIES false ${public_root}/*)
+      foreach(link ${present})
+        if(NOT link IN_LIST wanted)
+          file(REMOVE ${link})
+        endif()
+      endforeach()
+      target_include_directories(${target} PRIVATE ${root} PUBLIC ${public_root})
+    else()
+      target_include_directories(${target} PUBLIC ${root})
     endif()
-    # Made again when the checkout has moved.
-    if(NOT points_to STREQUAL arg_ROOT)
-      file(REMOVE ${root}/${folder})
-      file(MAKE_DIRECTORY ${root})
-      file(CREATE_LINK ${arg_ROOT} ${root}/${folder} SYMBOLIC)
-    endif()
-    target_include_directories(${target} PUBLIC ${root})
   endif()
   set_property(TARGET ${target} PROPERTY BRAMBLETON_LAYER ${folder})
   set_property(GLOBAL APPEND PROPERTY BRAMBLETON_LAYER_TARGETS ${target})
+endfunction()
+
+# brambleton_link(<link> <target>): <link> is a symbolic link to <target>, made again when the
+# checkout has moved.
+function(brambleton_link link points_to)
+  set(now "")
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} now)
+  endif()
+  if(NOT now STREQUAL points_to)
+    file(REMOVE ${link})
+    cmake_path(GET link PARENT_PATH folder)
+    file(MAKE_DIRECTORY ${folder})
+    file(CREATE_LINK ${points_to} ${link} SYMBOLIC)
+  endif()
 endfunction()
 
 # The targets `target` takes usage requirements (include roots) from: what it links, and what

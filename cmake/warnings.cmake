@@ -1,5 +1,6 @@
-# Warnings on and fatal for the project's own targets. The fuzz build (clang) keeps them on but not
-# fatal: its purpose is to run the code, and clang warns about things GCC does not.
+# Warnings on for the project's own targets (those that link brambleton_warnings), and fatal unless
+# BRAMBLETON_WARNINGS_AS_ERRORS is off: scripts/fuzz turns it off for the fuzz build (clang), whose
+# purpose is to run the code and whose compiler warns about things GCC does not.
 option(BRAMBLETON_WARNINGS_AS_ERRORS "Make the project's warnings errors" ON)
 add_library(brambleton_warnings INTERFACE)
 target_compile_options(brambleton_warnings INTERFACE

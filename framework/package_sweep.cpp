@@ -1,6 +1,6 @@
 // The sweep of stale package folders: what both systems share (the folder names, the process's
-// temporary folder). The look and the removal are per system: package_sweep_posix.cpp,
-// package_sweep_win32.cpp.
+// temporary folder). The look and the removal are per system: platform/posix/package_sweep.cpp,
+// platform/win32/package_sweep.cpp.
 #include "framework/detail/package_sweep.hpp"
 
 #include <algorithm>

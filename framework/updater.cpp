@@ -152,18 +152,26 @@ std::expected<DownloadedPackage, UpdateComponentError> Update::download(
 }
 
 std::expected<void, UpdateComponentError> Update::install(const DownloadedPackage& package) const {
-  // Whatever happened to the file since it was downloaded, nothing unverified is ever started.
-  if (auto verified = verify_minisign_file(package.path(), signature_, settings_->public_key);
-      !verified)
-    return std::unexpected(signature_failure(std::move(verified.error())));
-  package.file_->mark_installer_start();
+  // Whatever happened to the file since it was downloaded, nothing unverified is ever started: the
+  // file checked is the one started (on Windows the copy that runs).
+  const detail::InstallerCheck verify =
+      [this](const std::filesystem::path& file) -> std::expected<void, UpdateComponentError> {
+    if (auto verified = verify_minisign_file(file, signature_, settings_->public_key); !verified)
+      return std::unexpected(signature_failure(std::move(verified.error())));
+    return {};
+  };
   auto started = [&]() -> std::expected<void, UpdateComponentError> {
-    if (settings_->launcher) return settings_->launcher(package.path());
+    if (settings_->launcher) {
+      if (auto verified = verify(package.path()); !verified) return verified;
+      package.file_->mark_installer_start();
+      return settings_->launcher(package.path());
+    }
     if (!settings_->installer_arguments) {
       return std::unexpected(failure(
           Kind::other, "failed to start installer: " + settings_->installer_arguments.error()));
     }
-    return detail::start_installer(package.path(), *settings_->installer_arguments);
+    package.file_->mark_installer_start();
+    return detail::start_installer(package.path(), *settings_->installer_arguments, verify);
   }();
   if (!started) return std::unexpected(started.error());
   package.file_->keep();

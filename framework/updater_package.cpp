@@ -1,5 +1,5 @@
 // The downloaded package as the update component hands it out: a share of the private package
-// file (package_file_posix.cpp, package_file_win32.cpp).
+// file (platform/posix/package_file.cpp, platform/win32/package_file.cpp).
 #include <utility>
 
 #include "framework/detail/package_file.hpp"

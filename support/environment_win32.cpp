@@ -1,51 +1,19 @@
 // Environment variables on Windows, through the wide-character calls: the narrow ones would give
 // the ANSI code page's bytes (an "ü" as 0xFC). Values are UTF-8; a lone surrogate in a value comes
 // out as ill-formed UTF-8, so it fails validation as ill-formed bytes do on POSIX systems; the
-// other way round, ill-formed bytes in a value set here become lone surrogates, never U+FFFD.
-
-// Windows headers need windows.h (winsock2.h before it) first.
-// clang-format off
+// other way round, ill-formed bytes in a value set here become lone surrogates, never U+FFFD
+// (IllFormed::keep both ways).
 #include <windows.h>
-// clang-format on
 
 #include <string_view>
 
 #include "support/environment_native.hpp"
-#include "support/unicode.hpp"
-#include "support/win32_text.hpp"
+#include "support/text_win32.hpp"
 
 namespace support::native {
-namespace {
-
-// The value for the wide calls, keeping ill-formed bytes ill-formed: each byte of an ill-formed
-// sequence (0x80..0xFF) becomes the lone surrogate U+DC80..U+DCFF, which get_env reads back as
-// ill-formed UTF-8, so a reader refuses the value as it would on POSIX systems instead of seeing
-// it repaired into text that was never set.
-std::wstring wide_keeping_ill_formed(std::string_view utf8) {
-  std::wstring wide;
-  wide.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const Utf8Sequence sequence = decode_utf8(utf8);
-    if (!sequence.well_formed) {
-      for (std::size_t i = 0; i < sequence.length; ++i) {
-        wide.push_back(static_cast<wchar_t>(0xDC00 | static_cast<unsigned char>(utf8[i])));
-      }
-    } else if (sequence.code_point < 0x10000) {
-      wide.push_back(static_cast<wchar_t>(sequence.code_point));
-    } else {
-      const char32_t offset = sequence.code_point - 0x10000;
-      wide.push_back(static_cast<wchar_t>(0xD800 + (offset >> 10)));
-      wide.push_back(static_cast<wchar_t>(0xDC00 + (offset & 0x3FF)));
-    }
-    utf8.remove_prefix(sequence.length);
-  }
-  return wide;
-}
-
-}  // namespace
 
 std::optional<std::string> get_env(const std::string& name) {
-  const std::wstring key = wide_from_utf8(name);
+  const std::wstring key = wide_from_utf8(name, IllFormed::replace);
   std::wstring value(64, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
@@ -61,16 +29,17 @@ std::optional<std::string> get_env(const std::string& name) {
       continue;
     }
     value.resize(length);
-    return utf8_from_wide(value);
+    return utf8_from_wide(value, IllFormed::keep);
   }
 }
 
 void set_env(const std::string& name, const std::string& value) {
-  SetEnvironmentVariableW(wide_from_utf8(name).c_str(), wide_keeping_ill_formed(value).c_str());
+  SetEnvironmentVariableW(wide_from_utf8(name, IllFormed::replace).c_str(),
+                          wide_from_utf8(value, IllFormed::keep).c_str());
 }
 
 void unset_env(const std::string& name) {
-  SetEnvironmentVariableW(wide_from_utf8(name).c_str(), nullptr);
+  SetEnvironmentVariableW(wide_from_utf8(name, IllFormed::replace).c_str(), nullptr);
 }
 
 }  // namespace support::native

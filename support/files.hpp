@@ -8,6 +8,7 @@
 //   read_regular_file(path, max_bytes)  never blocks on a FIFO, never reads more than max_bytes
 //   append_line_to_regular_file(path, line)  a whole line at the end of a regular file, or none
 //   remove_stale_temporaries(folder, is)  the temporaries that replacements cut short left behind
+//   remove_file(path)                   a file's name, whatever its read-only flag
 //   app_data_dir("vorlane.brambleton")  $XDG_CONFIG_HOME/<id> or ~/.config/<id>, on Windows the
 //   roaming application-data folder's <id>; ensure_dir makes it
 #pragma once
@@ -87,6 +88,12 @@ using TemporaryNameTest = std::function<bool(std::string_view name)>;
 // a missing folder has none. A file that cannot be removed is left for the next time.
 std::expected<std::size_t, std::error_code> remove_stale_temporaries(
     const std::filesystem::path& folder, const TemporaryNameTest& is_temporary);
+
+// Removes the file named `path`: a link there is removed itself, never what it points to, and a
+// folder is refused. On Windows a read-only file goes too (DeleteFileW refuses one): the files the
+// program removes are its own, whatever a backup or sync tool did to their flags. A missing file is
+// an error (no_such_file_or_directory).
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 
 // --- Reading, inspecting and appending ----------------------------------------------------------
 

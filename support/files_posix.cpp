@@ -251,6 +251,11 @@ std::expected<std::size_t, std::error_code> remove_stale_temporaries(
   return removed;
 }
 
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path,
                                                         std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. O_NOCTTY: a

@@ -1,7 +1,8 @@
 // The file layer on Windows: replacement through a temporary file moved over the target, bounded
-// regular-file reads and appends, the roaming application-data folder. Every file is opened
-// through CreateFileW, so bytes go through as they are (no text mode: a line feed stays one
-// byte), and with sharing that lets a reader, a writer and a replacement of the same file coexist.
+// regular-file reads and appends, removal whatever the read-only flag, the roaming
+// application-data folder. Every file is opened through CreateFileW, so bytes go through as they
+// are (no text mode: a line feed stays one byte), and with sharing that lets a reader, a writer and
+// a replacement of the same file coexist.
 // Reparse points (symbolic links, junctions), folders and devices are refused where POSIX refuses
 // links, folders, FIFOs and devices.
 #include "support/files.hpp"
@@ -20,8 +21,9 @@
 #include <vector>
 
 #include "support/files_common.hpp"
+#include "support/files_win32.hpp"
 #include "support/paths.hpp"
-#include "support/win32_text.hpp"
+#include "support/text_win32.hpp"
 
 namespace support {
 namespace {
@@ -167,7 +169,54 @@ std::expected<std::pair<std::filesystem::path, HANDLE>, ReplaceError> create_tem
                                       std::make_error_code(std::errc::file_exists), path});
 }
 
+// Whether something is at `path`, the entry itself (a link is not followed). An entry that cannot
+// be looked at counts as there: nothing is moved over it.
+bool present(const std::filesystem::path& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// A name beside the target that nothing has, drawn as the temporary names are.
+std::optional<std::filesystem::path> unused_name(const std::filesystem::path& folder,
+                                                 std::string_view target_name,
+                                                 const ReplaceOptions& options) {
+  for (std::size_t i = 0; i < options.max_names; ++i) {
+    auto name = options.temporary_name(target_name);
+    if (!name) return std::nullopt;
+    std::filesystem::path path = folder / path_from_utf8(*name);
+    if (!present(path)) return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool settle_failed_replace(const std::filesystem::path& target,
+                           const std::filesystem::path& temporary,
+                           const std::filesystem::path& backup) {
+  if (!present(target)) {
+    // The old file was moved away and the new one not moved in: the new content goes in place,
+    // else the old comes back. What stays then is the only copy of its content.
+    if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      (void)remove_file(backup);
+      return true;
+    }
+    if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      (void)remove_file(temporary);
+    }
+    return false;
+  }
+  // The target is in place: the new content, when the temporary name is gone, else the old.
+  const bool replaced = !present(temporary);
+  if (!replaced) (void)remove_file(temporary);
+  (void)remove_file(backup);
+  return replaced;
+}
+
+}  // namespace detail
 
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                std::string_view bytes,
@@ -216,13 +265,58 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
   // A move cannot replace a file that a reader holds open, even one that shares deletion (as the
   // file layer's readers do); ReplaceFileW can, and readers keep reading the old content.
   const DWORD move_error = GetLastError();
-  if ((move_error == ERROR_ACCESS_DENIED || move_error == ERROR_SHARING_VIOLATION) &&
-      ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+  if (move_error != ERROR_ACCESS_DENIED && move_error != ERROR_SHARING_VIOLATION) {
+    return fail(ReplaceStep::rename, os_error(move_error));
+  }
+  // With a backup name of ours: wherever ReplaceFileW stops, the old content is at the target or
+  // under that name, never gone, and it leaves no name of its own behind (Wine's rf*.tmp).
+  const auto backup = unused_name(folder, target_name, options);
+  if (!backup) return fail(ReplaceStep::rename, os_error(move_error));
+  if (ReplaceFileW(target.c_str(), temporary.c_str(), backup->c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                    nullptr)) {
+    (void)remove_file(*backup);
     return {};
   }
-  return fail(ReplaceStep::rename, os_error(move_error));
+  if (detail::settle_failed_replace(target, temporary, *backup)) return {};
+  return std::unexpected(ReplaceError{ReplaceStep::rename, os_error(move_error), temporary});
+}
+
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+  if (DeleteFileW(path.c_str())) return {};
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED) return std::unexpected(os_error(error));
+  // Perhaps a read-only file, which DeleteFileW refuses: its flag is cleared and its name deleted
+  // through one handle on the entry itself, so nothing else is touched in between.
+  Handle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_BASIC_INFO basic{};
+  if (!file.valid() ||
+      !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::unexpected(os_error(error));
+  }
+  const DWORD attributes = basic.FileAttributes;
+  // Zero times leave the times as they are.
+  FILE_BASIC_INFO writable{};
+  writable.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &writable, sizeof writable)) {
+    return std::unexpected(last_os_error());
+  }
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  if (SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    return {};
+  }
+  const DWORD delete_error = GetLastError();
+  // Not removed after all: the file keeps its flag.
+  FILE_BASIC_INFO restored{};
+  restored.FileAttributes = attributes;
+  SetFileInformationByHandle(file.get(), FileBasicInfo, &restored, sizeof restored);
+  return std::unexpected(os_error(delete_error));
 }
 
 std::expected<std::size_t, std::error_code> remove_stale_temporaries(
@@ -243,9 +337,9 @@ std::expected<std::size_t, std::error_code> remove_stale_temporaries(
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   do {
     if ((found.dwFileAttributes & kNotRegular) != 0) continue;
-    if (!is_temporary(utf8_from_wide(found.cFileName))) continue;
-    // DeleteFileW removes a name, never what a link there points to, and refuses a folder.
-    if (DeleteFileW((folder / found.cFileName).c_str())) ++removed;
+    if (!is_temporary(utf8_from_wide(found.cFileName, IllFormed::keep))) continue;
+    // A name goes, never what a link there points to, whatever its read-only flag.
+    if (remove_file(folder / found.cFileName)) ++removed;
   } while (FindNextFileW(search, &found));
   const DWORD error = GetLastError();
   FindClose(search);

@@ -19,6 +19,7 @@ namespace {
 
 using detail::body_cut_short;
 using detail::certificate_reason;
+using detail::certificate_refused_in_handshake;
 using detail::handshake_cut_short;
 using detail::io_level;
 
@@ -81,9 +82,11 @@ Error error_of(CURL* easy, CURLcode code, bool head_received, const char* messag
   error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   long os_error = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
-  // A body cut short reads alike whatever the TLS library.
+  // A body cut short, and a certificate refused, read alike whatever the TLS library.
   if (code == CURLE_RECV_ERROR && head_received && body_cut_short(message[0] != '\0', os_error))
     code = CURLE_PARTIAL_FILE;
+  if (code == CURLE_SSL_CONNECT_ERROR && certificate_refused_in_handshake(error.detail))
+    code = CURLE_PEER_FAILED_VERIFICATION;
 
   error.levels.push_back({std::string(head_received ? kBodyLevel : kSendingLevel), {}});
   const auto* known = std::ranges::find(kCodeLevels, code, &CodeLevel::code);
@@ -211,6 +214,10 @@ class Response::Transfer {
       curl_blob blob{const_cast<char*>(trust_store.data()), trust_store.size(), CURL_BLOB_COPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
+    // Where the TLS library checks revocation (Schannel), a certificate without revocation data,
+    // or whose revocation server cannot be reached, passes, as in browsers; a revoked one still
+    // fails. The OpenSSL build checks no revocation and ignores this.
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (request.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {

@@ -17,6 +17,12 @@ ErrorLevel io_level(long os_error);
 // (CURLINFO_SSL_VERIFYRESULT) or libcurl's message.
 std::string_view certificate_reason(long verify_result, std::string_view detail);
 
+// Whether a failed handshake (CURLE_SSL_CONNECT_ERROR) was the TLS library refusing the peer's
+// certificate, given libcurl's message: Schannel refuses an expired, revoked or otherwise invalid
+// certificate in the handshake itself, and libcurl reports that as a handshake failure; OpenSSL's
+// refusals all arrive as failed verifications (CURLE_PEER_FAILED_VERIFICATION).
+bool certificate_refused_in_handshake(std::string_view detail);
+
 // Whether libcurl's message says that the server cut the TLS stream short (in the handshake, or
 // the body without TLS's closing message), which it reports in its message text only.
 bool handshake_cut_short(std::string_view detail, long os_error);

@@ -55,6 +55,10 @@ std::string_view certificate_reason(long verify_result, std::string_view) {
   }
 }
 
+bool certificate_refused_in_handshake(std::string_view) {
+  return false;
+}
+
 bool handshake_cut_short(std::string_view detail, long os_error) {
   return detail.find("unexpected eof") != std::string_view::npos ||
          (detail.find("SSL_ERROR_SYSCALL") != std::string_view::npos && os_error == 0);

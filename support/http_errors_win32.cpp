@@ -7,11 +7,15 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/http_errors.hpp"
-#include "support/win32_text.hpp"
+#include "support/text_win32.hpp"
 
 namespace support::http::detail {
 namespace {
@@ -31,18 +35,62 @@ constexpr std::array kIoLevels{
     IoLevel{WSAETIMEDOUT, IoErrorKind::timed_out, "operation timed out"},
 };
 
-// The system's own text for an error code, in UTF-8 without the line end it comes with.
-std::string system_text(long os_error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-  LocalFree(text);
-  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
-    wide.pop_back();
-  if (wide.empty()) return "system error " + std::to_string(os_error);
-  return utf8_from_wide(wide);
+// The security statuses with which Schannel refuses the peer's certificate, and the reason each
+// gives. Windows reports a certificate outside its validity period one way, before or after it:
+// the time check names no side.
+struct CertificateStatus {
+  HRESULT status;
+  std::string_view reason;
+};
+constexpr std::array kCertificateStatuses{
+    CertificateStatus{SEC_E_UNTRUSTED_ROOT, "UnknownIssuer"},
+    CertificateStatus{SEC_E_ISSUING_CA_UNTRUSTED, "UnknownIssuer"},
+    CertificateStatus{CERT_E_UNTRUSTEDROOT, "UnknownIssuer"},
+    CertificateStatus{CERT_E_UNTRUSTEDCA, "UnknownIssuer"},
+    CertificateStatus{CERT_E_UNTRUSTEDTESTROOT, "UnknownIssuer"},
+    CertificateStatus{CERT_E_CHAINING, "UnknownIssuer"},
+    CertificateStatus{SEC_E_CERT_EXPIRED, "Expired"},
+    CertificateStatus{CERT_E_EXPIRED, "Expired"},
+    CertificateStatus{CRYPT_E_REVOKED, "Revoked"},
+    CertificateStatus{CERT_E_REVOKED, "Revoked"},
+    CertificateStatus{SEC_E_WRONG_PRINCIPAL, "NotValidForName"},
+    CertificateStatus{CERT_E_CN_NO_MATCH, "NotValidForName"},
+    CertificateStatus{SEC_E_CERT_UNKNOWN, "Other"},
+    CertificateStatus{SEC_E_CERT_WRONG_USAGE, "Other"},
+    CertificateStatus{CERT_E_WRONG_USAGE, "Other"},
+    CertificateStatus{CERT_E_PURPOSE, "Other"},
+    CertificateStatus{CERT_E_VALIDITYPERIODNESTING, "Other"},
+    CertificateStatus{CERT_E_ROLE, "Other"},
+    CertificateStatus{CERT_E_PATHLENCONST, "Other"},
+    CertificateStatus{CERT_E_CRITICAL, "Other"},
+    CertificateStatus{CERT_E_ISSUERCHAINING, "Other"},
+    CertificateStatus{CERT_E_MALFORMED, "Other"},
+    CertificateStatus{CERT_E_INVALID_POLICY, "Other"},
+    CertificateStatus{CERT_E_INVALID_NAME, "Other"},
+    CertificateStatus{TRUST_E_CERT_SIGNATURE, "Other"},
+    CertificateStatus{TRUST_E_BASIC_CONSTRAINTS, "Other"},
+    CertificateStatus{TRUST_E_FAIL, "Other"},
+    // What a revocation check that could not be made answers; with revocation checked best
+    // effort, Schannel passes these, and should one come all the same, the certificate stands
+    // unproven.
+    CertificateStatus{CRYPT_E_NO_REVOCATION_CHECK, "Other"},
+    CertificateStatus{CRYPT_E_REVOCATION_OFFLINE, "Other"},
+    CertificateStatus{SEC_E_REVOCATION_OFFLINE_C, "Other"},
+    CertificateStatus{CERT_E_REVOCATION_FAILURE, "Other"},
+};
+
+// The security status in libcurl's message: the first "(0x" with eight hex digits and ")".
+std::optional<HRESULT> schannel_status(std::string_view detail) {
+  constexpr std::string_view kOpen = "(0x";
+  for (std::size_t at = detail.find(kOpen); at != std::string_view::npos;
+       at = detail.find(kOpen, at + 1)) {
+    const std::string_view digits = detail.substr(at + kOpen.size(), 8);
+    if (digits.size() != 8 || detail.substr(at + kOpen.size() + 8, 1) != ")") continue;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + 8, value, 16);
+    if (error == std::errc() && end == digits.data() + 8) return static_cast<HRESULT>(value);
+  }
+  return std::nullopt;
 }
 
 bool mentions(std::string_view detail, std::initializer_list<std::string_view> names) {
@@ -56,24 +104,31 @@ bool mentions(std::string_view detail, std::initializer_list<std::string_view> n
 ErrorLevel io_level(long os_error) {
   for (const auto& io : kIoLevels)
     if (io.os_error == os_error) return {std::string(io.text), io.kind};
-  return {"I/O error: " + system_text(os_error), IoErrorKind::other};
+  return {"I/O error: " + windows_error_text(static_cast<unsigned long>(os_error)),
+          IoErrorKind::other};
 }
 
 // Schannel leaves no verification result (CURLINFO_SSL_VERIFYRESULT); libcurl's message names the
-// chain's trust error (with a CA of the program's own) or the handshake's security status (with
-// the system's store).
+// chain's trust error (with a CA of the program's own: libcurl checks the chain itself) or carries
+// the handshake's security status (with the system's store: Schannel checks it), which libcurl
+// writes as a name where it knows one and always as "(0x" and eight hex digits ")".
 std::string_view certificate_reason(long, std::string_view detail) {
-  if (mentions(detail, {"CERT_TRUST_IS_UNTRUSTED_ROOT", "CERT_TRUST_IS_PARTIAL_CHAIN",
-                        "SEC_E_UNTRUSTED_ROOT", "CERT_E_UNTRUSTEDROOT", "CERT_E_CHAINING"}))
+  if (const auto status = schannel_status(detail)) {
+    for (const auto& known : kCertificateStatuses)
+      if (known.status == *status) return known.reason;
+  }
+  if (mentions(detail, {"CERT_TRUST_IS_UNTRUSTED_ROOT", "CERT_TRUST_IS_PARTIAL_CHAIN"}))
     return "UnknownIssuer";
-  if (mentions(detail, {"CERT_TRUST_IS_REVOKED", "CRYPT_E_REVOKED"})) return "Revoked";
-  // Windows reports a certificate outside its validity period one way, before or after it: the
-  // time check names no side.
-  if (mentions(detail, {"CERT_TRUST_IS_NOT_TIME_VALID", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED"}))
-    return "Expired";
-  if (mentions(detail, {"hostname", "CERT_E_CN_NO_MATCH", "SEC_E_WRONG_PRINCIPAL"}))
-    return "NotValidForName";
+  if (mentions(detail, {"CERT_TRUST_IS_REVOKED"})) return "Revoked";
+  if (mentions(detail, {"CERT_TRUST_IS_NOT_TIME_VALID"})) return "Expired";
+  if (mentions(detail, {"hostname"})) return "NotValidForName";
   return "Other";
+}
+
+bool certificate_refused_in_handshake(std::string_view detail) {
+  const auto status = schannel_status(detail);
+  return status && std::ranges::find(kCertificateStatuses, *status, &CertificateStatus::status) !=
+                       kCertificateStatuses.end();
 }
 
 // libcurl's Schannel code says the same for an end of stream and a failed read during the

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Checks that includes point down the layers only. Every include of a file in support/, framework/
-# or src/ (sources, headers and the *.in templates CMake fills in; "..." and <...> alike) may name
-# its own folder or a folder the layer table allows it. The table is the one CMake writes from the
-# link lines (cmake/layers.cmake): a layer may include what its library links. Besides:
-#   - the framework core (framework/ outside backends/) includes no backend, a backend no other;
-#   - outside framework/, only the framework's public headers (framework/<name>.hpp), and the
-#     program's entry (src/main.cpp with src/desktop_backend*, which choose the system's backend)
-#     a backend's desktop_backend.hpp;
-#   - an include names a folder from its root; none climbs with "..".
+# Checks the includes that no compiler refuses. The compiler refuses most faults itself: each layer
+# sees only the include roots of what its library links (cmake/layers.cmake), and what links the
+# framework sees only its public headers. It cannot refuse
+#   - an include that climbs with ".." (resolved beside the including file), in any file;
+#   - the framework core (framework/ outside backends/) including a backend, or a backend another
+#     (they share the framework's root);
+#   - anything in a file that no build here compiles: the *.in templates CMake fills in, the files
+#     of one system (named *_posix / *_win32 or under platform/posix/, platform/win32/, and the
+#     Win32 backend; the other system's build never reads them), a folder of src/ that is no layer.
+# In those files every include of support/, framework/ or src/ ("..." and <...> alike) may name its
+# own folder or a folder the layer table allows it (the table CMake writes from the link lines); a
+# file outside framework/ only the framework's public headers (framework/<name>.hpp), and
+# src/main.cpp with src/desktop_backend*, which choose the system's backend, a backend's
+# desktop_backend.hpp.
 # An include of a folder that is neither a layer nor a folder of the project (<nlohmann/...>,
 # <sys/...>) is a system one, and one without a folder ("build_settings.hpp") is the file's own
 # folder's or a generated header's. Prints each include that breaks a rule and exits with 1 when
@@ -92,15 +97,19 @@ project_folders=$(cd "$checkout" && find . -mindepth 1 -maxdepth 1 -type d ! -na
       slash = index(target, "/")
       if (slash == 0) next
       folder = substr(target, 1, slash - 1)
-      if (folder != layer && index(allowed[layer], " " folder " ") == 0) {
+      inner = substr(target, slash + 1)
+      # What a compiler of this tree reads, it has checked against the include roots.
+      compiled = file !~ /\.in$/ && file !~ /_(posix|win32)\.[a-z]+$/ &&
+                 file !~ /(^|\/)platform\/(posix|win32)\// &&
+                 file !~ /^framework\/backends\/win32\//
+      if (!compiled && folder != layer && index(allowed[layer], " " folder " ") == 0) {
         if (folder in known) refuse(who " may not include " written)
         next
       }
       if (folder != "framework") next
 
-      inner = substr(target, slash + 1)
       if (layer != "framework") {
-        if (index(inner, "/") == 0) next
+        if (compiled || index(inner, "/") == 0) next
         if (layer == "main" && inner ~ /^backends\/[a-z0-9]+\/desktop_backend\.hpp$/) next
         refuse(who " may include the framework'"'"'s public headers only, not " written)
       } else if (inner ~ /^backends\//) {

@@ -14,10 +14,10 @@
 namespace framework::detail {
 
 // A fresh folder made by mkdtemp in the temporary folder (mode 0700; on Windows a drawn name the
-// same way, in the user's private temporary folder) with one file of a fixed
-// name in it, created exclusively without following links, mode 0700. Dropping it removes the file
-// and the folder, unless an installer was started from the file; a later start removes a folder
-// left behind once it is old enough (framework/detail/package_sweep.hpp).
+// same way, with a protected access list: the user's, and reading for administrators) with one
+// file of a fixed name in it, created exclusively without following links, mode 0700. Dropping it
+// removes the file and the folder, unless an installer was started from the file; a later start
+// removes a folder left behind once it is old enough (framework/detail/package_sweep.hpp).
 class PackageFile {
  public:
   // The folder's name: this and mkdtemp's six characters.
@@ -31,7 +31,8 @@ class PackageFile {
 
   // Writes all of `bytes` after what was written before.
   std::expected<void, UpdateComponentError> append(std::string_view bytes);
-  // Flushes the file to the disk and closes it; nothing is appended afterwards.
+  // Closes the file, without flushing it to the disk (install reads it back and checks its
+  // signature again before it starts it); nothing is appended afterwards.
   std::expected<void, UpdateComponentError> close();
 
   const std::filesystem::path& path() const { return file_; }
@@ -43,10 +44,12 @@ class PackageFile {
   void keep() { kept_ = true; }
 
  private:
-  PackageFile(std::filesystem::path folder, int fd);
+  // The open file as the system holds it, closed or not (platform/<system>/package_file.cpp).
+  struct Handle;
+  PackageFile(std::filesystem::path folder, std::unique_ptr<Handle> handle);
   std::filesystem::path folder_;
   std::filesystem::path file_;
-  int fd_;  // -1 once closed
+  std::unique_ptr<Handle> handle_;
   std::uint64_t size_ = 0;
   std::atomic<bool> kept_ = false;
 };

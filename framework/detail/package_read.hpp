@@ -1,6 +1,6 @@
-// The minisign check's reading of a package file, per system (package_read_posix.cpp,
-// package_read_win32.cpp): a regular file, a link as its last component refused, read piece by
-// piece for the prehashed form or mapped whole, read-only, for the legacy form.
+// The minisign check's reading of a package file, per system (platform/posix/package_read.cpp,
+// platform/win32/package_read.cpp): a regular file, a link as its last component refused, read
+// piece by piece for the prehashed form or mapped whole, read-only, for the legacy form.
 #pragma once
 
 #include <cstddef>

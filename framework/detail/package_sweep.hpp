@@ -34,4 +34,9 @@ std::size_t remove_stale_package_folders(const std::filesystem::path& temp_folde
 // The same in the process's temporary folder ($TMPDIR, else /tmp; on Windows GetTempPathW's), now.
 std::size_t remove_stale_package_folders();
 
+// Removes the package folder `folder` with everything in it, as the sweep does: a link in it is
+// removed itself, never what it points to (on Windows a junction too), and a read-only file goes
+// all the same. Best effort: false when anything stays.
+bool remove_package_folder(const std::filesystem::path& folder);
+
 }  // namespace framework::detail

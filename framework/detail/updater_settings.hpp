@@ -19,11 +19,19 @@
 
 namespace framework::detail {
 
-// Starts `program` detached (framework/detail/process.hpp) with `arguments` after its path. On
-// Windows the program is first copied beside itself under an `.exe` name and started from there,
-// elevated when the system says the installer needs it. One implementation per platform.
+// A check the file to be started must pass (the package's signature), given that file.
+using InstallerCheck =
+    std::function<std::expected<void, UpdateComponentError>(const std::filesystem::path& file)>;
+
+// Starts `program` detached (framework/detail/process.hpp) with `arguments` after its path, once
+// `check` has passed on the very file started (its error is the answer otherwise). On Windows the
+// program is first copied beside itself under an `.exe` name, and the copy is checked and started,
+// held against writes and deletion from before the check until it has started, in its own folder
+// as the working folder, elevated when the system says the installer needs it. One implementation
+// per platform.
 std::expected<void, UpdateComponentError> start_installer(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
+    const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
+    const InstallerCheck& check = {});
 
 // The installer's arguments for the install mode that the update component's settings name for
 // a platform (`platform_key` "windows": {"installMode": "passive", "installModeArgs":

@@ -37,8 +37,10 @@ bool append_locked(const std::filesystem::path& path, const std::filesystem::pat
   if (!rotated_size) return false;
 
   if (*log_size && **log_size >= kDiagnosticLogRotateBytes) {
+    // The rotated file goes whatever its read-only flag (a backup tool may have set it), or every
+    // later record would try the rotation again and be lost.
+    if (*rotated_size && !support::remove_file(rotated)) return false;
     std::error_code error;
-    if (*rotated_size && !std::filesystem::remove(rotated, error) && error) return false;
     std::filesystem::rename(path, rotated, error);
     if (error) return false;
   }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "support/win32_text.hpp"
+#include "support/text_win32.hpp"
 #include "tools/driver/driver.hpp"
 
 namespace {
@@ -67,7 +67,8 @@ Finished run_driver(const std::wstring& arguments, const std::string& input) {
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   std::wstring command_line =
-      L"\"" + support::wide_from_utf8(BRAMBLETON_DRIVER) + L"\" " + arguments;
+      L"\"" + support::wide_from_utf8(BRAMBLETON_DRIVER, support::IllFormed::replace) + L"\" " +
+      arguments;
   PROCESS_INFORMATION process{};
   const bool started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);

@@ -1,6 +1,6 @@
 // The sweep of stale package folders on Windows, on real folders in a temporary folder of the
-// test's own: what earlier runs left goes, with everything in it; fresh folders, files and other
-// names stay.
+// test's own: what earlier runs left goes, with everything in it, read-only files too; fresh
+// folders, files and other names stay.
 #include "framework/detail/package_sweep.hpp"
 
 // Windows headers need windows.h first.
@@ -67,6 +67,15 @@ TEST(PackageSweepWin32, RemovesOnlyWhatEarlierRunsLeft) {
          age_by(p, 2h);
        },
        true},
+      {"a leftover whose installer copy a tool made read-only", "brambleton-update-rdonly",
+       [](const fs::path& p) {
+         package_folder(p);
+         write_file(p / "brambleton-installer.exe", "installer");
+         ASSERT_TRUE(SetFileAttributesW((p / "brambleton-installer.exe").c_str(),
+                                        FILE_ATTRIBUTE_READONLY));
+         age_by(p, 2h);
+       },
+       true},
       {"a fresh folder, as a download still running has", "brambleton-update-fresh1",
        package_folder, false},
       {"a file of the program's name", "brambleton-update-file00",
@@ -90,7 +99,7 @@ TEST(PackageSweepWin32, RemovesOnlyWhatEarlierRunsLeft) {
     SCOPED_TRACE(c.name);
     c.make(temp / c.entry);
   }
-  EXPECT_EQ(remove_stale_package_folders(temp, std::chrono::system_clock::now()), 2u);
+  EXPECT_EQ(remove_stale_package_folders(temp, std::chrono::system_clock::now()), 3u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(temp / c.entry), !c.removed);

@@ -144,6 +144,33 @@ TEST(UpdaterInstaller, TheInstallerStartsDetachedWithoutOurDescriptors) {
   EXPECT_THAT(missing.error().text, HasSubstr("failed to start installer"));
 }
 
+TEST(UpdaterInstaller, TheFileStartedIsTheFileCheckedAndARefusalStartsNothing) {
+  fixtures::TempDir dir;
+  const fs::path marker = dir.path() / "marker";
+  const fs::path script = dir.path() / "installer";
+  write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const auto refused = detail::start_installer(
+      script, {}, [](const fs::path&) -> std::expected<void, UpdateComponentError> {
+        return std::unexpected(
+            UpdateComponentError{Kind::signature_verification, std::nullopt, "refused"});
+      });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::signature_verification);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(marker));
+
+  fs::path checked;
+  const auto pass = [&](const fs::path& file) -> std::expected<void, UpdateComponentError> {
+    checked = file;
+    return {};
+  };
+  ASSERT_TRUE(detail::start_installer(script, {}, pass).has_value());
+  EXPECT_EQ(checked, script);
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 TEST(UpdaterInstaller, TheInstallerGetsTheWordsOfTheConfiguredInstallMode) {
   struct Case {
     std::string plugins;

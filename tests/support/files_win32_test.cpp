@@ -1,7 +1,7 @@
 // The file layer on Windows, against real files in a temporary folder: the faults a port from POSIX
 // brings (text-mode line feeds, a rename that does not replace, a reader that blocks a
-// replacement, links, folders and device names opened as files, UTF-8 names read as the ANSI code
-// page).
+// replacement, a replacement stopped half way, read-only files that will not go, links, folders
+// and device names opened as files, UTF-8 names read as the ANSI code page).
 
 // Windows headers need windows.h (winsock2.h before it) first.
 // clang-format off
@@ -10,12 +10,15 @@
 #include <shlobj.h>
 // clang-format on
 
+#include "support/files_win32.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/paths.hpp"
@@ -106,6 +109,102 @@ TEST(FilesWin32, LineFeedsStayOneByteAndReplacementsReplace) {
     // Once no reader holds the old content, nothing but the file remains.
     EXPECT_EQ(entry_count(dir.path()), 1u) << "a temporary file stayed behind";
   }
+}
+
+// A handle on the file as another program may hold it: reading, without sharing its deletion.
+HANDLE hold_without_delete_sharing(const fs::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST(FilesWin32, AReplacementRefusedByAnotherProgramsHoldLeavesTheOldFileAndNothingElse) {
+  TempDir dir;
+  const fs::path file = dir.path() / "updater-preferences.json";
+  ASSERT_TRUE(write_raw(file, "old"));
+  HANDLE held = hold_without_delete_sharing(file);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto replaced = replace_file(file, "new");
+  CloseHandle(held);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error().step, ReplaceStep::rename);
+  EXPECT_EQ(raw_bytes(file), "old");
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().wstring());
+  EXPECT_EQ(names, std::vector<std::wstring>{L"updater-preferences.json"})
+      << "a temporary or backup file stayed behind";
+}
+
+// The states a failed ReplaceFileW may leave, whatever the step it stopped at, and what is made of
+// each: the new content in place where it can be, else the old, and never the only copy of either
+// removed.
+TEST(FilesWin32, AReplacementStoppedHalfWayLosesNeitherContent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> target, temporary, backup;  // what is there before
+    bool hold_temporary;  // another program holds the new file without sharing its deletion
+    bool replaced;
+    std::optional<std::string> target_after, temporary_after, backup_after;
+  };
+  const Case cases[] = {
+      {"the old file could not be moved away", "old", "new", std::nullopt, false, false, "old",
+       std::nullopt, std::nullopt},
+      {"the old file went to the backup, the new one not in place", std::nullopt, "new", "old",
+       false, true, "new", std::nullopt, std::nullopt},
+      {"the same, and the new file cannot be moved", std::nullopt, "new", "old", true, false, "old",
+       "new", std::nullopt},
+      {"the old file is gone, the new one cannot be moved", std::nullopt, "new", std::nullopt, true,
+       false, std::nullopt, "new", std::nullopt},
+      {"the new file is in place, the old one in the backup", "new", std::nullopt, "old", false,
+       true, "new", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "settings.json";
+    const fs::path temporary = dir.path() / ".settings.json.0123456789abcdef.tmp";
+    const fs::path backup = dir.path() / ".settings.json.fedcba9876543210.tmp";
+    for (const auto& [path, bytes] :
+         {std::pair{target, c.target}, std::pair{temporary, c.temporary},
+          std::pair{backup, c.backup}}) {
+      if (bytes) {
+        ASSERT_TRUE(write_raw(path, *bytes));
+      }
+    }
+    HANDLE held = c.hold_temporary ? hold_without_delete_sharing(temporary) : INVALID_HANDLE_VALUE;
+    EXPECT_EQ(detail::settle_failed_replace(target, temporary, backup), c.replaced);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(raw_bytes(target), c.target_after);
+    EXPECT_EQ(raw_bytes(temporary), c.temporary_after);
+    EXPECT_EQ(raw_bytes(backup), c.backup_after);
+  }
+}
+
+TEST(FilesWin32, ReadOnlyFilesOfTheProgramAreRemoved) {
+  TempDir dir;
+  const fs::path file = dir.path() / "updater.log.1";
+  ASSERT_TRUE(write_raw(file, "rotated"));
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_FALSE(DeleteFileW(file.c_str())) << "the system removes read-only files: nothing to show";
+  EXPECT_TRUE(remove_file(file).has_value());
+  EXPECT_FALSE(raw_bytes(file).has_value());
+
+  EXPECT_EQ(remove_file(file),
+            std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)));
+  const fs::path folder = dir.path() / "folder";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(remove_file(folder).has_value());
+  EXPECT_TRUE(fs::is_directory(folder));
+  // A file another program holds without sharing its deletion stays, flag and all.
+  const fs::path held_file = dir.path() / "held";
+  ASSERT_TRUE(write_raw(held_file, "held"));
+  ASSERT_TRUE(SetFileAttributesW(held_file.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE held = hold_without_delete_sharing(held_file);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(remove_file(held_file).has_value());
+  CloseHandle(held);
+  EXPECT_NE(GetFileAttributesW(held_file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST(FilesWin32, AppendWritesLineFeedsAsOneByte) {
@@ -210,11 +309,17 @@ TEST(FilesWin32, StaleTemporariesGoAndOnlyThey) {
   const auto name = hidden_temporary_name("settings.json");
   ASSERT_TRUE(name);
   ASSERT_TRUE(write_raw(dir.path() / path_from_utf8(*name), "left"));
+  // One a backup or sync tool made read-only goes too.
+  const auto read_only = hidden_temporary_name("settings.json");
+  ASSERT_TRUE(read_only);
+  const fs::path read_only_path = dir.path() / path_from_utf8(*read_only);
+  ASSERT_TRUE(write_raw(read_only_path, "left"));
+  ASSERT_TRUE(SetFileAttributesW(read_only_path.c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(write_raw(dir.path() / "settings.json", "kept"));
   const auto folder_name = hidden_temporary_name("folder");
   ASSERT_TRUE(folder_name);
   ASSERT_TRUE(CreateDirectoryW((dir.path() / path_from_utf8(*folder_name)).c_str(), nullptr));
-  EXPECT_EQ(remove_stale_temporaries(dir.path(), is_hidden_temporary_name), 1u);
+  EXPECT_EQ(remove_stale_temporaries(dir.path(), is_hidden_temporary_name), 2u);
   EXPECT_EQ(entry_count(dir.path()), 2u);
   EXPECT_EQ(remove_stale_temporaries(dir.path() / "missing", is_hidden_temporary_name), 0u);
 }

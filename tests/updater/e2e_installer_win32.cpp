@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "support/win32_text.hpp"
+#include "support/text_win32.hpp"
 
 namespace {
 
@@ -28,11 +28,14 @@ std::wstring variable(const wchar_t* name) {
 int main() {
   const std::wstring marker = variable(L"BRAMBLETON_E2E_MARKER");
   if (marker.empty()) return 1;
-  std::string text = "token=" + support::utf8_from_wide(variable(L"BRAMBLETON_E2E_TOKEN")) + "\n";
+  std::string text =
+      "token=" +
+      support::utf8_from_wide(variable(L"BRAMBLETON_E2E_TOKEN"), support::IllFormed::keep) + "\n";
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr) return 1;
-  for (int i = 1; i < count; ++i) text += "arg=" + support::utf8_from_wide(arguments[i]) + "\n";
+  for (int i = 1; i < count; ++i)
+    text += "arg=" + support::utf8_from_wide(arguments[i], support::IllFormed::keep) + "\n";
   LocalFree(arguments);
 
   const std::wstring partial = marker + L".tmp";

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/win32_text.hpp"
+#include "support/text_win32.hpp"
 #include "tools/driver/system.hpp"
 
 namespace driver {
@@ -73,7 +73,8 @@ std::vector<std::string> command_line_arguments(int, char**) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(support::utf8_from_wide(wide[i]));
+  for (int i = 1; i < count; ++i)
+    arguments.push_back(support::utf8_from_wide(wide[i], support::IllFormed::keep));
   LocalFree(wide);
   return arguments;
 }

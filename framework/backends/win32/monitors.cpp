@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/backends/win32/backend.hpp"
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::win32 {
 namespace {
@@ -19,7 +19,7 @@ std::optional<Monitor> monitor_of(HMONITOR monitor) {
     return PhysicalSize{static_cast<std::uint32_t>(std::max<LONG>(rect.right - rect.left, 0)),
                         static_cast<std::uint32_t>(std::max<LONG>(rect.bottom - rect.top, 0))};
   };
-  return Monitor{.name = to_utf8(info.szDevice),
+  return Monitor{.name = support::utf8_from_wide(info.szDevice, support::IllFormed::replace),
                  .position = {whole.left, whole.top},
                  .size = size(whole),
                  .work_area_position = {work.left, work.top},

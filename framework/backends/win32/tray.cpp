@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/backends/win32/backend.hpp"
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::win32 {
 namespace {
@@ -51,7 +51,7 @@ std::expected<void, Error> Win32Backend::create_tray(const detail::TrayRecord& t
   entry->window = ::CreateWindowExW(0, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                     ::GetModuleHandleW(nullptr), entry.get());
   if (entry->window == nullptr) {
-    return std::unexpected(Error{last_error_text("cannot create the tray icon's window")});
+    return std::unexpected(Error{support::last_error_text("cannot create the tray icon's window")});
   }
   // An elevated program hears Explorer, which runs without elevation, only when it lets its
   // message through.

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "framework/backends/win32/backend.hpp"
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::win32 {
 
@@ -104,7 +104,7 @@ std::expected<void, Error> Win32Backend::create_window(
   if (windows_.contains(config.label)) {
     return std::unexpected(Error{"a window with label `" + config.label + "` already exists"});
   }
-  const auto title = to_wide(config.title);
+  const auto title = support::wide_from_valid_utf8(config.title);
   if (!title) return std::unexpected(Error{"the window's title is not text"});
   auto owned = std::make_unique<WindowRecord>(this, config.label, url);
   WindowRecord& record = *owned;
@@ -113,7 +113,7 @@ std::expected<void, Error> Win32Backend::create_window(
                                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                         nullptr, nullptr, ::GetModuleHandleW(nullptr), &record);
   if (window == nullptr) {
-    return std::unexpected(Error{last_error_text("cannot create the window")});
+    return std::unexpected(Error{support::last_error_text("cannot create the window")});
   }
   windows_.emplace(config.label, std::move(owned));
 
@@ -241,14 +241,14 @@ std::expected<std::string, Error> Win32Backend::title(std::string_view label) {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(record.window)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(
         ::GetWindowTextW(record.window, text.data(), static_cast<int>(text.size()))));
-    return to_utf8(text);
+    return support::utf8_from_wide(text, support::IllFormed::replace);
   });
 }
 
 std::expected<void, Error> Win32Backend::set_title(std::string_view label, std::string_view title) {
   WindowRecord* record = find(label);
   if (record == nullptr) return std::unexpected(not_found());
-  const auto text = to_wide(title);
+  const auto text = support::wide_from_valid_utf8(title);
   if (!text) return std::unexpected(Error{"the window's title is not text"});
   ::SetWindowTextW(record->window, text->c_str());
   return {};

@@ -165,8 +165,11 @@ std::optional<std::string_view> installer_settings_key() {
   return std::nullopt;
 }
 
-std::expected<void, UpdateComponentError> start_installer(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+std::expected<void, UpdateComponentError> start_installer(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          const InstallerCheck& check) {
+  if (check)
+    if (auto passed = check(program); !passed) return std::unexpected(passed.error());
   std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto started = start_detached(program.string(), argv);

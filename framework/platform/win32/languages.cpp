@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "framework/detail/backend.hpp"
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework {
 namespace win32 {
@@ -16,7 +16,7 @@ std::vector<std::string> language_names(std::wstring_view list) {
     const std::size_t end = list.find(L'\0');
     const std::wstring_view name = list.substr(0, end);
     if (name.empty()) break;  // the list's own end
-    names.push_back(to_utf8(name));
+    names.push_back(support::utf8_from_wide(name, support::IllFormed::replace));
     if (end == std::wstring_view::npos) break;
     list.remove_prefix(end + 1);
   }

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::win32 {
 
@@ -34,8 +34,8 @@ std::optional<bool> message_box_answer(int result) {
 std::expected<void, Error> show_message_box(const detail::MessageDialogRecord& dialog,
                                             std::move_only_function<void(bool ok)> on_answer,
                                             MainThreadPost post, MessageBoxFunction box) {
-  auto title = to_wide(dialog.title);
-  auto text = to_wide(dialog.text);
+  auto title = support::wide_from_valid_utf8(dialog.title);
+  auto text = support::wide_from_valid_utf8(dialog.text);
   if (!title || !text) return std::unexpected(Error{"the dialog's text cannot be shown"});
   const UINT style = message_box_style(dialog);
   try {

@@ -7,12 +7,12 @@
 #include <shellapi.h>
 
 #include "framework/detail/backend.hpp"
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::detail {
 
 std::expected<void, Error> open_with_default_handler(const support::Url& url) {
-  auto target = win32::to_wide(url.href());
+  auto target = support::wide_from_valid_utf8(url.href());
   if (!target) return std::unexpected(Error{"cannot start the desktop opener: not a text URL"});
   // The shell may hand the request to COM objects of its own.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -27,7 +27,8 @@ std::expected<void, Error> open_with_default_handler(const support::Url& url) {
   const DWORD error = ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
   if (!opened) {
-    return std::unexpected(Error{"cannot start the desktop opener: " + win32::error_text(error)});
+    return std::unexpected(
+        Error{"cannot start the desktop opener: " + support::windows_error_text(error)});
   }
   return {};
 }

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "framework/detail/backend.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "framework/detail/process.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework {
 namespace win32 {
@@ -37,8 +37,9 @@ std::expected<void, Error> set_text(HKEY key, const wchar_t* name, const std::ws
       ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) {
-    return std::unexpected(
-        Error{"cannot write " + to_utf8(where) + ": " + error_text(static_cast<DWORD>(status))});
+    return std::unexpected(Error{"cannot write " +
+                                 support::utf8_from_wide(where, support::IllFormed::replace) +
+                                 ": " + support::windows_error_text(static_cast<DWORD>(status))});
   }
   return {};
 }
@@ -54,8 +55,9 @@ std::expected<void, Error> register_scheme(const std::wstring& scheme, const std
         ::RegCreateKeyExW(HKEY_CURRENT_USER, path->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                           KEY_SET_VALUE, nullptr, key->out(), nullptr);
     if (status != ERROR_SUCCESS) {
-      return std::unexpected(Error{"cannot create HKCU\\" + to_utf8(*path) + ": " +
-                                   error_text(static_cast<DWORD>(status))});
+      return std::unexpected(Error{"cannot create HKCU\\" +
+                                   support::utf8_from_wide(*path, support::IllFormed::replace) +
+                                   ": " + support::windows_error_text(static_cast<DWORD>(status))});
     }
   }
   if (auto set = set_text(class_key.get(), nullptr, L"URL:" + title, class_path); !set) return set;
@@ -88,7 +90,7 @@ std::expected<void, Error> write_scheme_handler_entry(const SchemeRegistration& 
     if (!is_url_scheme(scheme))
       return std::unexpected(Error{"`" + scheme + "` is not a URL scheme"});
   }
-  auto title = win32::to_wide(registration.product_name);
+  auto title = support::wide_from_valid_utf8(registration.product_name);
   if (!title) return std::unexpected(Error{"the product name is not valid UTF-8 text"});
   auto program = own_executable();
   if (!program) return std::unexpected(program.error());
@@ -96,7 +98,9 @@ std::expected<void, Error> write_scheme_handler_entry(const SchemeRegistration& 
   if (!command) return std::unexpected(command.error());
   for (const auto& scheme : registration.schemes) {
     // The scheme's syntax allows ASCII only: the conversion cannot fail.
-    if (auto done = win32::register_scheme(*win32::to_wide(scheme), *title, *command); !done) {
+    if (auto done =
+            win32::register_scheme(*support::wide_from_valid_utf8(scheme), *title, *command);
+        !done) {
       return done;
     }
   }

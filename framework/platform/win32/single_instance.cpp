@@ -2,10 +2,13 @@
 // claiming thread, and a message-only window, pumped by a thread of its own, that receives a later
 // launch's hand-over as WM_COPYDATA. Both are named from the folder's text and the user's SID; a
 // hand-over goes only to a window of a process of this user, and only a window of such a process
-// may send one (the sender names its window in the message, as WM_COPYDATA asks).
+// may send one (the sender names its window in the message, as WM_COPYDATA asks). Elevated and
+// not, the user's processes meet: the mutex grants the user alone what a claim needs, the window
+// lets WM_COPYDATA up from a lower integrity level, and a process's user is read from the session's
+// process list rather than from its token, which a process elevated above the reader keeps closed.
 #include <windows.h>
 // After windows.h, which it needs.
-#include <sddl.h>
+#include <wtsapi32.h>
 
 #include <cstdio>
 #include <exception>
@@ -16,7 +19,8 @@
 
 #include "framework/detail/hand_over.hpp"
 #include "framework/detail/single_instance.hpp"
-#include "framework/platform/win32/text.hpp"
+#include "framework/platform/win32/user_access.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework {
 
@@ -45,44 +49,47 @@ constexpr UINT kSendTimeoutMs = 5000;
 std::mutex held_mutex;
 std::set<std::wstring> held_names;  // guarded by held_mutex
 
-std::expected<std::vector<BYTE>, Error> process_user_sid(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
-    return std::unexpected(Error{win32::last_error_text("cannot read a process's user")});
-  }
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const std::string text = win32::last_error_text("cannot read a process's user");
-    ::CloseHandle(token);
-    return std::unexpected(Error{text});
-  }
-  ::CloseHandle(token);
-  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-  const auto* bytes = static_cast<const BYTE*>(sid);
-  return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
-}
-
-std::expected<std::wstring, Error> sid_text(std::vector<BYTE>& sid) {
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid.data(), &text)) {
-    return std::unexpected(Error{win32::last_error_text("cannot write the user's SID")});
-  }
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
-}
-
-// Whether the window belongs to a process of the user `sid`.
+// Whether the window belongs to a process of the user `sid`. The session's process list names each
+// process's user whatever its elevation, where the process's token opens only at the same level or
+// from above.
 bool window_of_user(HWND window, const std::vector<BYTE>& sid) {
   DWORD process_id = 0;
   if (window == nullptr || ::GetWindowThreadProcessId(window, &process_id) == 0) return false;
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-  if (process == nullptr) return false;
-  auto user = process_user_sid(process);
-  ::CloseHandle(process);
-  return user && ::EqualSid(const_cast<BYTE*>(user->data()), const_cast<BYTE*>(sid.data()));
+  WTS_PROCESS_INFOW* processes = nullptr;
+  DWORD count = 0;
+  if (!::WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &processes, &count)) return false;
+  bool same = false;
+  for (DWORD i = 0; i < count; ++i) {
+    if (processes[i].ProcessId != process_id) continue;
+    const PSID user = processes[i].pUserSid;
+    same = user != nullptr && ::IsValidSid(user) && ::EqualSid(user, const_cast<BYTE*>(sid.data()));
+    break;
+  }
+  ::WTSFreeMemory(processes);
+  return same;
+}
+
+// Only this user may open the mutex, elevated or not: the user's processes get what a claim needs
+// (the system takes an elevated process's default for a mutex made without this, which one that is
+// not elevated cannot open), and nobody else gets anything.
+std::expected<HANDLE, Error> open_instance_mutex(const std::wstring& name,
+                                                 const std::wstring& user_sid) {
+  auto security = win32::security_descriptor(L"D:P(A;;GA;;;" + user_sid + L")");
+  if (!security) return std::unexpected(security.error());
+  // Not inheritable, so a program this one starts never holds it.
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security->get(), FALSE};
+  HANDLE mutex = ::CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  const DWORD error = ::GetLastError();
+  // A mutex whose access list gives no more (made by an instance of a build before this one,
+  // elevated) is still one to wait on: an instance that holds it is handed over to.
+  if (mutex == nullptr && error == ERROR_ACCESS_DENIED) {
+    mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+  }
+  if (mutex == nullptr) {
+    return std::unexpected(Error{support::last_error_text(
+        "cannot open the mutex " + support::utf8_from_wide(name, support::IllFormed::replace))});
+  }
+  return mutex;
 }
 
 // The instance's window procedure: a hand-over from a window of this user is decoded and passed
@@ -162,8 +169,10 @@ std::expected<bool, Error> try_hand_over(const std::wstring& class_name,
   }
   if (instance == nullptr) {
     if (foreign) {
-      return std::unexpected(Error{"the instance window " + win32::to_utf8(class_name) +
-                                   " is served by another user"});
+      return std::unexpected(
+          Error{"the instance window " +
+                support::utf8_from_wide(class_name, support::IllFormed::replace) +
+                " is served by another user"});
     }
     return false;
   }
@@ -174,7 +183,7 @@ std::expected<bool, Error> try_hand_over(const std::wstring& class_name,
   ::AllowSetForegroundWindow(instance_process);
   SenderWindow sender(class_name + L"-launch");
   if (sender.get() == nullptr) {
-    return std::unexpected(Error{win32::last_error_text("cannot create a window")});
+    return std::unexpected(Error{support::last_error_text("cannot create a window")});
   }
   COPYDATASTRUCT data{};
   data.dwData = kHandOverTag;
@@ -201,7 +210,7 @@ std::wstring object_stem(const std::filesystem::path& folder) {
 
 std::expected<std::filesystem::path, Error> SingleInstance::default_folder(
     std::string_view identifier) {
-  const auto wide = win32::to_wide(identifier);
+  const auto wide = support::wide_from_valid_utf8(identifier);
   if (identifier.empty() || identifier == "." || identifier == ".." || !wide ||
       identifier.find_first_of("/\\") != std::string_view::npos) {
     return std::unexpected(
@@ -214,27 +223,22 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
                                                           const LaterLaunch& mine) {
   auto message = encode_later_launch(mine);
   if (!message) return std::unexpected(message.error());
-  auto sid = process_user_sid(::GetCurrentProcess());
-  if (!sid) return std::unexpected(sid.error());
-  auto sid_name = sid_text(*sid);
-  if (!sid_name) return std::unexpected(sid_name.error());
+  auto user = win32::own_user();
+  if (!user) return std::unexpected(user.error());
   const std::wstring stem = object_stem(options.folder);
   if (stem.empty()) return std::unexpected(Error{"the instance has no name"});
   // The session's namespace, and the user in every name: another user's objects never collide.
-  const std::wstring mutex_name = L"Local\\" + stem + L"-" + *sid_name + L"-instance";
-  const std::wstring class_name = stem + L"-" + *sid_name + L"-hand-over";
+  const std::wstring mutex_name = L"Local\\" + stem + L"-" + user->text + L"-instance";
+  const std::wstring class_name = stem + L"-" + user->text + L"-hand-over";
   if (class_name.size() > 200) return std::unexpected(Error{"the instance's name is too long"});
 
   Clock& clock = options.clock != nullptr ? *options.clock : system_clock();
   const auto deadline = clock.steady_now() + options.patience;
   HANDLE mutex = nullptr;
   for (;;) {
-    // Not inheritable (no security attributes), so a program this one starts never holds it.
-    mutex = ::CreateMutexW(nullptr, FALSE, mutex_name.c_str());
-    if (mutex == nullptr) {
-      return std::unexpected(
-          Error{win32::last_error_text("cannot open the mutex " + win32::to_utf8(mutex_name))});
-    }
+    auto opened = open_instance_mutex(mutex_name, user->text);
+    if (!opened) return std::unexpected(opened.error());
+    mutex = *opened;
     const DWORD waited = ::WaitForSingleObject(mutex, 0);
     bool ours = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     if (ours) {
@@ -248,15 +252,18 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
     if (ours) break;
     ::CloseHandle(mutex);
     if (waited == WAIT_FAILED) {
-      return std::unexpected(
-          Error{win32::last_error_text("cannot lock the mutex " + win32::to_utf8(mutex_name))});
+      return std::unexpected(Error{support::last_error_text(
+          "cannot lock the mutex " +
+          support::utf8_from_wide(mutex_name, support::IllFormed::replace))});
     }
-    auto handed = try_hand_over(class_name, *sid, *message);
+    auto handed = try_hand_over(class_name, user->sid, *message);
     if (!handed) return std::unexpected(handed.error());
     if (*handed) return InstanceClaim{};
     if (clock.steady_now() >= deadline) {
       return std::unexpected(
-          Error{"another instance holds " + win32::to_utf8(mutex_name) + " but does not answer"});
+          Error{"another instance holds " +
+                support::utf8_from_wide(mutex_name, support::IllFormed::replace) +
+                " but does not answer"});
     }
     clock.sleep_for(options.retry_interval, std::stop_token{});
   }
@@ -265,7 +272,7 @@ std::expected<InstanceClaim, Error> SingleInstance::claim(const Options& options
   platform->mutex = mutex;
   platform->mutex_name = mutex_name;
   platform->class_name = class_name;
-  platform->user_sid = std::move(*sid);
+  platform->user_sid = std::move(user->sid);
   return InstanceClaim{std::unique_ptr<SingleInstance>(
       new SingleInstance(mutex_name, class_name, std::move(platform)))};
 }
@@ -283,8 +290,9 @@ SingleInstance::~SingleInstance() {
     platform_->thread.join();
   }
   if (platform_->ready != nullptr) ::CloseHandle(platform_->ready);
-  // Released only by the thread that claimed it; from another thread the system releases it when
-  // that thread ends (a later claim then finds it abandoned, which counts as free).
+  // Released only by the thread that claimed it, through a handle that may change it; otherwise
+  // the system releases it when that thread ends (a later claim then finds it abandoned, which
+  // counts as free).
   ::ReleaseMutex(platform_->mutex);
   ::CloseHandle(platform_->mutex);
   std::lock_guard lock(held_mutex);
@@ -304,10 +312,14 @@ void SingleInstance::serve(std::function<void(LaterLaunch)> on_later_launch) {
                                  nullptr, ::GetModuleHandleW(nullptr), platform);
     }
     if (window == nullptr) {
-      std::fprintf(stderr, "%s\n", win32::last_error_text("cannot serve later launches").c_str());
+      std::fprintf(stderr, "%s\n", support::last_error_text("cannot serve later launches").c_str());
       ::SetEvent(platform->ready);
       return;
     }
+    // An instance started elevated hears a later launch that is not: the system drops messages
+    // from a lower integrity level unless the window lets them through. The sender's user is
+    // checked all the same.
+    ::ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
     // The window made this thread's message queue: the destructor can post to it from now on.
     platform->thread_id = ::GetCurrentThreadId();
     ::SetEvent(platform->ready);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::win32 {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 std::wstring menu_text(std::string_view text) {
   // A menu item's text is a C string; a text that cannot be one shows as written by the
   // replacement of what it cannot show.
-  auto wide = to_wide(text);
+  auto wide = support::wide_from_valid_utf8(text);
   return wide ? *wide : std::wstring(1, L'\xfffd');
 }
 

@@ -10,7 +10,7 @@
 
 #include "framework/detail/process.hpp"
 #include "framework/platform/win32/command_line.hpp"
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
@@ -54,7 +54,7 @@ TEST(CommandLine, EachArgumentIsQuotedSoThatTheSystemsSplittingGivesItBack) {
       {L"\u65e5\u672c \u00fc", L"\"\u65e5\u672c \u00fc\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(framework::win32::to_utf8(c.argument));
+    SCOPED_TRACE(support::utf8_from_wide(c.argument, support::IllFormed::replace));
     EXPECT_EQ(quote_argument(c.argument), c.quoted);
     EXPECT_EQ(split(quote_argument(c.argument)), std::vector<std::wstring>{c.argument});
   }
@@ -67,7 +67,7 @@ TEST(CommandLine, ADetachedProcessReadsItsOwnArgumentsAsUtf8) {
   fixtures::TempDir temp;
   const auto marker = temp.path() / "arguments";
   const std::vector<std::string> arguments = {
-      framework::win32::to_utf8(helper_program().wstring()),
+      support::utf8_from_wide(helper_program().wstring(), support::IllFormed::replace),
       "brambleton://open/\xe6\x97\xa5\xe6\x9c\xac",  // 日本, which the ANSI code page cannot hold
       "two words",
       "",
@@ -107,31 +107,8 @@ TEST(CommandLine, ThisProcessKnowsItsProgramAndFolder) {
   EXPECT_EQ(program->filename(), L"platform_tests.exe");
   wchar_t folder[MAX_PATH];
   ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, folder), 0U);
-  EXPECT_EQ(framework::own_working_directory(), framework::win32::to_utf8(folder));
-}
-
-TEST(Text, Utf16BecomesUtf8AndALoneSurrogateItsReplacement) {
-  struct Case {
-    std::wstring wide;
-    std::string utf8;
-  };
-  const Case cases[] = {
-      {L"abc", "abc"},
-      {L"\u00fc\u65e5", "\xc3\xbc\xe6\x97\xa5"},
-      {std::wstring{0xd83d, 0xde00}, "\xf0\x9f\x98\x80"},
-      {std::wstring{L'a', 0xd800, L'b'},
-       "a\xef\xbf\xbd"
-       "b"},
-      {std::wstring{0xdc00}, "\xef\xbf\xbd"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(framework::win32::to_utf8(c.wide), c.utf8);
-  // Kept, a lone surrogate's bytes are not valid UTF-8, so the text is refused where it is read.
-  EXPECT_EQ(
-      framework::win32::to_utf8(std::wstring{L'a', 0xd800}, framework::win32::LoneSurrogate::keep),
-      "a\xed\xa0\x80");
-  EXPECT_EQ(framework::win32::to_wide("\xc3\xbc").value(), L"\u00fc");
-  EXPECT_FALSE(framework::win32::to_wide("\xff").has_value());
-  EXPECT_FALSE(framework::win32::to_wide(std::string("a\0b", 3)).has_value());
+  EXPECT_EQ(framework::own_working_directory(),
+            support::utf8_from_wide(folder, support::IllFormed::replace));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "framework/platform/win32/message_dialog.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "framework/platform/win32/tray_icon.hpp"
 
 namespace framework {

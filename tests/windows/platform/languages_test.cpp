@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 #include "wine_helpers.hpp"
 
 namespace {
@@ -44,7 +44,8 @@ TEST(PreferredLanguages, ComeFromTheUsersSettings) {
   }
   const auto languages = framework::win32::preferred_ui_languages();
   ASSERT_FALSE(languages.empty());
-  EXPECT_EQ(languages.front(), framework::win32::to_utf8(std::wstring(expected, length)));
+  EXPECT_EQ(languages.front(),
+            support::utf8_from_wide(std::wstring(expected, length), support::IllFormed::replace));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //                           starts <package> as the installer with the arguments of the install
 //                           mode those settings name, and ends with 0 once it has started
 //   anything else           records its own command line in the file that the variable
-//                           PLATFORM_HELPER_MARKER names (as a URL handler, as an installer)
+//                           PLATFORM_HELPER_MARKER names (as a URL handler, as an installer),
+//                           and before that its working folder in that file's name + ".folder"
 // Records are texts each ended by a NUL, written to "<file>.tmp" and then renamed into place.
 #include <windows.h>
 
@@ -26,12 +27,10 @@
 #include "framework/detail/single_instance.hpp"
 #include "framework/detail/updater_settings.hpp"
 #include "framework/platform/win32/languages.hpp"
-#include "framework/platform/win32/text.hpp"
 #include "framework/updater.hpp"
+#include "support/text_win32.hpp"
 
 namespace {
-
-using framework::win32::to_wide;
 
 void record(const std::filesystem::path& file, const std::vector<std::string>& texts) {
   std::filesystem::path partial = file;
@@ -44,7 +43,7 @@ void record(const std::filesystem::path& file, const std::vector<std::string>& t
 }
 
 std::filesystem::path path_of(const std::string& utf8) {
-  return std::filesystem::path(*to_wide(utf8));
+  return std::filesystem::path(*support::wide_from_valid_utf8(utf8));
 }
 
 int become_instance(const std::vector<std::string>& args) {
@@ -116,6 +115,10 @@ int main() {
   wchar_t marker[32768];
   const DWORD length = ::GetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", marker, 32768);
   if (length == 0 || length >= 32768) return 7;
-  record(std::filesystem::path(std::wstring(marker, length)), args);
+  const std::filesystem::path marker_file(std::wstring(marker, length));
+  std::filesystem::path folder_file = marker_file;
+  folder_file += L".folder";
+  record(folder_file, {framework::own_working_directory()});
+  record(marker_file, args);
   return 0;
 }

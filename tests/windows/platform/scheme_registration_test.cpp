@@ -9,7 +9,7 @@
 
 #include "framework/detail/backend.hpp"
 #include "framework/detail/process.hpp"
-#include "framework/platform/win32/text.hpp"
+#include "support/text_win32.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
@@ -43,9 +43,10 @@ struct TestScheme {
 
 TEST(SchemeRegistration, TheUsersClassNamesThisProgramAsTheSchemesHandler) {
   TestScheme scheme;
-  const detail::SchemeRegistration registration{.schemes = {win32::to_utf8(scheme.name)},
-                                                .identifier = "vorlane.brambleton",
-                                                .product_name = "Brambleton"};
+  const detail::SchemeRegistration registration{
+      .schemes = {support::utf8_from_wide(scheme.name, support::IllFormed::replace)},
+      .identifier = "vorlane.brambleton",
+      .product_name = "Brambleton"};
   ASSERT_TRUE(detail::write_scheme_handler_entry(registration).has_value());
   const std::wstring program = own_executable().value().wstring();
   EXPECT_EQ(registry_text(scheme.key, nullptr), L"URL:Brambleton");
@@ -79,7 +80,8 @@ TEST(SchemeRegistration, WhatCannotBeAClassOrACommandIsRefused) {
   };
   for (const auto& c : cases) {
     auto command = win32::open_command(c.program);
-    EXPECT_EQ(command.has_value(), c.command.has_value()) << win32::to_utf8(c.program);
+    EXPECT_EQ(command.has_value(), c.command.has_value())
+        << support::utf8_from_wide(c.program, support::IllFormed::replace);
     if (command && c.command) {
       EXPECT_EQ(*command, *c.command);
     }
@@ -119,7 +121,8 @@ TEST(Opener, TheShellStartsTheHandlerOfTheUrlsSchemeWithTheUrl) {
   fixtures::TempDir temp;
   const auto marker = temp.path() / "opened";
   ::SetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", marker.c_str());
-  const std::string text = win32::to_utf8(scheme.name) + "://open/x?a=1";
+  const std::string text =
+      support::utf8_from_wide(scheme.name, support::IllFormed::replace) + "://open/x?a=1";
   auto opened = detail::open_with_default_handler(support::Url::parse(text).value());
   ::SetEnvironmentVariableW(L"PLATFORM_HELPER_MARKER", nullptr);
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
@@ -130,7 +133,10 @@ TEST(Opener, TheShellStartsTheHandlerOfTheUrlsSchemeWithTheUrl) {
 
   // A scheme nobody handles is a failure with the system's reason, not a silent success.
   auto unhandled = detail::open_with_default_handler(
-      support::Url::parse(win32::to_utf8(unique_name(L"nobody-handles")) + ":x").value());
+      support::Url::parse(
+          support::utf8_from_wide(unique_name(L"nobody-handles"), support::IllFormed::replace) +
+          ":x")
+          .value());
   EXPECT_FALSE(unhandled.has_value());
 }
 

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "framework/platform/win32/text.hpp"
+#include "framework/platform/win32/user_access.hpp"
+#include "support/text_win32.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "wine_helpers.hpp"
@@ -72,7 +76,7 @@ TEST(SingleInstanceWin32, ALaterProcessHandsItsDeepLinkToTheRunningOneThroughThe
   const auto records = split_records(fixtures::read_file(heard));
   ASSERT_EQ(records.size(), 4U);
   EXPECT_EQ(records[0], "C:\\prog.exe");
-  EXPECT_EQ(records[1], win32::to_utf8(link));
+  EXPECT_EQ(records[1], support::utf8_from_wide(link, support::IllFormed::replace));
   EXPECT_EQ(records[2], "");
   EXPECT_FALSE(records[3].empty());  // the later launch's working folder
 }
@@ -176,6 +180,81 @@ TEST(SingleInstanceWin32, TheWindowHearsOnlyWellFormedHandOversFromAWindowOfItsU
 TEST(SingleInstanceWin32, AWindowOfAnotherUserIsNeitherHeardNorSentTo) {
   GTEST_SKIP() << "Wine runs every process as the one user of its prefix: a window or a launch of "
                   "another user cannot be made here (the check compares the token users' SIDs)";
+}
+
+TEST(SingleInstanceWin32, TheMutexGrantsItsUserAloneWhateverTheElevation) {
+  const SingleInstance::Options options{.folder = unique_name(L"brambleton-test")};
+  auto claim = SingleInstance::claim(options, {{"prog"}, "C:\\"});
+  ASSERT_TRUE(claim.has_value()) << claim.error().message;
+  ASSERT_FALSE(claim->handed_over());
+  HANDLE mutex = ::OpenMutexW(READ_CONTROL, FALSE, claim->instance->lock_path().c_str());
+  ASSERT_NE(mutex, nullptr);
+  PSECURITY_DESCRIPTOR security = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(::GetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &security),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::CloseHandle(mutex);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(security, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the mutex takes no inherited access";
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+  const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  wchar_t* grantee = nullptr;
+  ASSERT_TRUE(::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &grantee));
+  EXPECT_EQ(std::wstring(grantee), win32::own_user().value().text);
+  ::LocalFree(grantee);
+  ::LocalFree(security);
+}
+
+// A mutex that gives this user no more than waiting on it, as one an elevated instance made with
+// the system's default access gives a later launch that is not elevated: the launch still finds
+// the instance and hands over, where opening the mutex for everything was refused.
+TEST(SingleInstanceWin32, AMutexThatGrantsOnlyWaitingStillLeadsToTheInstance) {
+  const SingleInstance::Options options{.folder = unique_name(L"brambleton-test")};
+  const std::wstring sid = win32::own_user().value().text;
+  const std::wstring name = L"Local\\" + options.folder.wstring() + L"-" + sid + L"-instance";
+  const std::wstring only_waiting = L"D:P(A;;0x00100000;;;" + sid + L")";
+  PSECURITY_DESCRIPTOR security = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      only_waiting.c_str(), SDDL_REVISION_1, &security, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+  // Its maker owns it, as the instance's claiming thread would.
+  HANDLE made =
+      ::CreateMutexExW(&attributes, name.c_str(), CREATE_MUTEX_INITIAL_OWNER, MUTEX_ALL_ACCESS);
+  ::LocalFree(security);
+  ASSERT_NE(made, nullptr);
+  HANDLE full = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (full != nullptr) {
+    ::CloseHandle(full);
+    ::CloseHandle(made);
+    GTEST_SKIP() << "Wine opened the mutex for everything despite its access list: the refusal "
+                    "an elevated instance's mutex meets needs real Windows to show";
+  }
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  // On the maker's thread the claim takes the mutex again and serves the window.
+  Heard heard;
+  auto instance = become_instance(options, heard);
+  ASSERT_NE(instance, nullptr);
+  auto later = claim_elsewhere(options, {{"prog", "brambleton://x"}, "C:\\"});
+  ASSERT_TRUE(later.has_value()) << later.error().message;
+  EXPECT_TRUE(later->handed_over());
+  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "brambleton://x"}, "C:\\"}}));
+  instance.reset();
+  ::ReleaseMutex(made);
+  ::CloseHandle(made);
+}
+
+TEST(SingleInstanceWin32, AnElevatedInstanceHearsALaterLaunchThatIsNot) {
+  GTEST_SKIP() << "Wine runs every process at one level, without elevation or integrity levels: "
+                  "the message filter that lets WM_COPYDATA up to an elevated instance, and a "
+                  "sender's user read across elevation, need real Windows to show";
 }
 
 TEST(SingleInstanceWin32, TheObjectsAreNamedFromTheIdentifierInTheSessionNamespace) {

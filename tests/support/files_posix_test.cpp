@@ -1,4 +1,6 @@
 // Tests of the file helpers against real files, links, FIFOs and sockets in a temporary folder.
+// POSIX systems only: the cases stand on POSIX modes, owners, links and special files; Windows's
+// are in files_win32_test.cpp.
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -296,6 +298,27 @@ TEST(RemoveStaleTemporaries, AMissingFolderHasNoneAndAFileIsNoFolder) {
   const auto not_folder = remove_stale_temporaries(dir.path() / "file", is_hidden_temporary_name);
   ASSERT_FALSE(not_folder.has_value());
   EXPECT_EQ(not_folder.error(), std::errc::not_a_directory);
+}
+
+TEST(RemoveFile, RemovesANameWhateverItsModeAndNeverWhatALinkPointsTo) {
+  TempDir dir;
+  const fs::path locked = dir.path() / "updater.log.1";
+  write_file(locked, "rotated");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  EXPECT_TRUE(remove_file(locked).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(locked)));
+  const auto missing = remove_file(locked);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  write_file(dir.path() / "target", "kept");
+  fs::create_symlink(dir.path() / "target", dir.path() / "link");
+  EXPECT_TRUE(remove_file(dir.path() / "link").has_value());
+  EXPECT_EQ(read_file(dir.path() / "target"), "kept");
+
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_FALSE(remove_file(dir.path() / "folder").has_value());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
 }
 
 TEST(AppendLineToRegularFile, AppendsOnlyToRegularFilesAndNeverBlocks) {

@@ -1,5 +1,6 @@
 // The build's permission generator run as a process over copies of the real permission data, each
-// spoiled in one way: it must refuse, naming the file and the identifier at fault.
+// spoiled in one way: it must refuse, naming the file and the identifier at fault. POSIX systems
+// only: the generator is a program of the build machine, which a Windows test cannot start.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

@@ -1,7 +1,8 @@
 // The single-instance guard: who becomes the instance, what a later launch hands over and to
 // whom, the private folder, the lock's life, a later launch that meets an instance still starting,
 // and peers that connect and stall. Real locks and sockets in a temporary folder; a later launch's
-// waits run on a virtual clock.
+// waits run on a virtual clock. POSIX systems only: a lock file, a Unix socket and child processes;
+// Windows's instance is tested with real processes in tests/windows/platform/.
 #include "framework/detail/single_instance.hpp"
 
 #include <fcntl.h>

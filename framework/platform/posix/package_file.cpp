@@ -12,25 +12,29 @@
 #include <utility>
 
 #include "framework/detail/package_file.hpp"
+#include "framework/detail/package_sweep.hpp"
 
 namespace framework::detail {
 namespace {
 
 UpdateComponentError write_failure(const std::string& what, int error) {
   return UpdateComponentError{UpdateComponentError::Kind::other, std::nullopt,
-                      what + ": " + std::system_category().message(error)};
+                              what + ": " + std::system_category().message(error)};
 }
 
 }  // namespace
 
-PackageFile::PackageFile(std::filesystem::path folder, int fd)
-    : folder_(std::move(folder)), file_(folder_ / kFileName), fd_(fd) {}
+struct PackageFile::Handle {
+  int fd;  // -1 once closed
+};
+
+PackageFile::PackageFile(std::filesystem::path folder, std::unique_ptr<Handle> handle)
+    : folder_(std::move(folder)), file_(folder_ / kFileName), handle_(std::move(handle)) {}
 
 PackageFile::~PackageFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_->fd >= 0) ::close(handle_->fd);
   if (kept_) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  remove_package_folder(folder_);
 }
 
 std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::create() {
@@ -48,7 +52,8 @@ std::expected<std::unique_ptr<PackageFile>, UpdateComponentError> PackageFile::c
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   const int open_error = errno;
   // From here the folder (and the file, once made) goes with the object.
-  auto package = std::unique_ptr<PackageFile>(new PackageFile(folder, fd));
+  auto package = std::unique_ptr<PackageFile>(
+      new PackageFile(folder, std::make_unique<Handle>(Handle{fd})));
   if (fd < 0) {
     return std::unexpected(write_failure("cannot create the update package file", open_error));
   }
@@ -66,7 +71,7 @@ void PackageFile::mark_installer_start() const {
 
 std::expected<void, UpdateComponentError> PackageFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(handle_->fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     // A write that takes nothing without an error cannot go on either.
     if (written <= 0) {
@@ -83,7 +88,7 @@ std::expected<void, UpdateComponentError> PackageFile::append(std::string_view b
 // reads it back and checks its signature again before starting it, so a lost or damaged write is
 // refused there rather than run.
 std::expected<void, UpdateComponentError> PackageFile::close() {
-  if (::close(std::exchange(fd_, -1)) != 0) {
+  if (::close(std::exchange(handle_->fd, -1)) != 0) {
     return std::unexpected(
         write_failure("cannot write the update package to " + folder_.string(), errno));
   }

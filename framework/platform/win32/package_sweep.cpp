@@ -1,15 +1,14 @@
 // The sweep of stale package folders on Windows: entries of the temporary folder judged by their
-// own attributes (a reparse point is never followed), removed by name from the inside out.
+// own attributes (a reparse point is never followed), removed by name from the inside out,
+// read-only files too; a package folder's own removal is the same.
+#include "framework/detail/package_sweep.hpp"
 
-// Windows headers need windows.h (winsock2.h before it) first.
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <cstdint>
 #include <string_view>
 
-#include "framework/detail/package_sweep.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
 
 namespace framework::detail {
@@ -57,7 +56,7 @@ bool empty_folder(const std::filesystem::path& folder, int depth) {
     const std::filesystem::path path = folder / entry.cFileName;
     const DWORD attributes = entry.dwFileAttributes;
     if ((attributes & kFolder) == 0) {
-      emptied = DeleteFileW(path.c_str()) && emptied;
+      emptied = support::remove_file(path).has_value() && emptied;
     } else if ((attributes & kLink) != 0) {
       // A junction or a link to a folder: removing it leaves what it points to.
       emptied = RemoveDirectoryW(path.c_str()) && emptied;
@@ -80,12 +79,13 @@ std::size_t remove_stale_package_folders(const std::filesystem::path& temp_folde
     if (!is_package_folder_name(name)) return;
     if ((entry.dwFileAttributes & (kFolder | kLink)) != kFolder) return;
     if (now - time_of(entry.ftLastWriteTime) < kPackageFolderLifetime) return;
-    const std::filesystem::path package = temp_folder / entry.cFileName;
-    if (empty_folder(package, kPackageFolderMaxDepth) && RemoveDirectoryW(package.c_str())) {
-      ++removed;
-    }
+    if (remove_package_folder(temp_folder / entry.cFileName)) ++removed;
   });
   return removed;
+}
+
+bool remove_package_folder(const std::filesystem::path& folder) {
+  return empty_folder(folder, kPackageFolderMaxDepth) && RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace framework::detail

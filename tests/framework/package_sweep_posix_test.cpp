@@ -1,6 +1,7 @@
 // The start of an application with the update component removes the package folders that earlier
 // runs left in the temporary folder, and nothing else: real folders, files and links in a
-// temporary folder of the test's own.
+// temporary folder of the test's own. POSIX systems only: the folders are judged by their mode,
+// owner and links; Windows's sweep is tested in package_sweep_win32_test.cpp.
 #include "framework/detail/package_sweep.hpp"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // What the framework reads of its process: the preferred languages from the locale environment,
-// and the command line and working folder a later launch hands over.
+// and the command line and working folder a later launch hands over. POSIX systems only: the
+// locale variables and /proc; Windows's are tested in tests/windows/platform/.
 #include "framework/detail/process.hpp"
 
 #include <gtest/gtest.h>

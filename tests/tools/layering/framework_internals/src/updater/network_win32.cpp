@@ -1,3 +1,3 @@
-// An update file that uses a backend of the framework directly.
+// An update file of one system that uses a backend of the framework directly.
 #include "framework/app.hpp"
 #include "framework/backends/headless/headless.hpp"

@@ -109,4 +109,11 @@ std::size_t remove_stale_package_folders(const std::filesystem::path& temp_folde
   return removed;
 }
 
+bool remove_package_folder(const std::filesystem::path& folder) {
+  // Removes a link itself, never what it points to.
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  return !error;
+}
+
 }  // namespace framework::detail

@@ -1,22 +1,20 @@
 // Reading a package file on Windows: opened without following a reparse point, sharing reads only
 // (nothing changes it while it is checked), read sequentially or mapped with a read-only view.
+#include "framework/detail/package_read.hpp"
 
-// Windows headers need windows.h (winsock2.h before it) first.
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <memory>
 #include <utility>
 
-#include "framework/detail/package_read.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::detail {
 namespace {
 
 MinisignError unreadable(const std::string& text, DWORD error) {
   return MinisignError{MinisignError::Kind::unreadable,
-                       text + ": Windows error " + std::to_string(error)};
+                       text + ": " + support::windows_error_text(error)};
 }
 
 struct HandleCloser {
