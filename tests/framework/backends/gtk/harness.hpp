@@ -36,7 +36,7 @@ class GtkTest : public ::testing::Test {
     if (!display.running())
       GTEST_SKIP() << "no end-to-end test without Xvfb: " << display.problem();
     ASSERT_TRUE(open_display()) << "GTK cannot open the virtual display";
-    auto certs = Certificates::make(dir_.path() / "certs");
+    auto certs = fixtures::TestCertificates::make(dir_.path() / "certs");
     ASSERT_TRUE(certs.has_value()) << certs.error();
     certs_ = *certs;
     auto first = PageServer::start(certs_);
@@ -108,7 +108,7 @@ class GtkTest : public ::testing::Test {
   }
 
   fixtures::TempDir dir_;
-  Certificates certs_;
+  fixtures::TestCertificates certs_;
   std::unique_ptr<PageServer> server_;  // the application's own origin
   std::unique_ptr<PageServer> other_;   // another origin: same host, another port
   Records records_;
