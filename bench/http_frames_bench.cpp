@@ -15,6 +15,7 @@
 
 #include "support/http_client.hpp"
 #include "tests/fixtures/https_server.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace {
 
@@ -51,9 +52,8 @@ std::string gzip_of_zeros(std::size_t size) {
 
 int main(int argc, char** argv) {
   const std::size_t tiny = argc > 1 ? std::stoul(argv[1]) : 1'000'000;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("http-frames-bench-" + std::to_string(::getpid()));
-  auto certificates = fixtures::TestCertificates::make(dir);
+  const fixtures::TempDir dir;
+  auto certificates = fixtures::TestCertificates::make(dir.path());
   if (!certificates) {
     std::fprintf(stderr, "%s\n", certificates.error().c_str());
     return 1;
@@ -114,8 +114,5 @@ int main(int argc, char** argv) {
     std::printf("%-14s %10zu %8zu %9.3f %9.3f  %s\n", path, bytes, frames, seconds,
                 thread_cpu_seconds() - cpu, end.c_str());
   }
-  server->reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return 0;
 }

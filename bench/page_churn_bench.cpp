@@ -15,13 +15,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "context/app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/backends/headless/headless.hpp"
 #include "page_calls/web_url.hpp"
 #include "shell/app_builder.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace {
 
@@ -101,9 +101,8 @@ Figures churn(Step step, int count, const std::filesystem::path& home) {
 
 // Runs `step` `count` times in a child process and prints its figures.
 void measure(std::string_view name, Step step, int count) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "page-churn-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) give_up("mkdtemp failed");
-  const std::filesystem::path home = pattern;
+  const fixtures::TempDir home_dir;
+  const std::filesystem::path& home = home_dir.path();
 
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) give_up("pipe failed");
@@ -121,8 +120,6 @@ void measure(std::string_view name, Step step, int count) {
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
   if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     give_up(std::string(name) + " failed");
 

@@ -26,6 +26,7 @@
 #include "framework/backends/headless/headless.hpp"
 #include "page_calls/web_url.hpp"
 #include "shell/app_builder.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace {
 
@@ -41,35 +42,26 @@ constexpr std::string_view kOrigin = "https://app.example.test";
 class TemporaryHome {
  public:
   TemporaryHome() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "program-build-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) give_up("mkdtemp failed");
-    root_ = pattern;
     for (const auto& [name, folder] : {std::pair{"HOME", "home"},
                                        {"XDG_CONFIG_HOME", "config"},
                                        {"XDG_DATA_HOME", "data"},
                                        {"XDG_CACHE_HOME", "cache"},
                                        {"TMPDIR", "tmp"}}) {
-      ::setenv(name, (root_ / folder).c_str(), 1);
+      ::setenv(name, (root() / folder).c_str(), 1);
     }
-    std::filesystem::create_directory(root_ / "tmp");
+    std::filesystem::create_directory(root() / "tmp");
     ::setenv(std::string(page_calls::kWebBaseUrlVariable).c_str(), std::string(kOrigin).c_str(), 1);
   }
-  ~TemporaryHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TemporaryHome(const TemporaryHome&) = delete;
-  TemporaryHome& operator=(const TemporaryHome&) = delete;
 
   // What the last program saved, so that the next one starts as on a first launch.
   void forget_settings() const {
     std::error_code ignored;
-    std::filesystem::remove_all(root_ / "config", ignored);
+    std::filesystem::remove_all(root() / "config", ignored);
   }
 
  private:
-  std::filesystem::path root_;
+  const std::filesystem::path& root() const { return root_.path(); }
+  fixtures::TempDir root_;
 };
 
 // One for the whole run: it points the temporary folder into itself.

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
@@ -144,11 +146,8 @@ std::vector<double> column(const std::vector<Run>& runs, double Run::*field) {
   return out;
 }
 
-// The programs keep whatever they write in a folder of their own, never the user's.
-std::optional<std::filesystem::path> private_home() {
-  char pattern[] = "/tmp/startup-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return std::nullopt;
-  const std::filesystem::path home = pattern;
+// The programs keep whatever they write in `home`, never in the user's folders.
+void use_private_home(const std::filesystem::path& home) {
   for (const char* name :
        {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
     const auto dir = home / name;
@@ -156,18 +155,14 @@ std::optional<std::filesystem::path> private_home() {
     ::setenv(name, dir.c_str(), 1);
   }
   ::setenv("NEXT_PUBLIC_WEB_BASE_URL", "https://app.example.test", 1);
-  return home;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  const auto home = private_home();
-  if (!home) {
-    std::perror("startup_bench: no temporary folder");
-    return 1;
-  }
+  const fixtures::TempDir home;
+  use_private_home(home.path());
   const std::vector<Program> programs = {
       {"driver", BRAMBLETON_DRIVER,
        [](const json& a) {
@@ -190,7 +185,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::filesystem::remove_all(*home);
 
   std::printf("%-7s %14s %14s %12s %12s %8s %10s\n", "program", "answer med ms", "answer p95 ms",
               "exit med ms", "exit p95 ms", "objects", "peak MiB");

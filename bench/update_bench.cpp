@@ -12,9 +12,10 @@
 //   update_bench serve DIR                  prepares DIR and serves it until interrupted
 //   update_bench download RECORD_URL DIR    one download (what `run` times)
 //
-// Sizes are in MB (10^6 bytes). DIR holds the CA, the key pair, the packages and their signatures,
-// kept for later runs; downloads go to DIR/tmp (same file system as curl's file), emptied after
-// each run. `serve` prints the URLs, so that other tools can time the same commands.
+// Sizes are in MB (10^6 bytes). DIR holds the key pair, the packages and their signatures, kept
+// for later runs, and the CA of the tests' HTTPS server, made anew by each; downloads go to
+// DIR/tmp (same file system as curl's file), emptied after each run. `serve` prints the URLs, so
+// that other tools can time the same commands.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,9 +36,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/update_bench_server.hpp"
 #include "framework/updater.hpp"
 #include "support/base64.hpp"
-#include "update_bench_server.hpp"
 
 extern char** environ;
 
@@ -52,11 +53,11 @@ bool shell(const std::string& command) {
 
 // --- Preparation ---------------------------------------------------------------------------------
 
-// The CA and server certificate, a minisign key pair, and per size a package signed in both forms.
+// A fresh CA and server certificate, a minisign key pair, and per size a package signed in both
+// forms.
 void prepare(const fs::path& dir, const std::vector<int>& sizes) {
-  fs::create_directories(dir);
-  if (!shell(std::string("'") + BRAMBLETON_MAKE_CERTS + "' '" + dir.string() + "'"))
-    give_up("make-certs.sh failed");
+  if (auto certificates = fixtures::TestCertificates::make(dir); !certificates)
+    give_up(certificates.error());
   const std::string pub = (dir / "key.pub").string();
   const std::string sec = (dir / "key.sec").string();
   if (!fs::exists(pub) && !shell("minisign -G -W -f -p '" + pub + "' -s '" + sec + "'"))
@@ -347,6 +348,7 @@ int main(int argc, char** argv) {
   }
   if (!args.empty() && args[0] == "run") {
     int runs = 5;
+    // Not a fresh temporary folder: the packages and their signatures are kept for later runs.
     fs::path dir = fs::temp_directory_path() / "update-bench";
     for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
       if (args[i] == "--sizes")

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace framework {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "framework/detail/core.hpp"
-#include "harness.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace framework {
 namespace {

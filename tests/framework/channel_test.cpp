@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "harness.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace framework {
 namespace {

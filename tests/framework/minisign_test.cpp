@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/updater.hpp"
-#include "updater_fixture.hpp"
+#include "tests/framework/updater_fixture.hpp"
 
 namespace framework {
 namespace {

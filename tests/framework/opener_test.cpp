@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "framework/detail/backend.hpp"
-#include "harness.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace framework {
 namespace {

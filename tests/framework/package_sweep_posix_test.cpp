@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace framework {
 namespace {

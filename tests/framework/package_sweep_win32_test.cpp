@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "support/files.hpp"
-#include "support/paths.hpp"
 #include "tests/fixtures/file_bytes.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace framework::detail {
 namespace {
@@ -91,10 +90,8 @@ TEST(PackageSweepWin32, RemovesOnlyWhatEarlierRunsLeft) {
        },
        false},
   };
-  const auto drawn = support::random_characters("abcdefghijklmnopqrstuvwxyz", 8);
-  ASSERT_TRUE(drawn);
-  const fs::path temp = fs::temp_directory_path() / support::path_from_utf8("sweep-" + *drawn);
-  ASSERT_TRUE(support::ensure_dir(temp));
+  const fixtures::TempDir dir;
+  const fs::path& temp = dir.path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.make(temp / c.entry);
@@ -104,8 +101,6 @@ TEST(PackageSweepWin32, RemovesOnlyWhatEarlierRunsLeft) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(temp / c.entry), !c.removed);
   }
-  std::error_code ignored;
-  fs::remove_all(temp, ignored);
 }
 
 }  // namespace

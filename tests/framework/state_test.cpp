@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace framework {
 namespace {

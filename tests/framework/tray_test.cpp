@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "harness.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace framework {
 namespace {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "framework/updater.hpp"
-#include "harness.hpp"
 #include "support/base64.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/minisign_material.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace framework::update_testing {
 

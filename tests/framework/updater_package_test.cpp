@@ -21,7 +21,7 @@
 #include "framework/detail/package_sweep.hpp"
 #include "framework/updater.hpp"
 #include "tests/fixtures/file_mode.hpp"
-#include "updater_fixture.hpp"
+#include "tests/framework/updater_fixture.hpp"
 
 namespace framework {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/detail/updater_settings.hpp"
-#include "updater_fixture.hpp"
+#include "tests/framework/updater_fixture.hpp"
 
 namespace framework {
 namespace {

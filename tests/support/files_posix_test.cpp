@@ -22,35 +22,17 @@
 
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/file_mode.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace support {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under /tmp, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/brambleton-files-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 using fixtures::entries;
 using fixtures::mode_of;
 using fixtures::read_file;
+using fixtures::TempDir;
 using fixtures::write_file;
 
 mode_t current_umask() {

@@ -545,6 +545,18 @@ TEST_F(HttpClientTest, TransportFailuresAreChainsOfFixedLevels) {
        false,
        0,
        1},
+      {"a TLS handshake never answered",
+       [](HttpsServer& s) {
+         s.handshakes(HttpsServer::Handshake::hold);
+         return s.url("/x");
+       },
+       short_time_out,
+       Phase::head,
+       {"error sending request", "client error (connect)", "operation timed out"},
+       IoErrorKind::timed_out,
+       true,
+       0,
+       1},
       {"a head that never comes",
        [](HttpsServer& s) {
          s.route("/x", {.head_delay = HttpsServer::kForever});

@@ -15,7 +15,7 @@
 #include "support/text_win32.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
-#include "wine_helpers.hpp"
+#include "tests/windows/platform/wine_helpers.hpp"
 
 namespace framework {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/text_win32.hpp"
-#include "wine_helpers.hpp"
+#include "tests/windows/platform/wine_helpers.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Names, records and helper processes for the Windows platform tests.
-#include "wine_helpers.hpp"
+#include "tests/windows/platform/wine_helpers.hpp"
 
 #include <thread>
 

@@ -16,6 +16,7 @@
 
 #include "framework/app.hpp"
 #include "framework/backends/gtk/gtk.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 #include "tests/framework/backends/gtk/fixtures.hpp"
 
 namespace framework::gtk::testing {
@@ -35,10 +36,7 @@ class GtkTest : public ::testing::Test {
     if (!display.running())
       GTEST_SKIP() << "no end-to-end test without Xvfb: " << display.problem();
     ASSERT_TRUE(open_display()) << "GTK cannot open the virtual display";
-    char pattern[] = "/tmp/gtk-backend-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto certs = Certificates::make(dir_ / "certs");
+    auto certs = fixtures::TestCertificates::make(dir_.path() / "certs");
     ASSERT_TRUE(certs.has_value()) << certs.error();
     certs_ = *certs;
     auto first = PageServer::start(certs_);
@@ -55,8 +53,6 @@ class GtkTest : public ::testing::Test {
     backend_.reset();
     other_.reset();
     server_.reset();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   // A backend whose opener, calls and handlers are recorded into records_.
@@ -111,8 +107,8 @@ class GtkTest : public ::testing::Test {
     control().pump_until([&] { return std::chrono::steady_clock::now() >= until; }, time * 2);
   }
 
-  std::filesystem::path dir_;
-  Certificates certs_;
+  fixtures::TempDir dir_;
+  fixtures::TestCertificates certs_;
   std::unique_ptr<PageServer> server_;  // the application's own origin
   std::unique_ptr<PageServer> other_;   // another origin: same host, another port
   Records records_;

@@ -39,15 +39,15 @@ class UpdateTest : public ProgramGtkTest {
     ProgramGtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // A key pair and a signed package made at test time; `other_` is the update server.
-    const auto package = dir_ / "package.exe";
+    const auto package = dir_.path() / "package.exe";
     std::ofstream(package, std::ios::binary) << kInstaller;
-    const std::string keys = "minisign -G -W -f -p '" + (dir_ / "key.pub").string() + "' -s '" +
-                             (dir_ / "key.sec").string() + "' >/dev/null 2>&1";
+    const std::string keys = "minisign -G -W -f -p '" + (dir_.path() / "key.pub").string() +
+                             "' -s '" + (dir_.path() / "key.sec").string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(keys.c_str()), 0) << "minisign cannot make a key pair";
-    const std::string signing = "minisign -S -s '" + (dir_ / "key.sec").string() + "' -m '" +
+    const std::string signing = "minisign -S -s '" + (dir_.path() / "key.sec").string() + "' -m '" +
                                 package.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(signing.c_str()), 0) << "minisign cannot sign";
-    const std::string signature = base64(read_file(dir_ / "package.exe.minisig"));
+    const std::string signature = base64(read_file(dir_.path() / "package.exe.minisig"));
 
     const std::string release = "/releases/v0.3.0/Brambleton_0.3.0_x64-setup.exe";
     json platforms = json::object();
@@ -72,9 +72,9 @@ class UpdateTest : public ProgramGtkTest {
     other_->set("/updates/preview.json", {manifest.dump(), "application/json"});
     other_->set(release, {std::string(kInstaller), "application/octet-stream"});
 
-    marker_ = dir_ / "installer-marker";
+    marker_ = dir_.path() / "installer-marker";
     ::setenv("BRAMBLETON_DEV_UPDATE_BASE_URL", other_->origin().c_str(), 1);
-    ::setenv("BRAMBLETON_DEV_UPDATE_PUBKEY", base64(read_file(dir_ / "key.pub")).c_str(), 1);
+    ::setenv("BRAMBLETON_DEV_UPDATE_PUBKEY", base64(read_file(dir_.path() / "key.pub")).c_str(), 1);
     ::setenv("BRAMBLETON_DEV_CA_FILE", certs_.ca().c_str(), 1);
     ::setenv("BRAMBLETON_E2E_MARKER", marker_.c_str(), 1);
     start_program();
