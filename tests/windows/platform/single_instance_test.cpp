@@ -245,7 +245,7 @@ TEST(SingleInstanceWin32, AMutexThatGrantsOnlyWaitingStillLeadsToTheInstance) {
   auto later = claim_elsewhere(options, {{"prog", "brambleton://x"}, "C:\\"});
   ASSERT_TRUE(later.has_value()) << later.error().message;
   EXPECT_TRUE(later->handed_over());
-  EXPECT_EQ(heard.read(), (std::vector<HandOver>{{{"prog", "brambleton://x"}, "C:\\"}}));
+  EXPECT_EQ(heard.read(), (std::vector<LaterLaunch>{{{"prog", "brambleton://x"}, "C:\\"}}));
   instance.reset();
   ::ReleaseMutex(made);
   ::CloseHandle(made);
