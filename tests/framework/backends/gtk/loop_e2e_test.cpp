@@ -1,6 +1,7 @@
 // The GTK backend's loop: the core's queued work waits for the GTK thread's loop, which runs it on
 // that thread, and nothing else takes the loop meanwhile; delayed work runs by the loop's own
 // timer, and an exit asked for on any thread ends the loop.
+#include <glib.h>
 #include <time.h>
 
 #include <chrono>
