@@ -29,27 +29,26 @@ using fixtures::read_file;
 using fixtures::write_file;
 using nlohmann::json;
 
-constexpr std::string_view kFolderName = "vorlane.brambleton";
-
 // The root user reads any file, so the new file's mode is checked as well as its content.
 TEST(OwnerAccess, AutostartSavedOverAnUnreadableFileReadsBackAfterARestart) {
-  HeadlessApp first(std::string(fixtures::kTestOrigin), [](const fs::path& config) {
-    const fs::path file = config / kFolderName / kDesktopSettingsFileName;
+  HeadlessApp first(std::string(fixtures::kTestOrigin), [](const fs::path& folder) {
+    const fs::path file = folder / kDesktopSettingsFileName;
     write_file(file, R"({"autostartRequested":false,"trayLocale":"fr"})");
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   });
   first.show("main", fixtures::kDashboardUrl);
   ASSERT_TRUE(first.call("main", "set_autostart", json{{"input", {{"enabled", true}}}}).resolved);
-  const fs::path saved = first.config_home() / kFolderName / kDesktopSettingsFileName;
+  const fs::path saved = first.data_dir() / kDesktopSettingsFileName;
   EXPECT_EQ(mode_of(saved), 0600);
 
   // A later start of the program on the same files.
-  HeadlessApp restarted(std::string(fixtures::kTestOrigin), [&](const fs::path& config) {
-    fs::copy(first.config_home(), config, fs::copy_options::recursive);
+  HeadlessApp restarted(std::string(fixtures::kTestOrigin), [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy(first.data_dir(), folder, fs::copy_options::recursive);
   });
   restarted.show("main", fixtures::kDashboardUrl);
   EXPECT_EQ(restarted.call("main", "get_autostart").value["requested"], true);
-  EXPECT_EQ(mode_of(restarted.config_home() / kFolderName / kDesktopSettingsFileName), 0600);
+  EXPECT_EQ(mode_of(restarted.data_dir() / kDesktopSettingsFileName), 0600);
 }
 
 TEST(OwnerAccess, SavesKeepTheOtherPermissionBitsAndAddTheOwnersAccess) {
@@ -83,8 +82,7 @@ TEST(StaleTemporaries, AStartRemovesWhatSavesCutShortLeftAndNothingElse) {
   write_file(outside.path() / "pointed-to", "kept");
   std::set<std::string> stale;
   std::set<std::string> kept;
-  HeadlessApp app(std::string(fixtures::kTestOrigin), [&](const fs::path& config) {
-    const fs::path folder = config / kFolderName;
+  HeadlessApp app(std::string(fixtures::kTestOrigin), [&](const fs::path& folder) {
     fs::create_directories(folder);
     write_file(folder / kDesktopSettingsFileName, R"({"autostartRequested":true})");
     kept.insert(std::string(kDesktopSettingsFileName));
@@ -110,7 +108,7 @@ TEST(StaleTemporaries, AStartRemovesWhatSavesCutShortLeftAndNothingElse) {
   });
   ASSERT_TRUE(app.setup_result().has_value()) << app.setup_result().error();
 
-  const fs::path folder = app.config_home() / kFolderName;
+  const fs::path folder = app.data_dir();
   for (const auto& name : entries(folder)) {
     EXPECT_FALSE(stale.contains(name)) << name;
   }
