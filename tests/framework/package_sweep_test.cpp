@@ -3,9 +3,7 @@
 // temporary folder of the test's own.
 #include "framework/detail/package_sweep.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "tests/fixtures/file_age.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -28,10 +27,7 @@ using fixtures::write_file;
 
 // The last change of `path` itself (not a link's target) moved `age` into the past.
 void age_by(const fs::path& path, std::chrono::seconds age) {
-  const auto then = std::chrono::system_clock::now() - age;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch());
-  const timespec times[2] = {{seconds.count(), 0}, {seconds.count(), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(fixtures::age_by(path, age)) << path;
 }
 
 // A folder as a package download makes it: mode 0700, the installer file in it.

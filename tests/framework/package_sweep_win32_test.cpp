@@ -3,11 +3,6 @@
 // names stay.
 #include "framework/detail/package_sweep.hpp"
 
-// Windows headers need windows.h first.
-// clang-format off
-#include <windows.h>
-// clang-format on
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +13,7 @@
 
 #include "support/files.hpp"
 #include "support/paths.hpp"
+#include "tests/fixtures/file_age.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 
 namespace framework::detail {
@@ -29,16 +25,7 @@ using fixtures::write_file;
 
 // The last change of `path` moved `age` into the past.
 void age_by(const fs::path& path, std::chrono::seconds age) {
-  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(entry, INVALID_HANDLE_VALUE) << path;
-  const auto ticks = (std::chrono::system_clock::now() - age).time_since_epoch() /
-                         std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(1) +
-                     116444736000000000;
-  FILETIME then{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  EXPECT_TRUE(SetFileTime(entry, nullptr, nullptr, &then));
-  CloseHandle(entry);
+  ASSERT_TRUE(fixtures::age_by(path, age)) << path;
 }
 
 void package_folder(const fs::path& folder) {
