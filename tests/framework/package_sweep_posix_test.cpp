@@ -1,8 +1,6 @@
 // The start of an application with the update component removes the package folders that earlier
 // runs of this user left in the temporary folder, and nothing else, where only a POSIX system makes
 // the case: modes, owners and links.
-#include "framework/detail/package_sweep.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/detail/package_sweep.hpp"
 #include "harness.hpp"
 #include "tests/fixtures/file_age.hpp"
 #include "tests/fixtures/file_bytes.hpp"

@@ -1,8 +1,6 @@
 // The sweep of stale package folders on Windows, on real folders in a temporary folder of the
 // test's own: what earlier runs left goes, with everything in it; fresh folders, files and other
 // names stay.
-#include "framework/detail/package_sweep.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/detail/package_sweep.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 #include "tests/fixtures/file_age.hpp"

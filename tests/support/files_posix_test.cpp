@@ -1,7 +1,5 @@
 // Tests of the file helpers where only a POSIX system makes the case: modes and the umask, links,
 // FIFOs, sockets, /proc, another user's files, the XDG folders.
-#include "support/files.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "support/files.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/file_mode.hpp"
 

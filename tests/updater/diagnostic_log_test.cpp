@@ -36,7 +36,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-
 TEST(DiagnosticLogRecords, AreSortedMapsWithTheirDeclaredKeys) {
   UpdateError refused = classify_update_error(
       [] {
