@@ -12,7 +12,7 @@
 
 #include "framework/detail/package_sweep.hpp"
 #include "harness.hpp"
-#include "tests/fixtures/file_age.hpp"
+#include "package_folders.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -24,17 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixtures::write_file;
 
-// The last change of `path` itself (not a link's target) moved `age` into the past.
-void age_by(const fs::path& path, std::chrono::seconds age) {
-  ASSERT_TRUE(fixtures::age_by(path, age)) << path;
-}
-
-// A folder as a package download makes it: mode 0700, the installer file in it.
-void package_folder(const fs::path& folder) {
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::owner_all);
-  write_file(folder / "brambleton-installer", "installer");
-}
+using sweep_testing::age_by;
+using sweep_testing::package_folder;
 
 constexpr auto kOld = 2h;
 constexpr uid_t kStranger = 65534;  // "nobody"

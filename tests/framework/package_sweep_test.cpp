@@ -9,8 +9,7 @@
 #include <filesystem>
 
 #include "harness.hpp"
-#include "tests/fixtures/file_age.hpp"
-#include "tests/fixtures/file_bytes.hpp"
+#include "package_folders.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -20,19 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A folder as a package download makes it: private, the installer file in it.
-void package_folder(const fs::path& folder) {
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::owner_all);
-  fixtures::write_file(folder / "brambleton-installer", "installer");
-}
+using sweep_testing::age_by;
+using sweep_testing::package_folder;
 
 TEST(PackageSweep, OnlyAnApplicationWithTheUpdateComponentSweeps) {
   fixtures::TempDir temp;
   const fixtures::ScopedTempFolder temp_folder(temp.path());
   const fs::path leftover = temp.path() / "brambleton-update-Ab3dE9";
   package_folder(leftover);
-  ASSERT_TRUE(fixtures::age_by(leftover, 2h));
+  age_by(leftover, 2h);
 
   auto without = testing::start(Builder(), testing::make_context({}));
   EXPECT_TRUE(fs::exists(leftover));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "framework/detail/package_sweep.hpp"
+#include "package_folders.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
-#include "tests/fixtures/file_age.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 
 namespace framework::detail {
@@ -22,15 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixtures::write_file;
 
-// The last change of `path` moved `age` into the past.
-void age_by(const fs::path& path, std::chrono::seconds age) {
-  ASSERT_TRUE(fixtures::age_by(path, age)) << path;
-}
-
-void package_folder(const fs::path& folder) {
-  fs::create_directory(folder);
-  write_file(folder / "brambleton-installer", "installer");
-}
+using sweep_testing::age_by;
+using sweep_testing::package_folder;
 
 TEST(PackageSweepWin32, RemovesOnlyWhatEarlierRunsLeft) {
   struct Case {
