@@ -327,6 +327,12 @@ std::expected<std::size_t, std::error_code> remove_stale_temporaries(
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    // A file in the folder's place fails the search with an error that differs between systems
+    // (ERROR_DIRECTORY; ERROR_INVALID_NAME under Wine): its own attributes tell.
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    }
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
     return std::unexpected(os_error(error));
   }

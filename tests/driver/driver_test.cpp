@@ -15,6 +15,7 @@
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/uuid.hpp"
+#include "tests/fixtures/own_data_folder.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -61,8 +62,8 @@ class DriverTest : public ::testing::Test {
     return answer.value("answer", Json());
   }
 
-  // `options` for a driver whose program keeps its per-user folder out of the user's: see
-  // OwnDataFolder.
+  // `options` for a driver whose program keeps its per-user folder out of the user's and other
+  // tests' (tests/fixtures/own_data_folder.hpp).
   driver::Options own_folder(driver::Options options = {}) const {
     options.identifier_suffix = own_data_folder_.suffix();
     return options;
@@ -74,28 +75,7 @@ class DriverTest : public ::testing::Test {
   fixtures::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
 
  private:
-  // Where the per-user folder does not follow $XDG_CONFIG_HOME (Windows's roaming
-  // application-data folder, shared by every test process), the program gets an identifier
-  // suffix of the test's own, and its folder there is removed when the test ends.
-  class OwnDataFolder {
-   public:
-    explicit OwnDataFolder(const std::filesystem::path& config_home) {
-      const auto folder = support::app_data_dir(kIdentifier);
-      if (!folder || folder->parent_path() == config_home) return;
-      suffix_ = "test-" + support::new_uuid_v4();
-      if (auto own = support::app_data_dir(std::string(kIdentifier) + "." + suffix_)) path_ = *own;
-    }
-    ~OwnDataFolder() {
-      std::error_code ignored;
-      if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& suffix() const { return suffix_; }
-
-   private:
-    std::string suffix_;  // empty where $XDG_CONFIG_HOME is followed
-    std::filesystem::path path_;
-  };
-  OwnDataFolder own_data_folder_{home_.path() / "config"};
+  fixtures::OwnDataFolder own_data_folder_{kIdentifier, home_.path() / "config"};
 
  protected:
   driver::Driver driver_{own_folder()};

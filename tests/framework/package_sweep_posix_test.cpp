@@ -1,12 +1,7 @@
 // The start of an application with the update component removes the package folders that earlier
-// runs left in the temporary folder, and nothing else: real folders, files and links in a
-// temporary folder of the test's own. POSIX systems only: the folders are judged by their mode,
-// owner and links; Windows's sweep is tested in package_sweep_win32_test.cpp.
-#include "framework/detail/package_sweep.hpp"
-
-#include <fcntl.h>
+// runs of this user left in the temporary folder, and nothing else, where only a POSIX system makes
+// the case: modes, owners and links.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/detail/package_sweep.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/framework/harness.hpp"
+#include "tests/framework/package_folders.hpp"
 
 namespace framework {
 namespace {
@@ -27,20 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixtures::write_file;
 
-// The last change of `path` itself (not a link's target) moved `age` into the past.
-void age_by(const fs::path& path, std::chrono::seconds age) {
-  const auto then = std::chrono::system_clock::now() - age;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch());
-  const timespec times[2] = {{seconds.count(), 0}, {seconds.count(), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-// A folder as a package download makes it: mode 0700, the installer file in it.
-void package_folder(const fs::path& folder) {
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::owner_all);
-  write_file(folder / "brambleton-installer", "installer");
-}
+using sweep_testing::age_by;
+using sweep_testing::package_folder;
 
 constexpr auto kOld = 2h;
 constexpr uid_t kStranger = 65534;  // "nobody"
@@ -144,33 +129,6 @@ TEST(PackageSweep, AStartRemovesOnlyWhatEarlierRunsOfThisUserLeft) {
   EXPECT_TRUE(fs::exists(temp.path() / "linked-target" / "brambleton-installer"));
   EXPECT_TRUE(fs::exists("/etc/hostname"));
   if (!left_out.empty()) GTEST_SKIP() << "made only as root: " << left_out.front();
-}
-
-TEST(PackageSweep, OnlyAnApplicationWithTheUpdateComponentSweeps) {
-  fixtures::TempDir temp;
-  const fixtures::ScopedEnv temp_env("TMPDIR", temp.path().string());
-  const fs::path leftover = temp.path() / "brambleton-update-Ab3dE9";
-  package_folder(leftover);
-  age_by(leftover, kOld);
-
-  auto without = testing::start(Builder(), testing::make_context({}));
-  EXPECT_TRUE(fs::exists(leftover));
-  Builder builder;
-  builder.updater();
-  auto with = testing::start(std::move(builder), testing::make_context({}));
-  EXPECT_FALSE(fs::exists(leftover));
-}
-
-TEST(PackageSweep, AFolderGoesOnceItIsAnHourOld) {
-  fixtures::TempDir temp;
-  const fs::path folder = temp.path() / "brambleton-update-Ab3dE9";
-  package_folder(folder);
-  const auto now = std::chrono::system_clock::now();
-  EXPECT_EQ(detail::remove_stale_package_folders(temp.path(), now + 59min), 0U);
-  EXPECT_TRUE(fs::exists(folder));
-  EXPECT_EQ(detail::remove_stale_package_folders(temp.path(), now + 61min), 1U);
-  EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(detail::remove_stale_package_folders(temp.path() / "missing", now), 0U);
 }
 
 }  // namespace

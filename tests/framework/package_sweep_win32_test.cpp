@@ -18,6 +18,7 @@
 
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/framework/package_folders.hpp"
 
 namespace framework::detail {
 namespace {
@@ -26,24 +27,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixtures::write_file;
 
-// The last change of `path` moved `age` into the past.
-void age_by(const fs::path& path, std::chrono::seconds age) {
-  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(entry, INVALID_HANDLE_VALUE) << path;
-  const auto ticks = (std::chrono::system_clock::now() - age).time_since_epoch() /
-                         std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(1) +
-                     116444736000000000;
-  FILETIME then{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  EXPECT_TRUE(SetFileTime(entry, nullptr, nullptr, &then));
-  CloseHandle(entry);
-}
-
-void package_folder(const fs::path& folder) {
-  fs::create_directory(folder);
-  write_file(folder / "brambleton-installer", "installer");
-}
+using sweep_testing::age_by;
+using sweep_testing::package_folder;
 
 TEST(PackageSweepWin32, RemovesOnlyWhatEarlierRunsLeft) {
   struct Case {
@@ -70,8 +55,8 @@ TEST(PackageSweepWin32, RemovesOnlyWhatEarlierRunsLeft) {
        [](const fs::path& p) {
          package_folder(p);
          write_file(p / "brambleton-installer.exe", "installer");
-         ASSERT_TRUE(SetFileAttributesW((p / "brambleton-installer.exe").c_str(),
-                                        FILE_ATTRIBUTE_READONLY));
+         ASSERT_TRUE(
+             SetFileAttributesW((p / "brambleton-installer.exe").c_str(), FILE_ATTRIBUTE_READONLY));
          age_by(p, 2h);
        },
        true},

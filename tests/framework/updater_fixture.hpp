@@ -103,7 +103,7 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(Material::get().ready) << "the minisign tool or OpenSSL made nothing";
     // Package files go to a folder of the test's own, where what is left behind shows.
-    temp_env_.emplace("TMPDIR", temp_.path().string());
+    temp_folder_.emplace(temp_.path());
     auto started = HttpsServer::start(*Material::get().certificates);
     ASSERT_TRUE(started.has_value()) << started.error();
     server_ = std::move(*started);
@@ -174,7 +174,7 @@ class UpdaterTest : public ::testing::Test {
   std::vector<fs::path> left_behind() const { return entries_under(temp_.path()); }
 
   fixtures::TempDir temp_;
-  std::optional<fixtures::ScopedEnv> temp_env_;
+  std::optional<fixtures::ScopedTempFolder> temp_folder_;
   std::unique_ptr<HttpsServer> server_;
   testing::TestApp app_;
   mutable std::vector<fs::path> launched_;

@@ -1,15 +1,10 @@
 // The update component's package download into a private file and the installer's start from it,
 // against a real HTTPS server on loopback, with packages signed by the minisign tool; the
 // installer's launcher is a recorder.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,7 +15,7 @@
 
 #include "framework/detail/package_sweep.hpp"
 #include "framework/updater.hpp"
-#include "tests/fixtures/file_mode.hpp"
+#include "tests/fixtures/file_age.hpp"
 #include "tests/framework/updater_fixture.hpp"
 
 namespace framework {
@@ -29,13 +24,6 @@ namespace {
 using namespace update_testing;
 using Kind = UpdateComponentError::Kind;
 using ::testing::HasSubstr;
-
-// The type and permission bits of `path` itself.
-mode_t mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode;
-}
 
 TEST_F(UpdaterTest, EachFrameIsShownBeforeItIsWrittenAndTheVerifiedFileIsKept) {
   const auto& m = Material::get();
@@ -99,19 +87,15 @@ TEST_F(UpdaterTest, EachFrameIsShownBeforeItIsWrittenAndTheVerifiedFileIsKept) {
   EXPECT_TRUE(left_behind().empty());
 }
 
-TEST_F(UpdaterTest, APackageFileIsPrivateAndGoesWithItsLastOwner) {
+TEST_F(UpdaterTest, APackageFileGoesWithItsLastOwner) {
+  // Its modes and owner: updater_package_posix_test.
   const auto& m = Material::get();
   auto package = downloaded(m.package, m.signature);
   ASSERT_TRUE(package.has_value());
   const fs::path file = package->path();
   const fs::path folder = file.parent_path();
-  EXPECT_TRUE(S_ISREG(mode_of(file)));
-  EXPECT_EQ(mode_of(file) & 07777, 0700U);
-  EXPECT_TRUE(S_ISDIR(mode_of(folder)));
-  EXPECT_EQ(mode_of(folder) & 07777, 0700U);
-  struct stat status {};
-  ASSERT_EQ(::lstat(file.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, ::getuid());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
 
   std::optional<DownloadedPackage> copy = *package;
   package.reset();
@@ -326,26 +310,6 @@ TEST_F(UpdaterTest, ADownloadStopsWhenAsked) {
   EXPECT_TRUE(left_behind().empty());
 }
 
-TEST_F(UpdaterTest, APackageThatCannotBeWrittenFailsAndLeavesNothing) {
-  const auto& m = Material::get();
-  server_->route("/package", {.body = m.package});
-  auto update = offer(m.signature);
-  ASSERT_TRUE(update.has_value());
-  // Files of this process may not grow past 64 KiB: the package's writes fail with EFBIG.
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit small{64 * 1024, before.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto package = update->download({}, {});
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous_handler);
-  ASSERT_FALSE(package.has_value());
-  EXPECT_EQ(package.error().kind, Kind::other);
-  EXPECT_THAT(package.error().text, HasSubstr("cannot write the update package"));
-  EXPECT_TRUE(left_behind().empty());
-}
-
 // --- Installation --------------------------------------------------------------------------------
 
 TEST_F(UpdaterTest, InstallStartsTheVerifiedFileAndExitsWithZero) {
@@ -389,11 +353,7 @@ TEST_F(UpdaterTest, AnInstallerStartedFromAnOldDownloadKeepsItsFolderForAnHour) 
   auto package = downloaded(m.package, m.signature);
   ASSERT_TRUE(package.has_value());
   const fs::path folder = package->path().parent_path();
-  const auto downloaded_at = std::chrono::system_clock::now() - 5h;
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(downloaded_at.time_since_epoch()).count();
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  ASSERT_TRUE(fixtures::age_by(folder, 5h));
 
   ASSERT_TRUE(update->install(*package).has_value());
   package.reset();
@@ -423,13 +383,7 @@ TEST_F(UpdaterTest, InstallVerifiesTheFileAgainAsItIsNow) {
        [&](const fs::path& file) { write_file(file, m.package + "!"); },
        Kind::signature_verification},
       {"removed", m.signature, [](const fs::path& file) { fs::remove(file); }, Kind::other},
-      {"replaced by a link to a good copy", m.signature,
-       [&](const fs::path& file) {
-         write_file(file.parent_path() / "copy", m.package);
-         fs::remove(file);
-         fs::create_symlink(file.parent_path() / "copy", file);
-       },
-       Kind::other},
+      // A link in its place: updater_package_posix_test.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 // The update component's check and builder against a real HTTPS server on loopback (its CA trusted
-// only through the client hook), and the installer's detached start of a harmless script.
+// only through the client hook), and the installer's words from the configuration (its start:
+// updater_posix_test here, tests/windows/platform/installer_test on Windows).
 #include "framework/updater.hpp"
 
 #include <gmock/gmock.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/detail/updater_settings.hpp"
@@ -117,58 +117,14 @@ TEST_F(UpdaterTest, TheTestAuthorityIsTrustedOnlyThroughTheClientHook) {
   auto updater = untrusting.build();
   ASSERT_TRUE(updater.has_value()) << updater.error().text;
   auto update = updater->check();
+  if (update.has_value() && fixtures::under_wine()) {
+    GTEST_SKIP() << "Schannel under Wine accepts a server whose CA is in no store; certificate "
+                    "failures need real Windows";
+  }
   ASSERT_FALSE(update.has_value());
   EXPECT_EQ(update.error().kind, Kind::http_client);
   ASSERT_TRUE(update.error().client_error.has_value());
   EXPECT_THAT(update.error().client_error->describe(), HasSubstr("certificate"));
-}
-
-TEST(UpdaterInstaller, TheInstallerStartsDetachedWithoutOurDescriptors) {
-  fixtures::TempDir dir;
-  const fs::path marker = dir.path() / "marker";
-  const fs::path script = dir.path() / "installer";
-  // Lists its open descriptors (beyond the standard three, only the one `ls` opens itself).
-  write_file(script, "#!/bin/sh\nls /proc/self/fd > '" + marker.string() + ".tmp'\nmv '" +
-                         marker.string() + ".tmp' '" + marker.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-  ASSERT_TRUE(detail::start_installer(script).has_value());
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-  const std::string listed = read_file(marker);
-  EXPECT_FALSE(listed.empty());
-  std::size_t descriptors = 0;
-  for (char c : listed) descriptors += c == '\n' ? 1 : 0;
-  EXPECT_LE(descriptors, 4U) << listed;
-
-  auto missing = detail::start_installer(dir.path() / "nothing-here");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error().text, HasSubstr("failed to start installer"));
-}
-
-TEST(UpdaterInstaller, TheFileStartedIsTheFileCheckedAndARefusalStartsNothing) {
-  fixtures::TempDir dir;
-  const fs::path marker = dir.path() / "marker";
-  const fs::path script = dir.path() / "installer";
-  write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-  const auto refused = detail::start_installer(
-      script, {}, [](const fs::path&) -> std::expected<void, UpdateComponentError> {
-        return std::unexpected(
-            UpdateComponentError{Kind::signature_verification, std::nullopt, "refused"});
-      });
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::signature_verification);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(fs::exists(marker));
-
-  fs::path checked;
-  const auto pass = [&](const fs::path& file) -> std::expected<void, UpdateComponentError> {
-    checked = file;
-    return {};
-  };
-  ASSERT_TRUE(detail::start_installer(script, {}, pass).has_value());
-  EXPECT_EQ(checked, script);
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST(UpdaterInstaller, TheInstallerGetsTheWordsOfTheConfiguredInstallMode) {
@@ -201,19 +157,6 @@ TEST(UpdaterInstaller, TheInstallerGetsTheWordsOfTheConfiguredInstallMode) {
       EXPECT_EQ(*words, *c.words);
     }
   }
-
-  // Linux has no install mode: the program starts the package without the Windows words.
-  EXPECT_FALSE(detail::installer_settings_key().has_value());
-
-  fixtures::TempDir dir;
-  const fs::path marker = dir.path() / "marker";
-  const fs::path script = dir.path() / "installer";
-  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker.string() + ".tmp'\nmv '" +
-                         marker.string() + ".tmp' '" + marker.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-  ASSERT_TRUE(detail::start_installer(script, {"/passive", "/x y"}).has_value());
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(read_file(marker), "/passive\n/x y\n");
 }
 
 // --- The builder ---------------------------------------------------------------------------------

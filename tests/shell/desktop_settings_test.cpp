@@ -3,8 +3,6 @@
 #include "shell/desktop_settings.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,18 +118,6 @@ TEST(DesktopSettingsFile, AnythingButAReadableRegularFileGivesTheDefaultsAndIsLe
   EXPECT_EQ(load_desktop_settings(folder), DesktopSettings{});
   EXPECT_TRUE(fs::is_directory(folder));
 
-  // A FIFO without a writer would block a plain open forever.
-  const fs::path fifo = dir.path() / "fifo.json";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(load_desktop_settings(fifo), DesktopSettings{});
-  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
-
-  // A link is not followed, even to a valid file.
-  const fs::path link = dir.path() / "link.json";
-  fs::create_symlink(valid, link);
-  EXPECT_EQ(load_desktop_settings(link), DesktopSettings{});
-  EXPECT_TRUE(fs::is_symlink(link));
-
   const fs::path invalid = dir.path() / "invalid.json";
   const std::string damaged = "\xEF\xBB\xBF{\"autostartRequested\":true}";
   write_file(invalid, damaged);
@@ -186,21 +172,22 @@ TEST(DesktopSettingsFile, SavesByReplacingTheFileAndCreatingItsFolders) {
   EXPECT_EQ(read_file(path), "{\n  \"autostartRequested\": true,\n  \"trayLocale\": \"zh-CN\"\n}");
 }
 
-TEST(DesktopSettingsFile, SaveFailuresAnswerTheSystemsTextAndKeepTheOldFile) {
+TEST(DesktopSettingsFile, SaveFailuresAnswerATextAndKeepTheOldFile) {
   TempDir dir;
   // A file where the folder should be.
   write_file(dir.path() / "blocked", "x");
   auto blocked =
       save_desktop_settings(dir.path() / "blocked" / "desktop-settings.json", settings(true));
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_FALSE(blocked.error().empty());
 
   // A folder where the file should be.
   fs::create_directories(dir.path() / "taken" / "desktop-settings.json");
   auto taken =
       save_desktop_settings(dir.path() / "taken" / "desktop-settings.json", settings(true));
   ASSERT_FALSE(taken.has_value());
-  EXPECT_EQ(taken.error(), "Is a directory");
+  EXPECT_FALSE(taken.error().empty());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "taken" / "desktop-settings.json"));
 
   // The old content survives a failed write, whole (writing a locale that is not UTF-8 fails).
   const fs::path path = dir.path() / "desktop-settings.json";
@@ -211,8 +198,7 @@ TEST(DesktopSettingsFile, SaveFailuresAnswerTheSystemsTextAndKeepTheOldFile) {
 
 TEST(DesktopSettingsFile, PathIsInThePerUserFolderOrUnknown) {
   HeadlessApp app;
-  EXPECT_EQ(desktop_settings_path(app.app()),
-            app.config_home() / "vorlane.brambleton" / "desktop-settings.json");
+  EXPECT_EQ(desktop_settings_path(app.app()), app.data_dir() / "desktop-settings.json");
 
   framework::headless::Simulator sim;
   framework::Context context;
@@ -269,7 +255,7 @@ TEST(SetAutostartInputReader, ReadsTheObjectAndTheOneElementArray) {
 class AutostartCommands : public ::testing::Test {
  protected:
   fs::path settings_file(const HeadlessApp& app) const {
-    return app.config_home() / "vorlane.brambleton" / "desktop-settings.json";
+    return app.data_dir() / "desktop-settings.json";
   }
   static std::string wire(const HeadlessApp& app, std::string command, json args = json::object()) {
     auto answer = app.sim().invoke(*app.sim().page("main"), std::move(command), std::move(args));
@@ -312,8 +298,8 @@ TEST_F(AutostartCommands, SetStoresTheWishAndSaysItIsNotRegistered) {
 }
 
 TEST_F(AutostartCommands, KeepTheStoredLocaleAndDropUnknownKeys) {
-  HeadlessApp app(std::string(fixtures::kTestOrigin), [](const fs::path& config) {
-    write_file(config / "vorlane.brambleton" / "desktop-settings.json",
+  HeadlessApp app(std::string(fixtures::kTestOrigin), [](const fs::path& folder) {
+    write_file(folder / "desktop-settings.json",
                R"({"autostartRequested":true,"trayLocale":"fr","x":[1,{"y":2}]})");
   });
   app.show("main", kDashboard);
@@ -340,8 +326,8 @@ TEST_F(AutostartCommands, SetupRegistersTheSettingsExactlyAsLoaded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HeadlessApp app(std::string(fixtures::kTestOrigin), [&](const fs::path& config) {
-      if (c.bytes) write_file(config / "vorlane.brambleton" / "desktop-settings.json", *c.bytes);
+    HeadlessApp app(std::string(fixtures::kTestOrigin), [&](const fs::path& folder) {
+      if (c.bytes) write_file(folder / "desktop-settings.json", *c.bytes);
     });
     ASSERT_TRUE(app.setup_result().has_value());
     auto* state = app.app().try_state<DesktopSettingsState>();
@@ -358,23 +344,13 @@ TEST_F(AutostartCommands, SetupRegistersTheSettingsExactlyAsLoaded) {
 }
 
 TEST_F(AutostartCommands, SetupStartsWhenTheFileCannotBeRead) {
-  for (const auto& make : {+[](const fs::path& file) { fs::create_directories(file); },
-                           +[](const fs::path& file) {
-                             fs::create_directories(file.parent_path());
-                             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-                           },
-                           +[](const fs::path& file) {
-                             write_file(file.parent_path() / "real.json",
-                                        R"({"autostartRequested":true})");
-                             fs::create_symlink(file.parent_path() / "real.json", file);
-                           }}) {
-    HeadlessApp app(std::string(fixtures::kTestOrigin), [&](const fs::path& config) {
-      make(config / "vorlane.brambleton" / "desktop-settings.json");
-    });
-    ASSERT_TRUE(app.setup_result().has_value());
-    app.show("main", kDashboard);
-    EXPECT_EQ(app.call("main", "get_autostart").value["requested"], false);
-  }
+  // A folder in the file's place (links and FIFOs: desktop_settings_posix_test).
+  HeadlessApp app(std::string(fixtures::kTestOrigin), [](const fs::path& folder) {
+    fs::create_directories(folder / "desktop-settings.json");
+  });
+  ASSERT_TRUE(app.setup_result().has_value());
+  app.show("main", kDashboard);
+  EXPECT_EQ(app.call("main", "get_autostart").value["requested"], false);
 }
 
 TEST_F(AutostartCommands, UseTheStrictCheckAfterReadingTheInput) {
@@ -413,14 +389,14 @@ TEST_F(AutostartCommands, UseTheStrictCheckAfterReadingTheInput) {
   EXPECT_TRUE(app.call("main", "get_autostart", std::vector<std::uint8_t>{1}).resolved);
 }
 
-TEST_F(AutostartCommands, AFailedSaveAnswersItsTextAndMemoryKeepsTheWish) {
+TEST_F(AutostartCommands, AFailedSaveIsRejectedAndMemoryKeepsTheWish) {
   HeadlessApp app;
   app.show("main", kDashboard);
   // A regular file where the program's folder should be (in place of the one setup made).
-  fs::remove_all(app.config_home() / "vorlane.brambleton");
-  write_file(app.config_home() / "vorlane.brambleton", "not a folder");
-  EXPECT_EQ(app.call("main", "set_autostart", json{{"input", {{"enabled", true}}}}),
-            rejected("Not a directory"));
+  fs::remove_all(app.data_dir());
+  write_file(app.data_dir(), "not a folder");
+  const auto answer = app.call("main", "set_autostart", json{{"input", {{"enabled", true}}}});
+  EXPECT_FALSE(answer.resolved) << answer;
   EXPECT_EQ(app.call("main", "get_autostart").value["requested"], true);
 }
 

@@ -10,6 +10,7 @@
 #include "page_calls/access.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/launched_app.hpp"
+#include "tests/shell/tray_menus.hpp"
 
 namespace shell {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 using fixtures::Launch;
 using fixtures::LaunchedApp;
 using framework::headless::TrayItemState;
+using testing_support::kEnglishMenu;
+using testing_support::kSimplifiedMenu;
+using testing_support::kTraditionalMenu;
 
 TEST(TrayLocale, AnyTagResolvesToOneOfTheThreeLanguages) {
   struct Case {
@@ -68,16 +72,6 @@ TEST(TrayLocale, AnyTagResolvesToOneOfTheThreeLanguages) {
   }
 }
 
-std::vector<TrayItemState> menu(std::string_view open, std::string_view quit) {
-  return {{"open", std::string(open), true},
-          {"update", "Check for Updates\u2026", true},
-          {"quit", std::string(quit), true}};
-}
-
-const auto kEnglishMenu = menu("Open Brambleton", "Quit Brambleton");
-const auto kSimplifiedMenu = menu("\u6253\u5f00 Brambleton", "\u9000\u51fa Brambleton");
-const auto kTraditionalMenu = menu("\u6253\u958b Brambleton", "\u9000\u51fa Brambleton");
-
 std::string settings_with(std::string_view locale_json) {
   return "{\"autostartRequested\":false,\"trayLocale\":" + std::string(locale_json) + "}";
 }
@@ -119,30 +113,6 @@ TEST(TrayMenu, SetupBuildsItInTheStoredLanguageElseTheSystemsFirst) {
     const auto& icon = app.app().default_window_icon();
     ASSERT_TRUE(icon.has_value());
     EXPECT_EQ(tray->icon, (framework::PhysicalSize{icon->width, icon->height}));
-  }
-}
-
-TEST(TrayMenu, TheLanguageComesFromTheLocaleVariablesOnThisPlatform) {
-  struct Case {
-    std::string language, lc_all, lang;
-    std::vector<TrayItemState> expected;
-  };
-  const Case cases[] = {
-      {"", "", "zh_HK.UTF-8", kTraditionalMenu},
-      {"", "zh_CN.UTF-8", "en_US.UTF-8", kSimplifiedMenu},
-      {"zh_TW:zh_CN", "fr_FR.UTF-8", "", kTraditionalMenu},
-      {"", "", "C.UTF-8", kEnglishMenu},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.language + "|" + c.lc_all + "|" + c.lang);
-    auto value = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); };
-    fixtures::ScopedEnv language("LANGUAGE", value(c.language));
-    fixtures::ScopedEnv lc_all("LC_ALL", value(c.lc_all));
-    fixtures::ScopedEnv lc_messages("LC_MESSAGES", std::nullopt);
-    fixtures::ScopedEnv lang("LANG", value(c.lang));
-    LaunchedApp app(Launch{.languages = std::nullopt});
-    ASSERT_TRUE(app.setup_result().has_value()) << app.setup_result().error();
-    EXPECT_EQ(app.sim().tray("main")->items, c.expected);
   }
 }
 
@@ -216,7 +186,8 @@ TEST(SyncTrayLocale, StopsAtTheFirstFailure) {
     f.app.sim().inject_fault("set_menu_item_text", "quit", "the menu is gone");
     EXPECT_EQ(sync_tray_locale(f.main(), "zh-CN", f.tray(), f.state()).error(), "the menu is gone");
     // The open item keeps its new text; nothing is stored.
-    EXPECT_EQ(f.app.sim().tray("main")->items, menu("\u6253\u5f00 Brambleton", "Quit Brambleton"));
+    EXPECT_EQ(f.app.sim().tray("main")->items,
+              testing_support::tray_menu("\u6253\u5f00 Brambleton", "Quit Brambleton"));
     EXPECT_EQ(f.state().settings.lock()->tray_locale, "en");
   }
   {

@@ -1,23 +1,21 @@
 // Tests of the diagnostic log against real files: record shapes and key order, the time stamp,
-// rotation at its size, refusal of folders, links and FIFOs, a broken lock, concurrent appends.
+// rotation at its size, refusal of folders, a broken lock, concurrent appends.
 #include "updater/diagnostic_log.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/fixtures/file_bytes.hpp"
-#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/updater/log_fixture.hpp"
 
 namespace updater {
 namespace {
@@ -25,38 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kNow = 1700000000;
-
 using fixtures::read_file;
 using fixtures::write_file;
+using testing_support::kNow;
+using testing_support::LogFixture;
+using testing_support::sample_record;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// A log in a temporary folder with a fixed clock and a counted failure line.
-struct LogFixture {
-  fixtures::TempDir dir;
-  std::mutex failures_mutex;  // the failure line is reported outside the log's lock
-  std::vector<std::string> failures;
-  std::chrono::system_clock::time_point now{std::chrono::seconds(kNow)};
-  support::WriteOnce write = support::write_once;  // how each line goes into the file
-  DiagnosticLog log{dir.path() / kDiagnosticLogFileName, [this] { return now; },
-                    [this](std::string_view line) {
-                      std::lock_guard lock(failures_mutex);
-                      failures.emplace_back(line);
-                    },
-                    [this](int fd, std::string_view bytes) { return write(fd, bytes); }};
-
-  fs::path path() const { return log.path(); }
-  fs::path rotated() const { return log.rotated_path(); }
-};
-
-LogRecord sample_record() {
-  return request_started_record("0b5c6a4e-6f4e-4c39-9a57-0d7c4b3f0c21", "metadata", 1);
 }
 
 TEST(DiagnosticLogRecords, AreSortedMapsWithTheirDeclaredKeys) {
@@ -187,13 +164,8 @@ TEST(DiagnosticLog, RotatesWhenAnAppendFindsItFull) {
   EXPECT_EQ(lines_of(read_file(fixture.path())).size(), 1u);
 }
 
-TEST(DiagnosticLog, RefusesAnythingButRegularFilesAtEitherPath) {
+TEST(DiagnosticLog, RefusesAFolderAtEitherPath) {
   const auto folder_at = [](const fs::path& path) { fs::create_directory(path); };
-  const auto link_at = [](const fs::path& path) {
-    write_file(path.parent_path() / "target", "untouched");
-    fs::create_symlink(path.parent_path() / "target", path);
-  };
-  const auto fifo_at = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
   const struct {
     std::string what;
     std::function<void(const fs::path&)> make;
@@ -201,10 +173,6 @@ TEST(DiagnosticLog, RefusesAnythingButRegularFilesAtEitherPath) {
   } cases[] = {
       {"folder at the log", folder_at, false},
       {"folder at the rotation", folder_at, true},
-      {"link at the log", link_at, false},
-      {"link at the rotation", link_at, true},
-      {"FIFO at the log (never blocks)", fifo_at, false},
-      {"FIFO at the rotation", fifo_at, true},
   };
   for (const auto& c : cases) {
     LogFixture fixture;
@@ -224,9 +192,6 @@ TEST(DiagnosticLog, RefusesAnythingButRegularFilesAtEitherPath) {
       EXPECT_EQ(read_file(fixture.path()), std::string(kDiagnosticLogRotateBytes, 'z')) << c.what;
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(fixture.rotated()))) << c.what;
-    }
-    if (fs::exists(fixture.dir.path() / "target")) {
-      EXPECT_EQ(read_file(fixture.dir.path() / "target"), "untouched") << c.what;
     }
   }
 }

@@ -1,7 +1,6 @@
 // The package download as the service runs it: in the program on the headless backend, in virtual
 // time, against a loopback HTTPS server offering a package signed by the minisign tool.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -94,13 +93,11 @@ TEST_F(DownloadFlow, EndsReadyHoldingTheVerifiedFileAndClearsTheSnoozeOnlyWhenAs
       }
     }
 
-    // The package is the verified private file, not bytes in memory.
+    // The package is the verified private file, not bytes in memory (its mode:
+    // download_flow_posix_test).
     auto package = held_package();
     ASSERT_TRUE(package.has_value());
     EXPECT_EQ(fixtures::read_file(package->path()), ReleaseMaterial::get().package);
-    struct stat status {};
-    ASSERT_EQ(::stat(package->path().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
 
     // Verified before and after the transfer; one GET of the package.
     EXPECT_EQ(requests_of(ReleaseServer::path("stable")), 2u);

@@ -38,7 +38,7 @@ class PackageFlow : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ReleaseMaterial::get().ready) << "the minisign tool failed";
     // Package files go to a folder of the test's own, where what is left behind shows.
-    temp_env_.emplace("TMPDIR", temp_.path().string());
+    temp_folder_.emplace(temp_.path());
     recorder_.clear();
     sleeps_at_last_step_ = 0;
     app_.emplace(UpdateServiceOptions{.source = release_server_.source(recorder_),
@@ -193,7 +193,7 @@ class PackageFlow : public ::testing::Test {
   }
 
   fixtures::TempDir temp_;
-  std::optional<fixtures::ScopedEnv> temp_env_;
+  std::optional<fixtures::ScopedTempFolder> temp_folder_;
   ReleaseServer release_server_;
   InstallerRecorder recorder_;
   std::optional<UpdateApp> app_;

@@ -3,7 +3,6 @@
 #include "updater/preferences.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "tests/fixtures/file_bytes.hpp"
-#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace updater {
@@ -251,8 +249,7 @@ TEST(ReadUpdatePreferences, ReportsUnreadableFilesAndNeverRepairsThem) {
   EXPECT_EQ(read_file(path), "[2,\"stable\",true,true,null,0,null]");
   fs::remove(path);
 
-  // A folder, a link (even to a valid file), a FIFO and an oversized file are read failures; a
-  // FIFO must not block the reader.
+  // A folder and an oversized file are read failures (links and FIFOs: preferences_posix_test).
   const fs::path valid = dir.path() / "valid.json";
   write_file(valid, kDefaultsOnPreRelease);
   const struct {
@@ -261,10 +258,6 @@ TEST(ReadUpdatePreferences, ReportsUnreadableFilesAndNeverRepairsThem) {
     std::string error;
   } cases[] = {
       {"folder", [&] { fs::create_directory(path); },
-       "UPDATE_PREFERENCES_READ_FAILED: not a regular file"},
-      {"link", [&] { fs::create_symlink(valid, path); },
-       "UPDATE_PREFERENCES_READ_FAILED: not a regular file"},
-      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
        "UPDATE_PREFERENCES_READ_FAILED: not a regular file"},
       {"too large", [&] { write_file(path, std::string(kMaxPreferencesFileBytes + 1, ' ')); },
        "UPDATE_PREFERENCES_READ_FAILED: file too large"},
@@ -319,18 +312,7 @@ TEST(WriteUpdatePreferences, LeavesNoTemporaryFileAndTheOldContentOnFailure) {
             "UPDATE_PREFERENCES_WRITE_FAILED: Missing preferences directory");
 }
 
-TEST(PreferencesTemporaryName, RecognisesTheNamesTheWriterDraws) {
-  // A folder in which nothing can be created: the failure names the temporary file tried.
-  constexpr std::string_view at_path = " at path /proc/self/";
-  for (int draw = 0; draw < 20; ++draw) {
-    const auto written = write_update_preferences(sample(), "/proc/self/updater-preferences.json");
-    ASSERT_FALSE(written);
-    const std::string text = failure_text(written);
-    const auto found = text.rfind(at_path);
-    ASSERT_NE(found, std::string::npos) << text;
-    const std::string name = text.substr(found + at_path.size());
-    EXPECT_TRUE(is_preferences_temporary_name(name)) << name;
-  }
+TEST(PreferencesTemporaryName, RecognisesTheShapeOfTheWritersNames) {
   struct Case {
     std::string_view name;
     bool recognised;

@@ -1,16 +1,13 @@
 // The update service's state: the start, every transition with its announcement and log record,
 // failures, and the broken state lock.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "framework/backends/headless/headless.hpp"
 #include "tests/fixtures/file_bytes.hpp"
-#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/updater/update_app.hpp"
 #include "updater/startup.hpp"
@@ -116,45 +113,11 @@ TEST(UpdateService, StartsWithSetupAndAnswersItsStateInKeyOrder) {
   EXPECT_TRUE(app.service().operation_lock().available());
 }
 
-TEST(UpdateService, AClearedExpectedVersionThatCannotBeWrittenStartsItFailed) {
-  // The installation took effect, but no file may grow past 64 bytes while the program starts:
-  // the read succeeds, the rewrite without `expectedVersion` fails.
-  std::filesystem::path prepared;
-  std::optional<UpdateApp> app;
-  {
-    struct rlimit old_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    app.emplace(
-        testing_support::without_background_checks(), [&](const std::filesystem::path& config) {
-          prepared = config / "vorlane.brambleton" / kPreferencesFileName;
-          std::filesystem::create_directories(prepared.parent_path());
-          ASSERT_TRUE(write_update_preferences(with_expected_version("0.3.0-rc.8"), prepared));
-          struct rlimit small = old_limit;
-          small.rlim_cur = 64;
-          ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        });
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    std::signal(SIGXFSZ, old_handler);
-  }
-  ASSERT_TRUE(app->setup_result().has_value());
-  const UpdateState state = state_snapshot(app->service());
-  EXPECT_EQ(state.status, UpdateStatus::failed);
-  ASSERT_TRUE(state.error.has_value());
-  EXPECT_TRUE(state.error->starts_with("UPDATE_PREFERENCES_WRITE_FAILED")) << *state.error;
-  ASSERT_TRUE(state.preferences.has_value());
-  EXPECT_EQ(state.preferences->expected_version, std::nullopt);
-  // The file still records the installation, so the next start compares again.
-  const auto file = read_update_preferences(prepared, kRunning);
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->expected_version, "0.3.0-rc.8");
-}
-
 TEST(UpdateService, AnUnreadablePreferencesFileStartsItFailed) {
   UpdateApp app(testing_support::without_background_checks(),
-                [](const std::filesystem::path& config) {
-                  std::filesystem::create_directories(config / "vorlane.brambleton");
-                  write_file(config / "vorlane.brambleton" / kPreferencesFileName, "{");
+                [](const std::filesystem::path& folder) {
+                  std::filesystem::create_directories(folder);
+                  write_file(folder / kPreferencesFileName, "{");
                 });
   ASSERT_TRUE(app.setup_result().has_value());
   const UpdateState state = state_snapshot(app.service());
