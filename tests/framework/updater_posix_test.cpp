@@ -1,8 +1,10 @@
 // The installer's start where the installer is a shell script: detached, without the program's
-// descriptors, with the words it is given (Windows's: tests/windows/platform/installer_test).
+// descriptors, with the words it is given, only once the file started has passed its check
+// (Windows's: tests/windows/platform/installer_test).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@ namespace framework {
 namespace {
 
 using namespace update_testing;
+using Kind = UpdateComponentError::Kind;
 using ::testing::HasSubstr;
 
 TEST(UpdaterInstaller, TheInstallerStartsDetachedWithoutOurDescriptors) {
