@@ -11,6 +11,7 @@
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "updater/preferences.hpp"
+#include "updater/update_error.hpp"
 
 namespace updater {
 namespace {
@@ -37,7 +38,7 @@ TEST(ReadUpdatePreferences, ReportsLinksAndFifosAsReadFailures) {
   };
   for (const auto& c : cases) {
     c.make();
-    EXPECT_EQ(read_update_preferences(path, kRunning).error(),
+    EXPECT_EQ(describe_update_error(read_update_preferences(path, kRunning).error()),
               "UPDATE_PREFERENCES_READ_FAILED: not a regular file")
         << c.what;
     EXPECT_EQ(read_file(valid), valid_bytes) << c.what;
@@ -52,9 +53,10 @@ TEST(PreferencesTemporaryName, RecognisesTheNamesTheWriterDraws) {
     const auto written = write_update_preferences(default_preferences(kRunning),
                                                   "/proc/self/updater-preferences.json");
     ASSERT_FALSE(written);
-    const auto found = written.error().rfind(at_path);
-    ASSERT_NE(found, std::string::npos) << written.error();
-    const std::string name = written.error().substr(found + at_path.size());
+    const std::string text = describe_update_error(written.error());
+    const auto found = text.rfind(at_path);
+    ASSERT_NE(found, std::string::npos) << text;
+    const std::string name = text.substr(found + at_path.size());
     EXPECT_TRUE(is_preferences_temporary_name(name)) << name;
   }
 }
