@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/updater.hpp"
+#include "support/base64.hpp"
 #include "tests/framework/updater_fixture.hpp"
 
 namespace framework {
@@ -23,7 +24,15 @@ using ::testing::HasSubstr;
 TEST(MinisignFile, OnlyAFileSignedByTheKeyWithItsTrustedCommentVerifies) {
   const auto& m = Material::get();
   ASSERT_TRUE(m.ready) << "the minisign tool or OpenSSL made nothing";
-  EXPECT_EQ(m.key.size(), 152U);
+  // The key is a whole public key file: a comment line, then the key (56 characters of base64 and a
+  // line break). The comment names the key's id without leading zeros, so its length varies.
+  const auto key_file = support::base64_decode(m.key);
+  ASSERT_TRUE(key_file.has_value());
+  const std::string key_text(key_file->begin(), key_file->end());
+  EXPECT_TRUE(key_text.starts_with("untrusted comment: ")) << key_text;
+  const auto comment_end = key_text.find('\n');
+  ASSERT_NE(comment_end, std::string::npos) << key_text;
+  EXPECT_EQ(key_text.size() - comment_end - 1, 57U) << key_text;
   fixtures::TempDir dir;
   const fs::path package = dir.path() / "package";
   write_file(package, m.package);
