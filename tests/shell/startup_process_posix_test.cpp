@@ -1,4 +1,5 @@
-// The built program as a real process: how it ends, with which code and which report.
+// The built program as a real process: how it ends, with which code and which report. POSIX
+// systems only (posix_spawn, signals); brambleton.exe's: tests/framework/backends/win32/.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,9 @@
 // One instance per user, with real processes: a later launch of the built program hands its
 // arguments to the running instance over the per-user socket and ends with 0 before setup, and
 // the running instance turns a link among them into "brambleton:deep-link", also while other
-// peers hold connections open and say nothing. Every per-user folder is temporary.
+// peers hold connections open and say nothing. Every per-user folder is temporary. POSIX systems
+// only: the per-user socket (Windows's: tests/windows/platform/single_instance_test.cpp and the
+// Win32 program tests).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
