@@ -166,33 +166,11 @@ TEST(DiagnosticLog, RotatesWhenAnAppendFindsItFull) {
 
 TEST(DiagnosticLog, RefusesAFolderAtEitherPath) {
   const auto folder_at = [](const fs::path& path) { fs::create_directory(path); };
-  const struct {
-    std::string what;
-    std::function<void(const fs::path&)> make;
-    bool at_rotated;
-  } cases[] = {
-      {"folder at the log", folder_at, false},
-      {"folder at the rotation", folder_at, true},
-  };
-  for (const auto& c : cases) {
-    LogFixture fixture;
-    const fs::path blocked = c.at_rotated ? fixture.rotated() : fixture.path();
-    c.make(blocked);
-    // A full log next to a blocked rotation is neither rotated nor written.
-    if (c.at_rotated) write_file(fixture.path(), std::string(kDiagnosticLogRotateBytes, 'z'));
-    const auto before = fs::symlink_status(blocked).type();
-
-    append_diagnostic_log(fixture.log, sample_record());
-    append_diagnostic_log(fixture.log, sample_record());
-
-    EXPECT_EQ(fixture.failures, std::vector<std::string>(2, std::string(kDiagnosticLogUnavailable)))
-        << c.what;
-    EXPECT_EQ(fs::symlink_status(blocked).type(), before) << c.what;
-    if (c.at_rotated) {
-      EXPECT_EQ(read_file(fixture.path()), std::string(kDiagnosticLogRotateBytes, 'z')) << c.what;
-    } else {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(fixture.rotated()))) << c.what;
-    }
+  for (const testing_support::BlockedPath& c : {
+           testing_support::BlockedPath{"folder at the log", folder_at, false},
+           testing_support::BlockedPath{"folder at the rotation", folder_at, true},
+       }) {
+    testing_support::expect_refused(c);
   }
 }
 
