@@ -14,10 +14,13 @@ fi
 rm -rf "$dir"
 mkdir -p "$dir/www"
 cd "$dir"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+# RSA keys: an RSA signature has one length. Wine's certificate chain check refuses an ECDSA
+# signature with a half shorter than the curve's (about one in 128), which openssl's tools do not
+# avoid (tests/fixtures/https_server.cpp signs again until both halves are whole).
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 \
   -subj "/CN=Dependency check CA" -addext basicConstraints=critical,CA:TRUE \
   -addext keyUsage=critical,keyCertSign,cRLSign -keyout ca.key -out ca.pem 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost \
+openssl req -newkey rsa:2048 -nodes -subj /CN=localhost \
   -keyout server.key -out server.csr 2>/dev/null
 printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
   >server.ext
