@@ -87,7 +87,7 @@ std::string windows_error_text(unsigned long code) {
 
 std::string last_error_text(std::string_view what) {
   const DWORD error = GetLastError();
-  return std::string(what) + ": " + windows_error_text(error);
+  return std::string(what) + ": " + (error == 0 ? "no reason given" : windows_error_text(error));
 }
 
 }  // namespace support

@@ -35,7 +35,8 @@ std::string utf8_from_wide(std::wstring_view wide, IllFormed ill_formed);
 // ends with; "Windows error <code>" for a code the system has no text for.
 std::string windows_error_text(unsigned long code);
 
-// `what`, ": " and the system's text for GetLastError() as it is now.
+// `what`, ": " and the system's text for GetLastError() as it is now; where the call failed without
+// setting an error (it is 0), "no reason given" rather than the system's text for 0, "Success".
 std::string last_error_text(std::string_view what);
 
 }  // namespace support

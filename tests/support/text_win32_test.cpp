@@ -94,6 +94,9 @@ TEST(WindowsErrorText, IsTheSystemsOwnLineOrNamesTheCode) {
   SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_EQ(last_error_text("cannot open x"),
             "cannot open x: " + windows_error_text(ERROR_ACCESS_DENIED));
+  // A call that failed without saying why is not reported as a success.
+  SetLastError(0);
+  EXPECT_EQ(last_error_text("cannot open x"), "cannot open x: no reason given");
 }
 
 }  // namespace

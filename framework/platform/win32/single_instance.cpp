@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -306,14 +307,20 @@ void SingleInstance::serve(std::function<void(LaterLaunch)> on_later_launch) {
   if (platform_->ready == nullptr) return;
   Platform* platform = platform_.get();
   platform_->thread = std::jthread([platform] {
-    HWND window = nullptr;
-    if (register_window_class(platform->class_name, hand_over_window)) {
-      window = ::CreateWindowExW(0, platform->class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                 nullptr, ::GetModuleHandleW(nullptr), platform);
-    }
-    if (window == nullptr) {
-      std::fprintf(stderr, "%s\n", support::last_error_text("cannot serve later launches").c_str());
+    const auto give_up = [platform](std::string_view what) {
+      std::fprintf(stderr, "cannot serve later launches: %s\n",
+                   support::last_error_text(what).c_str());
       ::SetEvent(platform->ready);
+    };
+    if (!register_window_class(platform->class_name, hand_over_window)) {
+      give_up("the window class was refused");
+      return;
+    }
+    ::SetLastError(0);
+    HWND window = ::CreateWindowExW(0, platform->class_name.c_str(), L"", 0, 0, 0, 0, 0,
+                                    HWND_MESSAGE, nullptr, ::GetModuleHandleW(nullptr), platform);
+    if (window == nullptr) {
+      give_up("the window was refused");
       return;
     }
     // An instance started elevated hears a later launch that is not: the system drops messages
