@@ -10,6 +10,7 @@
 
 #include "framework/backends/gtk/gobject.hpp"
 #include "tests/framework/backends/gtk/program.hpp"
+#include "tests/framework/backends/placements.hpp"
 // Last: it brings Xlib's macros.
 #include "tests/framework/backends/gtk/window_manager.hpp"
 
@@ -162,30 +163,40 @@ class DesktopPlacementTest : public ProgramGtkTest {
 };
 
 TEST_F(DesktopPlacementTest, TheHubDocksBesideTheMainWindowWithItsOuterHeight) {
-  const auto main = place_main({40, 40}, {800, 600});
-  ASSERT_TRUE(main.has_value());
-  // The window manager draws a frame, or this test would show nothing.
-  ASSERT_GT(main->outer.height, main->inner.height);
+  // The desktop tests' placements of the main window, each with the side the hub takes.
+  for (const auto& p : framework::testing::kMainPlacements) {
+    SCOPED_TRACE(p.name);
+    const auto main = place_main(p.position, p.inner);
+    ASSERT_TRUE(main.has_value());
+    // The window manager draws a frame, or this test would show nothing.
+    ASSERT_GT(main->outer.height, main->inner.height);
 
-  ASSERT_EQ(invoke("hub_window_action", {{"action", "open"}}),
-            (json{{"ok", true}, {"value", nullptr}}));
-  ASSERT_EQ(invoke("hub_window_action", {{"action", "focus"}}),
-            (json{{"ok", true}, {"value", nullptr}}));
-  const auto hub = wait_settled("/dashboard/hub-window");
-  ASSERT_TRUE(hub.has_value());
-  EXPECT_EQ(hub->outer.height, main->outer.height);
-  EXPECT_EQ(hub->outer.y, main->outer.y);
-  EXPECT_EQ(hub->outer.x, main->outer.x + main->outer.width + 12);
-  EXPECT_EQ(hub->inner.width, 560);
-  // What the program reads back agrees with the X server.
-  auto window = app().get_window("hub");
-  EXPECT_EQ(window->outer_size().value(),
-            (PhysicalSize{static_cast<std::uint32_t>(hub->outer.width),
-                          static_cast<std::uint32_t>(hub->outer.height)}));
-  EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{hub->outer.x, hub->outer.y}));
+    ASSERT_EQ(invoke("hub_window_action", {{"action", "open"}}),
+              (json{{"ok", true}, {"value", nullptr}}));
+    ASSERT_EQ(invoke("hub_window_action", {{"action", "focus"}}),
+              (json{{"ok", true}, {"value", nullptr}}));
+    const auto hub = wait_settled("/dashboard/hub-window");
+    ASSERT_TRUE(hub.has_value());
+    EXPECT_EQ(hub->outer.height, main->outer.height);
+    EXPECT_EQ(hub->outer.y, main->outer.y);
+    EXPECT_EQ(hub->outer.x, framework::testing::docked_hub_x(
+                                p.hub, main->outer.x, main->outer.width, hub->outer.width, 12));
+    EXPECT_EQ(hub->inner.width, 560);
+    // What the program reads back agrees with the X server.
+    auto window = app().get_window("hub");
+    EXPECT_EQ(window->outer_size().value(),
+              (PhysicalSize{static_cast<std::uint32_t>(hub->outer.width),
+                            static_cast<std::uint32_t>(hub->outer.height)}));
+    EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{hub->outer.x, hub->outer.y}));
+    ASSERT_EQ(invoke("hub_window_action", {{"action", "abort"}}),
+              (json{{"ok", true}, {"value", nullptr}}));
+    ASSERT_TRUE(control().pump_until([&] { return !app().get_window("hub").has_value(); }));
+  }
 
   // The hub page has no title: the window keeps its own. Once the page names it, an empty title or
   // a new document without one does not take that name away.
+  ASSERT_EQ(invoke("hub_window_action", {{"action", "open"}}),
+            (json{{"ok", true}, {"value", nullptr}}));
   wait_loaded("hub");
   settle(std::chrono::milliseconds(200));
   EXPECT_EQ(title("hub"), "Hub · Brambleton");

@@ -17,6 +17,7 @@
 #include "framework/platform/win32/tray_icon.hpp"
 #include "framework/tray.hpp"
 #include "tests/fixtures/https_server.hpp"
+#include "tests/framework/backends/placements.hpp"
 #include "tests/framework/backends/win32/harness.hpp"
 
 namespace framework::win32::testing {
@@ -102,18 +103,11 @@ TEST_F(Win32WindowTest, SizesAndPositionsAreTheDesktopsInPhysicalPixels) {
   ::ClientToScreen(main, &origin);
   EXPECT_EQ(backend_->inner_position("main").value(), (PhysicalPosition{origin.x, origin.y}));
 
-  // The same placements, shown and not shown yet: the frame lands where it was put, the content
-  // has the size it was given, and showing a placed window changes neither.
-  struct Placement {
-    PhysicalPosition position;
-    PhysicalSize inner;
-  };
-  const Placement placements[] = {
-      {{40, 40}, {800, 600}}, {{200, 100}, {1000, 700}}, {{-30, 500}, {640, 480}}};
+  // The desktop tests' placements, shown and not shown yet: the frame lands where it was put, the
+  // content has the size it was given, and showing a placed window changes neither.
   for (const char* label : {"main", "hidden"}) {
-    for (const auto& p : placements) {
-      SCOPED_TRACE(std::string(label) + " at " + std::to_string(p.position.x) + "," +
-                   std::to_string(p.position.y));
+    for (const auto& p : framework::testing::kMainPlacements) {
+      SCOPED_TRACE(std::string(label) + ": " + p.name);
       const Window w = window(label);
       ASSERT_TRUE(w.set_size(p.inner).has_value());
       ASSERT_TRUE(w.set_position(p.position).has_value());

@@ -16,6 +16,7 @@
 #include "shell/app_builder.hpp"
 #include "support/files.hpp"
 #include "tests/fixtures/scoped_env.hpp"
+#include "tests/framework/backends/placements.hpp"
 #include "tests/framework/backends/win32/harness.hpp"
 #include "tests/updater/release_server.hpp"
 #include "updater/service.hpp"
@@ -90,17 +91,8 @@ TEST_F(Win32ProgramTest, TheHubDocksBesideTheMainWindowAndThePreviewCentresOverI
   const double area_left = area.work_area_position.x;
   const double area_width = area.work_area_size.width;
 
-  // The main window's content at these places and sizes; the hub goes to its right where it fits,
-  // else to its left, else inside against its right edge, always within the work area.
-  struct Placement {
-    const char* name;
-    PhysicalPosition position;
-    PhysicalSize inner;
-  };
-  const Placement placements[] = {{"right", {40, 40}, {800, 600}},
-                                  {"left", {1000, 60}, {850, 620}},
-                                  {"inside", {100, 20}, {1500, 700}}};
-  for (const auto& p : placements) {
+  // The desktop tests' placements of the main window, each with the side the hub takes.
+  for (const auto& p : framework::testing::kMainPlacements) {
     SCOPED_TRACE(p.name);
     ASSERT_TRUE(main.set_size(p.inner).has_value());
     ASSERT_TRUE(main.set_position(p.position).has_value());
@@ -114,12 +106,11 @@ TEST_F(Win32ProgramTest, TheHubDocksBesideTheMainWindowAndThePreviewCentresOverI
     settle(100ms);
     EXPECT_TRUE(::IsWindowVisible(hub));
     const Frame docked = frame_of(hub);
-    const double gap = std::floor(12 * scale);
-    const double width = docked.size.width;
-    double x = outer.position.x + static_cast<double>(outer.size.width) + gap;
-    if (area_left + area_width < x + width) x = outer.position.x - width - gap;
-    if (x < area_left) x = outer.position.x + static_cast<double>(outer.size.width) - width - gap;
-    EXPECT_EQ(docked.position.x, static_cast<std::int32_t>(std::lround(x)));
+    const auto gap = static_cast<std::int32_t>(std::floor(12 * scale));
+    EXPECT_EQ(docked.position.x,
+              framework::testing::docked_hub_x(p.hub, outer.position.x,
+                                               static_cast<std::int32_t>(outer.size.width),
+                                               static_cast<std::int32_t>(docked.size.width), gap));
     EXPECT_EQ(docked.position.y, outer.position.y);
     EXPECT_EQ(docked.size.height, outer.size.height);
     EXPECT_EQ(client_size(hub).width, static_cast<std::uint32_t>(std::lround(560 * scale)));
