@@ -113,7 +113,8 @@ TEST_F(InstallFlow, HandsTheVerifiedFileToTheInstallerAfterThePageSaved) {
   // The answer ends the save wait at once, with the clock standing still.
   const auto answered_at = clock().steady_now();
   EXPECT_EQ(acknowledge(operation_id), fixtures::Answer({true, nullptr}));
-  ASSERT_TRUE(drive_until([&] { return installer_started(); }));
+  // The component asks the program to end just after the installer's start returns.
+  ASSERT_TRUE(drive_until([&] { return installer_started() && app().exit_code().has_value(); }));
   EXPECT_EQ(clock().steady_now(), answered_at);
 
   EXPECT_EQ(statuses(),
