@@ -3,8 +3,6 @@
 // and peers that connect and stall. Real locks and sockets in a temporary folder; a later launch's
 // waits run on a virtual clock. POSIX systems only: a lock file, a Unix socket and child processes;
 // Windows's instance is tested with real processes in tests/windows/platform/.
-#include "framework/detail/single_instance.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,15 +17,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/backends/headless/headless.hpp"
+#include "framework/detail/single_instance.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/framework/heard_launches.hpp"
 
 extern char** environ;
 
@@ -36,19 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hand-overs as the instance heard them, from its listener thread.
-struct Heard {
-  std::mutex mutex;
-  std::vector<LaterLaunch> launches;  // guarded by mutex
-  void add(LaterLaunch h) {
-    std::lock_guard lock(mutex);
-    launches.push_back(std::move(h));
-  }
-  std::vector<LaterLaunch> read() {
-    std::lock_guard lock(mutex);
-    return launches;
-  }
-};
+using testing::Heard;
 
 struct Fixture {
   fixtures::TempDir temp;

@@ -9,7 +9,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "support/text_win32.hpp"
 #include "tests/fixtures/file_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/framework/heard_launches.hpp"
 #include "tests/windows/platform/wine_helpers.hpp"
 
 namespace framework {
@@ -26,18 +26,7 @@ namespace {
 using namespace platform_testing;
 using namespace std::chrono_literals;
 
-struct Heard {
-  std::mutex mutex;
-  std::vector<LaterLaunch> launches;  // guarded by mutex
-  void add(LaterLaunch h) {
-    std::lock_guard lock(mutex);
-    launches.push_back(std::move(h));
-  }
-  std::vector<LaterLaunch> read() {
-    std::lock_guard lock(mutex);
-    return launches;
-  }
-};
+using testing::Heard;
 
 std::unique_ptr<SingleInstance> become_instance(const SingleInstance::Options& options,
                                                 Heard& heard) {
