@@ -109,8 +109,7 @@ int run_gtk(double spawned_at) {
   if (!framework::gtk::open_display()) return 1;
   framework::gtk::Options options;
   options.ephemeral = true;
-  options.guards_single_instance = false;
-  options.registers_url_schemes = false;
+  options.user_services = framework::detail::kNoUserServices;
   auto backend = framework::gtk::make_backend(std::move(options));
   framework::gtk::Control control(backend);
   auto application = bench_builder().build(bench_context(channel_bench::kPage), backend);

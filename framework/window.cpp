@@ -17,7 +17,7 @@ using detail::WindowFlag;
 template <class F>
 auto on_main(const std::shared_ptr<Backend>& backend, F&& fn) -> decltype(fn(*backend)) {
   auto core = backend ? backend->core() : nullptr;
-  if (!core) return std::unexpected(Error{"window not found"});
+  if (!core) return std::unexpected(detail::window_not_found());
   return core->call_on_main([&] { return fn(*backend); });
 }
 

@@ -2,6 +2,7 @@
 #include "desktop_backend.hpp"
 #include "framework/backends/gtk/desktop_backend.hpp"
 
-std::shared_ptr<framework::detail::Backend> make_desktop_backend() {
+std::expected<std::shared_ptr<framework::detail::Backend>, framework::Error>
+make_desktop_backend() {
   return framework::gtk::make_desktop_backend();
 }

@@ -61,6 +61,8 @@ int main() {
   }
 
   // On a desktop with a display the program shows real windows; otherwise it runs headless.
-  framework::Error error = builder.run(std::move(*built), make_desktop_backend());
+  auto backend = make_desktop_backend();
+  if (!backend) fatal("the application failed to run: " + backend.error().message);
+  framework::Error error = builder.run(std::move(*built), std::move(*backend));
   fatal("the application failed to run: " + error.message);
 }

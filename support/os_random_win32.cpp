@@ -1,7 +1,7 @@
 // The random source on Windows: BCryptGenRandom with the system's preferred generator.
 #include "support/os_random.hpp"
 
-// Windows headers need windows.h (winsock2.h before it) first.
+// windows.h first: the headers after it need it.
 // clang-format off
 #include <windows.h>
 #include <bcrypt.h>

@@ -120,10 +120,15 @@ enum class WindowAction {
 
 enum class WindowFlag { visible, minimized, maximized, focused };
 
+// What a window operation answers for a label that has no live window.
+inline Error window_not_found() {
+  return Error{"window not found"};
+}
+
 // Every method is called on the main thread (the core marshals), except bind, clock, wake and exit.
 // Page calls go the other way: the backend hands each to Core::invoke with a sink that carries the
 // answer back to the calling document (the core calls the sink on the main thread).
-// Window operations answer Error{"window not found"} for a label that has no live window.
+// Window operations answer window_not_found() for a label that has no live window.
 class Backend {
  public:
   virtual ~Backend() = default;

@@ -2,11 +2,7 @@
 // "??"), a lone surrogate among them stays not valid Unicode, and its standard input, output and
 // error carry their bytes as they are (a line feed is one byte, ^Z is no end of input).
 #include <gtest/gtest.h>
-
-// Windows headers need windows.h (winsock2.h before it) first.
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <string>
 #include <thread>

@@ -2,11 +2,7 @@
 // ones give the ANSI code page), and a lone surrogate stays "not valid Unicode" as ill-formed
 // bytes are on POSIX systems.
 #include <gtest/gtest.h>
-
-// Windows headers need windows.h (winsock2.h before it) first.
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <optional>
 #include <string>

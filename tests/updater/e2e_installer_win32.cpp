@@ -3,7 +3,7 @@
 // "token=<BRAMBLETON_E2E_TOKEN>" and an "arg=<argument>" line per argument to the file
 // BRAMBLETON_E2E_MARKER names, whole or not at all, as the POSIX rig's shell script does.
 
-// Windows headers need windows.h (winsock2.h before it) first.
+// windows.h first: the headers after it need it.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>

@@ -1,7 +1,7 @@
 // The driver's standard input and stack on Windows. A pipe cannot be waited on with a time-out,
 // so a thread of its own reads standard input and hands the bytes over.
 
-// Windows headers need windows.h (winsock2.h before it) first.
+// windows.h first: the headers after it need it.
 // clang-format off
 #include <windows.h>
 #include <io.h>

@@ -15,7 +15,8 @@
 namespace framework::gtk {
 
 GtkBackend::GtkBackend(Options options)
-    : options_(std::move(options)),
+    : DesktopBackend(options.user_services),
+      options_(std::move(options)),
       gtk_thread_(std::this_thread::get_id()),
       tray_(std::make_unique<Tray>([this](std::string id) { menu_chosen(std::move(id)); },
                                    [this](TrayIconEvent event) { tray_clicked(event); })) {
@@ -76,12 +77,6 @@ void GtkBackend::tray_clicked(TrayIconEvent event) {
   if (auto core = this->core()) core->tray_icon_event(event);
 }
 
-std::expected<void, Error> GtkBackend::register_url_schemes(
-    const detail::SchemeRegistration& registration) {
-  if (!options_.registers_url_schemes) return {};
-  return detail::Backend::register_url_schemes(registration);
-}
-
 // --- Entry points --------------------------------------------------------------------------------
 
 bool open_display() {
@@ -95,8 +90,8 @@ std::shared_ptr<detail::Backend> make_backend(Options options) {
   return std::make_shared<GtkBackend>(std::move(options));
 }
 
-std::shared_ptr<detail::Backend> make_desktop_backend() {
-  if (support::get_env("BRAMBLETON_BACKEND") == "headless") return nullptr;
+std::expected<std::shared_ptr<detail::Backend>, Error> make_desktop_backend() {
+  if (support::development_setting("BRAMBLETON_BACKEND") == "headless") return nullptr;
   const auto has = [](std::string_view name) {
     auto value = support::get_env(name);
     return value && !value->empty();

@@ -29,12 +29,9 @@
 #include "framework/backends/gtk/gtk.hpp"
 #include "framework/backends/gtk/tray.hpp"
 #include "framework/detail/core.hpp"
+#include "framework/detail/desktop_backend.hpp"
 
 namespace framework::gtk {
-
-inline Error not_found() {
-  return Error{"window not found"};
-}
 
 // GTK measures in logical pixels, the framework in physical ones: `scale` physical per logical.
 inline std::int32_t scaled(int value, int scale) {
@@ -76,7 +73,8 @@ struct WindowRecord {
   std::optional<std::pair<int, int>> last_size;
 };
 
-class GtkBackend final : public detail::Backend, public std::enable_shared_from_this<GtkBackend> {
+class GtkBackend final : public detail::DesktopBackend<WindowRecord>,
+                         public std::enable_shared_from_this<GtkBackend> {
  public:
   explicit GtkBackend(Options options);
   ~GtkBackend() override;
@@ -129,28 +127,8 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
                                          const std::vector<std::uint64_t>& items) override;
   std::expected<void, Error> create_tray(const detail::TrayRecord& tray) override;
   std::expected<void, Error> set_menu_item_text(std::uint64_t item, std::string_view text) override;
-  std::expected<void, Error> register_url_schemes(
-      const detail::SchemeRegistration& registration) override;
-  bool guards_single_instance() const override { return options_.guards_single_instance; }
 
   // --- Look-ups, also for Control ---------------------------------------------------------------
-  WindowRecord* find(std::string_view label) const {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-  // Runs `fn` on the live window `label` and answers its result, or "window not found".
-  template <class F>
-  auto with_window(std::string_view label, F&& fn)
-      -> std::expected<std::invoke_result_t<F&, WindowRecord&>, Error> {
-    WindowRecord* record = find(label);
-    if (record == nullptr) return std::unexpected(not_found());
-    if constexpr (std::is_void_v<std::invoke_result_t<F&, WindowRecord&>>) {
-      fn(*record);
-      return {};
-    } else {
-      return fn(*record);
-    }
-  }
   const Tray& tray() const { return *tray_; }
   GtkWidget* dialog(std::uint64_t id) const {
     auto it = dialogs_.find(id);
@@ -230,10 +208,9 @@ class GtkBackend final : public detail::Backend, public std::enable_shared_from_
   std::atomic<bool> pump_queued_{false};  // a pump waits on the loop; cleared as it starts
   guint due_timer_ = 0;                   // the timeout for timer_due_, or 0; GTK thread only
   std::optional<std::chrono::steady_clock::time_point> timer_due_;  // GTK thread only
-  WebKitWebContext* context_ = nullptr;  // made with the first window; GTK thread only
-  GTlsCertificate* extra_ca_ = nullptr;  // set by the constructor, never replaced
-  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // GTK thread only
-  std::uint64_t records_made_ = 0;                                             // GTK thread only
+  WebKitWebContext* context_ = nullptr;          // made with the first window; GTK thread only
+  GTlsCertificate* extra_ca_ = nullptr;          // set by the constructor, never replaced
+  std::uint64_t records_made_ = 0;               // GTK thread only
   std::map<std::uint64_t, GtkWidget*> dialogs_;  // open message dialogs; GTK thread only
   std::uint64_t next_dialog_ = 1;                // GTK thread only
   std::unique_ptr<Tray> tray_;                   // GTK thread only

@@ -44,7 +44,7 @@ std::expected<nlohmann::json, Error> Control::evaluate(std::string_view label,
     outcome->value = std::move(value);
     outcome->done = true;
   });
-  if (!started) return std::unexpected(not_found());
+  if (!started) return std::unexpected(detail::window_not_found());
   if (!pump_until([&] { return outcome->done; }, limit)) {
     return std::unexpected(Error{"the script did not finish in time"});
   }

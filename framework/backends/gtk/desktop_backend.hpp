@@ -2,7 +2,10 @@
 // display to show windows on. All that a program sees of the GTK backend.
 #pragma once
 
+#include <expected>
 #include <memory>
+
+#include "framework/error.hpp"
 
 namespace framework::detail {
 class Backend;
@@ -10,9 +13,9 @@ class Backend;
 
 namespace framework::gtk {
 
-// A backend on the default display ($DISPLAY or $WAYLAND_DISPLAY) when GTK can open it, unless
-// BRAMBLETON_BACKEND is "headless"; otherwise nullptr, and the application runs headless. Call it
-// on the thread that will run the application.
-std::shared_ptr<detail::Backend> make_desktop_backend();
+// A backend on the default display ($DISPLAY or $WAYLAND_DISPLAY) when GTK can open it, unless a
+// development build's BRAMBLETON_BACKEND is "headless"; otherwise nullptr, and the application
+// runs headless. Call it on the thread that will run the application.
+std::expected<std::shared_ptr<detail::Backend>, Error> make_desktop_backend();
 
 }  // namespace framework::gtk

@@ -17,6 +17,7 @@
 
 #include "framework/backends/gtk/desktop_backend.hpp"
 #include "framework/detail/backend.hpp"
+#include "framework/detail/desktop_backend.hpp"
 
 namespace framework::gtk {
 
@@ -36,8 +37,7 @@ struct Options {
   std::optional<std::filesystem::path> extra_ca_file;
   // Replaces the desktop's default handler as the opener (tests record the URLs instead).
   std::function<std::expected<void, Error>(const support::Url&)> open_url;
-  bool guards_single_instance = true;
-  bool registers_url_schemes = true;
+  detail::UserServices user_services;
   // Sees every page call on its way to the core, before the permission check (tests, benchmarks).
   std::function<void(const ObservedCall&)> on_page_call;
 };

@@ -3,7 +3,7 @@
 
 namespace framework::gtk {
 
-std::shared_ptr<detail::Backend> make_desktop_backend() {
+std::expected<std::shared_ptr<detail::Backend>, Error> make_desktop_backend() {
   return nullptr;
 }
 

@@ -292,7 +292,7 @@ void GtkBackend::flush(WindowRecord& record) {
 // --- Navigation ----------------------------------------------------------------------------------
 
 std::expected<void, Error> GtkBackend::navigate(std::string_view label, const support::Url& url) {
-  if (find(label) == nullptr) return std::unexpected(not_found());
+  if (find(label) == nullptr) return std::unexpected(detail::window_not_found());
   auto core = this->core();
   // The program's own navigations ask the handler too; a cancelled one is not a failure.
   if (!core || !core->allow_navigation(label, url)) return {};

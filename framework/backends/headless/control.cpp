@@ -91,12 +91,12 @@ std::expected<Page, Error> Simulator::load_page(std::string_view label,
   auto parsed = support::Url::parse(url);
   if (!parsed) return std::unexpected(Error{"invalid URL `" + std::string(url) + "`"});
   return core->call_on_main([&]() -> std::expected<Page, Error> {
-    if (!impl_->window_alive(label)) return std::unexpected(Error{"window not found"});
+    if (!impl_->window_alive(label)) return std::unexpected(detail::window_not_found());
     if (!core->allow_navigation(label, *parsed)) {
       return std::unexpected(Error{"navigation to " + parsed->href() + " was cancelled"});
     }
     auto page = impl_->commit(label, *parsed);
-    if (!page) return std::unexpected(Error{"window not found"});
+    if (!page) return std::unexpected(detail::window_not_found());
     return *page;
   });
 }
@@ -106,10 +106,10 @@ std::expected<Page, Error> Simulator::reload(std::string_view label) const {
   if (!core) return std::unexpected(detached());
   return core->call_on_main([&]() -> std::expected<Page, Error> {
     auto current = impl_->page_of(label);
-    if (!current) return std::unexpected(Error{"window not found"});
+    if (!current) return std::unexpected(detail::window_not_found());
     auto url = impl_->with_document(*current, [](const Impl::Document& d) { return d.url; });
     auto page = url ? impl_->commit(label, *url) : std::nullopt;
-    if (!page) return std::unexpected(Error{"window not found"});
+    if (!page) return std::unexpected(detail::window_not_found());
     return *page;
   });
 }
@@ -122,7 +122,7 @@ std::expected<Page, Error> Simulator::place_page(std::string_view label,
   if (!parsed) return std::unexpected(Error{"invalid URL `" + std::string(url) + "`"});
   return core->call_on_main([&]() -> std::expected<Page, Error> {
     auto page = impl_->commit(label, *parsed);
-    if (!page) return std::unexpected(Error{"window not found"});
+    if (!page) return std::unexpected(detail::window_not_found());
     return *page;
   });
 }

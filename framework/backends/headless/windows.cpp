@@ -382,13 +382,12 @@ std::optional<Monitor> HeadlessBackend::monitor_of(std::string_view label,
 
 // --- The look-up every operation starts with -----------------------------------------------------
 
-std::expected<HeadlessBackend::Record*, Error> HeadlessBackend::begin(std::string_view operation,
-                                                                      std::string_view label,
-                                                                      const CallArgument& argument) {
+std::expected<HeadlessBackend::Record*, Error> HeadlessBackend::begin(
+    std::string_view operation, std::string_view label, const CallArgument& argument) {
   if (auto ok = note_call(operation, label, argument); !ok) return std::unexpected(ok.error());
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.destroyed) {
-    return std::unexpected(Error{"window not found"});
+    return std::unexpected(detail::window_not_found());
   }
   return &it->second;
 }

@@ -1,14 +1,15 @@
-// The Win32 backend: making and ending it, the application's icon, the desktop services (URL
-// schemes; the opener, languages and single instance are the platform's defaults), and the entry
-// points that make the backend.
+// The Win32 backend: making and ending it, the application's icon, and the entry points that make
+// the backend (the opener, languages and single instance are the platform's defaults).
 #include "framework/backends/win32/backend.hpp"
 
-#include <cstdio>
+#include <commctrl.h>
+
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "support/environment.hpp"
+#include "support/development_ca.hpp"
+#include "support/text_win32.hpp"
 
 namespace framework::win32 {
 namespace {
@@ -18,16 +19,19 @@ constexpr WORD kExecutableIcon = 1;
 
 }  // namespace
 
-Win32Backend::Win32Backend(Options options) : options_(options), thread_(::GetCurrentThreadId()) {
+Win32Backend::Win32Backend(Options options)
+    : DesktopBackend(options.user_services), options_(options), thread_(::GetCurrentThreadId()) {
   register_classes();
   loop_window_ = ::CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    ::GetModuleHandleW(nullptr), this);
 }
 
 Win32Backend::~Win32Backend() {
-  ending_ = true;
+  // The icons leave the notification area first, while the windows they name exist: an icon
+  // whose window is gone stays there until the pointer passes over it.
+  for (auto& [id, tray] : trays_) tray->icon.reset();
   // Windows belong to their thread: off it, they and their records are left to the process's end,
-  // their procedures made inert first.
+  // their procedures made inert first, so that no window reports its end to a core.
   const bool own_thread = ::GetCurrentThreadId() == thread_;
   std::vector<HWND> windows;
   for (auto& [label, record] : windows_) windows.push_back(record->window);
@@ -44,9 +48,10 @@ Win32Backend::~Win32Backend() {
   }
   for (auto& [label, record] : windows_) {
     if (record->font != nullptr) ::DeleteObject(record->font);
+    for (HICON icon : {record->big_icon, record->small_icon}) {
+      if (icon != nullptr) ::DestroyIcon(icon);
+    }
   }
-  if (big_icon_ != nullptr) ::DestroyIcon(big_icon_);
-  if (small_icon_ != nullptr) ::DestroyIcon(small_icon_);
 }
 
 void Win32Backend::register_classes() {
@@ -69,28 +74,27 @@ void Win32Backend::register_classes() {
 
 // --- Icons ---------------------------------------------------------------------------------------
 
-HICON Win32Backend::executable_icon(int metric) {
-  const int size = ::GetSystemMetrics(metric);
-  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
-                                         MAKEINTRESOURCEW(kExecutableIcon), IMAGE_ICON, size, size,
-                                         LR_DEFAULTCOLOR));
-}
-
-HICON Win32Backend::application_icon(int metric) const {
-  if (HICON own = executable_icon(metric)) return own;
+HICON Win32Backend::application_icon(int metric, UINT dpi) const {
+  const int size = system_metric(metric, dpi);
+  const HINSTANCE module = ::GetModuleHandleW(nullptr);
+  // Scaled down from the nearest larger size the icon has, never up from a smaller one. The
+  // toolchain's import library lacks the function: it comes from the common controls the
+  // manifest names; without it, the system's choice of the sizes the icon has.
+  static const auto scaled_down =
+      system_function<decltype(::LoadIconWithScaleDown)>(L"comctl32.dll", "LoadIconWithScaleDown");
+  HICON icon = nullptr;
+  if (scaled_down != nullptr &&
+      SUCCEEDED(scaled_down(module, MAKEINTRESOURCEW(kExecutableIcon), size, size, &icon))) {
+    return icon;
+  }
+  icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(kExecutableIcon), IMAGE_ICON,
+                                         size, size, LR_DEFAULTCOLOR));
+  if (icon != nullptr) return icon;
   auto core = this->core();
   if (core && core->context().default_window_icon) {
     return make_icon(*core->context().default_window_icon);
   }
   return nullptr;
-}
-
-// --- Desktop services ----------------------------------------------------------------------------
-
-std::expected<void, Error> Win32Backend::register_url_schemes(
-    const detail::SchemeRegistration& registration) {
-  if (!options_.registers_url_schemes) return {};
-  return detail::Backend::register_url_schemes(registration);
 }
 
 // --- Entry points --------------------------------------------------------------------------------
@@ -99,12 +103,12 @@ std::shared_ptr<detail::Backend> make_backend(Options options) {
   return std::make_shared<Win32Backend>(options);
 }
 
-std::shared_ptr<detail::Backend> make_desktop_backend() {
-  if (support::get_env("BRAMBLETON_BACKEND") == "headless") return nullptr;
+std::expected<std::shared_ptr<detail::Backend>, Error> make_desktop_backend() {
+  if (support::development_setting("BRAMBLETON_BACKEND") == "headless") return nullptr;
+  ::SetLastError(0);
   auto backend = std::make_shared<Win32Backend>(Options{});
   if (!backend->ready()) {
-    std::fprintf(stderr, "the desktop's windows cannot be made; running without windows\n");
-    return nullptr;
+    return std::unexpected(Error{support::last_error_text("the desktop's windows cannot be made")});
   }
   return backend;
 }

@@ -1,8 +1,9 @@
-// The Win32 backend's class, declared for its sources, one per concept: backend.cpp (making it,
-// the desktop services, the entry points), loop.cpp (the thread's message loop driving the core),
-// window.cpp (the top-level windows: actions, geometry, window events), dpi.cpp (the scale of
-// windows and monitors), monitors.cpp, webview.cpp (the slot a web view fills, and the notice this
-// build shows in it), dialog.cpp (message boxes), tray.cpp (menus and the tray icon) and
+// The Win32 backend's class, declared for its sources, one per concept: backend.cpp (making and
+// ending it, the application's icons, the entry points), loop.cpp (the thread's message loop
+// driving the core), window.cpp (the top-level windows: actions, geometry, window events),
+// frames.cpp (the frame decisions), dpi.cpp (the scale of windows and monitors), monitors.cpp,
+// webview.cpp (the slot a web view fills, and the notice this build shows in it), dialog.cpp and
+// message_dialog.cpp (message boxes), tray.cpp and tray_icon.cpp (menus and the tray icon) and
 // control.cpp (the tests' control). Private to them.
 #pragma once
 
@@ -16,23 +17,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "framework/backends/win32/frames.hpp"
+#include "framework/backends/win32/tray_icon.hpp"
 #include "framework/backends/win32/win32.hpp"
 #include "framework/detail/core.hpp"
-#include "framework/platform/win32/tray_icon.hpp"
+#include "framework/detail/desktop_backend.hpp"
 
 namespace framework::win32 {
-
-// The classes of the backend's own windows: the loop's (message-only) and the tray icons' owners.
-inline constexpr wchar_t kLoopClass[] = L"framework.loop";
-inline constexpr wchar_t kTrayClass[] = L"framework.tray";
-
-inline Error not_found() {
-  return Error{"window not found"};
-}
 
 // Hand-loaded system functions, typed from their declaration: only where a supported Windows may
 // lack one; each caller has its fallback. Null when the system has none.
@@ -60,8 +54,19 @@ inline constexpr UINT kBaseDpi = 96;
 UINT system_dpi();
 UINT window_dpi(HWND window);
 UINT monitor_dpi(HMONITOR monitor);
+// GetSystemMetrics at `dpi`.
+int system_metric(int index, UINT dpi);
+// The borders and caption of a window of `style` and `extended_style` around an empty client
+// area at `dpi` (left and top negative).
+RECT style_frame(DWORD style, DWORD extended_style, UINT dpi);
 // The font for messages at `dpi`; the caller deletes it.
 HFONT message_font(UINT dpi);
+
+// Logical pixels: physical ones at a scale of 1.
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
 
 class Win32Backend;
 
@@ -74,12 +79,16 @@ struct WindowRecord {
   Win32Backend* owner = nullptr;
   std::string label;
   HWND window = nullptr;
-  HWND notice = nullptr;                 // the slot's content in this build (webview.cpp)
-  HFONT font = nullptr;                  // the notice's, at the window's scale
-  support::Url url;                      // the top-level document's
-  std::optional<PhysicalSize> min_size;  // inner, physical pixels
-  int show_command = SW_SHOW;      // how a hidden window comes out when shown (maximised, ...)
-  std::optional<RECT> last_frame;  // for the moved and resized events
+  UINT dpi = kBaseDpi;       // the window's scale now (WM_DPICHANGED tells a new one)
+  HWND notice = nullptr;     // the slot's content in this build (webview.cpp)
+  HFONT font = nullptr;      // the notice's, at the window's scale
+  HICON big_icon = nullptr;  // the window's icons, at its scale
+  HICON small_icon = nullptr;
+  support::Url url;                     // the top-level document's
+  std::optional<LogicalSize> min_size;  // inner; physical at the window's scale
+  int show_command = SW_SHOW;           // how a hidden window comes out when shown (maximised, ...)
+  bool shown = false;                   // it has been on screen: the window manager knows its frame
+  std::optional<RECT> last_frame;       // for the moved and resized events
 };
 
 // A tray icon and the hidden window that owns it (a top-level one: Explorer's "TaskbarCreated"
@@ -87,10 +96,12 @@ struct WindowRecord {
 struct TrayWindow {
   Win32Backend* owner = nullptr;
   HWND window = nullptr;
+  std::optional<std::uint64_t> menu;
+  bool pictured = false;  // the tray was given an image: the application's icon shows
   std::unique_ptr<TrayIcon> icon;
 };
 
-class Win32Backend final : public detail::Backend {
+class Win32Backend final : public detail::DesktopBackend<WindowRecord> {
  public:
   explicit Win32Backend(Options options);
   ~Win32Backend() override;
@@ -145,29 +156,7 @@ class Win32Backend final : public detail::Backend {
   std::expected<void, Error> create_tray(const detail::TrayRecord& tray) override;
   std::expected<void, Error> set_menu_item_text(std::uint64_t item, std::string_view text) override;
 
-  // --- Desktop services (backend.cpp) ----------------------------------------------------------
-  std::expected<void, Error> register_url_schemes(
-      const detail::SchemeRegistration& registration) override;
-  bool guards_single_instance() const override { return options_.guards_single_instance; }
-
-  // --- Look-ups, also for Control ---------------------------------------------------------------
-  WindowRecord* find(std::string_view label) const {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-  // Runs `fn` on the live window `label` and answers its result, or "window not found".
-  template <class F>
-  auto with_window(std::string_view label, F&& fn)
-      -> std::expected<std::invoke_result_t<F&, WindowRecord&>, Error> {
-    WindowRecord* record = find(label);
-    if (record == nullptr) return std::unexpected(not_found());
-    if constexpr (std::is_void_v<std::invoke_result_t<F&, WindowRecord&>>) {
-      fn(*record);
-      return {};
-    } else {
-      return fn(*record);
-    }
-  }
+  // --- For Control -----------------------------------------------------------------------------
   HWND tray_window(std::string_view id) const {
     auto it = trays_.find(id);
     return it == trays_.end() ? nullptr : it->second->window;
@@ -181,9 +170,18 @@ class Win32Backend final : public detail::Backend {
 
   // --- Windows (window.cpp) --------------------------------------------------------------------
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // The frame the user sees of the window, in physical pixels; also before it is shown.
+  RECT frame(const WindowRecord& record) const;
+  FrameInsets insets(const WindowRecord& record) const;
+  // Puts the window's frame's top-left corner at (x, y).
+  void move_frame(const WindowRecord& record, std::int64_t x, std::int64_t y) const;
+  // Shows the window as a hidden one was asked to come out, on a monitor.
+  void show(WindowRecord& record) const;
+  // The window's icons at its scale.
+  void set_icons(WindowRecord& record) const;
   // Tells the core of a move or resize of a shown window.
   void frame_changed(WindowRecord& record);
-  // The window's end: the record goes, and the core hears of it unless the backend is ending.
+  // The window's end: its record and what it holds go, and the core hears of it.
   void forget(WindowRecord& record);
 
   // --- The web view's slot (webview.cpp) -------------------------------------------------------
@@ -194,26 +192,24 @@ class Win32Backend final : public detail::Backend {
 
   // --- Menus and the tray (tray.cpp) -----------------------------------------------------------
   static LRESULT CALLBACK tray_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // The items of `menu` as they read now.
+  std::vector<detail::MenuItemRecord> menu_items(std::optional<std::uint64_t> menu) const;
 
   // --- Making it (backend.cpp) -----------------------------------------------------------------
   static void register_classes();
 
   // --- Icons (backend.cpp): the application's, for the windows and the tray --------------------
-  // The executable's own icon (its resource 1, which stands for the application's icon at every
-  // size the shell asks for) at the system's size for `metric` (SM_CXICON, SM_CXSMICON), or null
-  // when it has none; the caller destroys it.
-  static HICON executable_icon(int metric);
-  // The same, else the application's default icon's pixels.
-  HICON application_icon(int metric) const;
+  // The application's icon at the size of `metric` (SM_CXICON, SM_CXSMICON) at `dpi`: the
+  // executable's own (its resource 1, which stands for the application's icon at every size the
+  // shell asks for) scaled down from the nearest larger size it has, else the application's
+  // default icon's pixels; null when there is neither. The caller destroys it.
+  HICON application_icon(int metric, UINT dpi) const;
 
   const Options options_;
   const DWORD thread_;                    // the thread the windows belong to
   HWND loop_window_ = nullptr;            // message-only: wakes and the core's timer
-  std::atomic<bool> wake_posted_{false};  // one wake at most waits in the queue
-  bool ending_ = false;                   // the destructor runs: windows go without reports
-  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
-  HICON big_icon_ = nullptr;  // the windows' icons, made with the first window
-  HICON small_icon_ = nullptr;
+  std::atomic<bool> wake_posted_{false};  // set by a posted wake, cleared by every pump
+  bool modal_loops_ended_ = false;        // the exit has ended the thread's modal loops
   std::map<std::uint64_t, detail::MenuItemRecord> items_;
   std::map<std::uint64_t, std::vector<std::uint64_t>> menus_;
   std::map<std::string, std::unique_ptr<TrayWindow>, std::less<>> trays_;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "framework/backends/win32/backend.hpp"
-#include "framework/platform/win32/message_dialog.hpp"
+#include "framework/backends/win32/message_dialog.hpp"
 
 namespace framework::win32 {
 

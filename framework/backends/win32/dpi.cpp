@@ -1,6 +1,7 @@
-// The scale of windows and monitors, as dots per inch (96 is a scale of 1), and the message font at
-// a scale. The per-window and per-monitor answers come from functions that older Windows lack;
-// there the system's scale stands in.
+// The scale of windows and monitors, as dots per inch (96 is a scale of 1), and the system's
+// metrics, a window style's frame and the message font at a scale. The per-window, per-monitor and
+// per-scale answers come from functions that older Windows lack; there the system's scale stands
+// in.
 #include <shellscalingapi.h>
 
 #include "framework/backends/win32/backend.hpp"
@@ -33,6 +34,30 @@ UINT monitor_dpi(HMONITOR monitor) {
     return x;
   }
   return system_dpi();
+}
+
+int system_metric(int index, UINT dpi) {
+  static const auto for_dpi =
+      system_function<decltype(::GetSystemMetricsForDpi)>(L"user32.dll", "GetSystemMetricsForDpi");
+  if (for_dpi != nullptr) return for_dpi(index, dpi);
+  // The system's metrics are at the system's scale.
+  return ::MulDiv(::GetSystemMetrics(index), static_cast<int>(dpi), static_cast<int>(system_dpi()));
+}
+
+RECT style_frame(DWORD style, DWORD extended_style, UINT dpi) {
+  static const auto for_dpi = system_function<decltype(::AdjustWindowRectExForDpi)>(
+      L"user32.dll", "AdjustWindowRectExForDpi");
+  RECT frame{};
+  if (for_dpi != nullptr && for_dpi(&frame, style, FALSE, extended_style, dpi) != FALSE) {
+    return frame;
+  }
+  frame = RECT{};
+  if (!::AdjustWindowRectEx(&frame, style, FALSE, extended_style)) return RECT{};
+  const auto scaled = [dpi](LONG value) {
+    return static_cast<LONG>(
+        ::MulDiv(value, static_cast<int>(dpi), static_cast<int>(system_dpi())));
+  };
+  return RECT{scaled(frame.left), scaled(frame.top), scaled(frame.right), scaled(frame.bottom)};
 }
 
 HFONT message_font(UINT dpi) {

@@ -1,9 +1,12 @@
-// The Win32 backend's loop: the main thread's GetMessageW loop runs the application. A wake posts
-// one message to the backend's message-only window (at most one waits in the queue), and the
+// The Win32 backend's loop: the main thread's GetMessageW loop runs the application. A wake posts a
+// message to the backend's message-only window unless one is already on its way (a pump by the
+// timer can take that mark before the posted message arrives, so now and then two wait), and the
 // core's next delayed task is one timer on that window, set again after every pump; no other
-// thread pumps.
+// thread pumps. Modal loops (a menu, a window moved or sized by the user) dispatch the window's
+// messages too, so the application runs on while one is open, and an exit ends them.
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "framework/backends/win32/backend.hpp"
 
@@ -29,7 +32,8 @@ void Win32Backend::wake() {
 }
 
 void Win32Backend::exit(int /*code*/) {
-  // The loop looks at the core's exit code after every message it handles.
+  // The pump this wakes sees the exit code (below), and the loop looks at it after every message
+  // it handles.
   wake();
 }
 
@@ -42,6 +46,8 @@ void Win32Backend::run_loop(detail::Core& core) {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
+  // The loop's end, posted with the exit, is not left for a later loop of this thread.
+  ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }
 
 void Win32Backend::pump() {
@@ -50,6 +56,18 @@ void Win32Backend::pump() {
   auto core = this->core();
   if (!core) return;
   core->pump();
+  if (core->exit_code()) {
+    // An exit asked for while a modal loop runs (the tray's menu open, a window being dragged)
+    // would wait in this thread's loop until the person lets go, and the installer the program
+    // hands over to would find it still running: the modal loops end now (the menu's, then the
+    // one that holds the mouse), and the loop's end is posted for any other.
+    if (!std::exchange(modal_loops_ended_, true)) {
+      ::EndMenu();
+      if (HWND holder = ::GetCapture()) ::SendMessageW(holder, WM_CANCELMODE, 0, 0);
+      ::PostQuitMessage(0);
+    }
+    return;
+  }
   const auto due = core->next_due();
   if (!due) {
     ::KillTimer(loop_window_, kDueTimer);

@@ -1,6 +1,8 @@
-// Menus and the tray icon on Win32: menu items and menus are records, and each tray icon is the
-// platform's TrayIcon on a hidden window of its own, which hands the notification area's messages
-// to it and puts the icon back when Explorer starts again. Main thread only.
+// Menus and the tray icon on Win32: menu items and menus are records, and each tray icon is a
+// TrayIcon on a hidden window of its own, which hands the notification area's messages to it,
+// opens the menu as its items read now, and puts the icon in the notification area whenever
+// Explorer makes that area (anew). Main thread only.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,18 +38,24 @@ std::expected<void, Error> Win32Backend::create_menu(std::uint64_t menu,
   return {};
 }
 
+std::vector<detail::MenuItemRecord> Win32Backend::menu_items(
+    std::optional<std::uint64_t> menu) const {
+  std::vector<detail::MenuItemRecord> items;
+  if (auto found = menu ? menus_.find(*menu) : menus_.end(); found != menus_.end()) {
+    for (auto key : found->second) items.push_back(items_.at(key));
+  }
+  return items;
+}
+
 std::expected<void, Error> Win32Backend::create_tray(const detail::TrayRecord& tray) {
   if (trays_.contains(tray.id)) {
     return std::unexpected(Error{"a tray icon with id `" + tray.id + "` already exists"});
   }
-  std::vector<detail::MenuItemRecord> items;
-  if (tray.menu) {
-    auto menu = menus_.find(*tray.menu);
-    if (menu == menus_.end()) return std::unexpected(Error{"unknown menu"});
-    for (auto key : menu->second) items.push_back(items_.at(key));
-  }
+  if (tray.menu && !menus_.contains(*tray.menu)) return std::unexpected(Error{"unknown menu"});
   auto entry = std::make_unique<TrayWindow>();
   entry->owner = this;
+  entry->menu = tray.menu;
+  entry->pictured = tray.icon.has_value();
   entry->window = ::CreateWindowExW(0, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                     ::GetModuleHandleW(nullptr), entry.get());
   if (entry->window == nullptr) {
@@ -56,15 +64,19 @@ std::expected<void, Error> Win32Backend::create_tray(const detail::TrayRecord& t
   // An elevated program hears Explorer, which runs without elevation, only when it lets its
   // message through.
   ::ChangeWindowMessageFilterEx(entry->window, taskbar_created(), MSGFLT_ALLOW, nullptr);
-  // The application's icon stands for the image the tray was given: the executable's own at the
-  // notification area's size, else the given pixels.
-  auto icon = TrayIcon::create(entry->window, tray, std::move(items),
-                               tray.icon ? executable_icon(SM_CXSMICON) : nullptr);
-  if (!icon) {
-    ::DestroyWindow(entry->window);
-    return std::unexpected(icon.error());
+  // The application's icon stands for the image the tray was given: at the notification area's
+  // size for the scale of its monitor.
+  HICON image =
+      entry->pictured ? application_icon(SM_CXSMICON, window_dpi(entry->window)) : nullptr;
+  entry->icon = std::make_unique<TrayIcon>(entry->window, tray, image, options_.notify_icon);
+  // Right after sign-in the notification area may not be there yet (Explorer starting, or too
+  // busy to answer): the icon goes in when Explorer announces the area.
+  if (!entry->icon->add()) {
+    std::fprintf(stderr,
+                 "the notification area did not take the tray icon `%s`; it is added when the "
+                 "taskbar is made\n",
+                 tray.id.c_str());
   }
-  entry->icon = std::move(*icon);
   trays_.emplace(tray.id, std::move(entry));
   return {};
 }
@@ -73,8 +85,7 @@ std::expected<void, Error> Win32Backend::set_menu_item_text(std::uint64_t item,
                                                             std::string_view text) {
   auto found = items_.find(item);
   if (found == items_.end()) return std::unexpected(Error{"unknown menu item"});
-  found->second.text = std::string(text);
-  for (auto& [id, tray] : trays_) (void)tray->icon->set_item_text(item, text);
+  found->second.text = std::string(text);  // a menu reads it when it opens
   return {};
 }
 
@@ -82,10 +93,12 @@ LRESULT CALLBACK Win32Backend::tray_procedure(HWND window, UINT message, WPARAM 
                                               LPARAM lparam) {
   auto* entry = served_by<TrayWindow>(window, message, lparam);
   if (entry == nullptr || !entry->icon) return ::DefWindowProcW(window, message, wparam, lparam);
+  Win32Backend& self = *entry->owner;
   if (message == kTrayMessage) {
     // The menu, when this message opens it, has closed again by the time on_message answers.
-    const TrayMessage outcome = entry->icon->on_message(wparam, lparam);
-    if (auto core = entry->owner->core()) {
+    const TrayIcon::Outcome outcome = entry->icon->on_message(
+        wparam, lparam, [&self, entry] { return self.menu_items(entry->menu); });
+    if (auto core = self.core()) {
       if (outcome.event) core->tray_icon_event(*outcome.event);
       if (outcome.chosen) core->menu_event(MenuEvent{.id = *outcome.chosen});
     }
@@ -93,6 +106,11 @@ LRESULT CALLBACK Win32Backend::tray_procedure(HWND window, UINT message, WPARAM 
   }
   if (message == taskbar_created() && taskbar_created() != 0) {
     entry->icon->add();
+    return 0;
+  }
+  if (message == WM_DPICHANGED) {
+    // The notification area's scale changed with the monitor's: the picture at the new size.
+    if (entry->pictured) entry->icon->set_image(self.application_icon(SM_CXSMICON, LOWORD(wparam)));
     return 0;
   }
   return ::DefWindowProcW(window, message, wparam, lparam);

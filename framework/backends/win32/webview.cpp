@@ -21,7 +21,7 @@ void Win32Backend::make_slot(WindowRecord& record) {
 void Win32Backend::fit_slot(WindowRecord& record, bool scale_changed) {
   if (record.notice == nullptr) return;
   if (scale_changed || record.font == nullptr) {
-    if (HFONT font = message_font(window_dpi(record.window))) {
+    if (HFONT font = message_font(record.dpi)) {
       ::SendMessageW(record.notice, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
       if (record.font != nullptr) ::DeleteObject(record.font);
       record.font = font;
@@ -37,7 +37,7 @@ std::expected<support::Url, Error> Win32Backend::url(std::string_view label) {
 }
 
 std::expected<void, Error> Win32Backend::navigate(std::string_view label, const support::Url& url) {
-  if (find(label) == nullptr) return std::unexpected(not_found());
+  if (find(label) == nullptr) return std::unexpected(detail::window_not_found());
   // The program's own navigations ask the handler too; a cancelled one is not a failure.
   auto core = this->core();
   if (core && !core->allow_navigation(label, url)) return {};

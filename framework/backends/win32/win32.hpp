@@ -11,16 +11,21 @@
 #include <string_view>
 
 #include "framework/backends/win32/desktop_backend.hpp"
-#include "framework/detail/backend.hpp"
+#include "framework/backends/win32/tray_icon.hpp"
+#include "framework/detail/desktop_backend.hpp"
 
 namespace framework::win32 {
 
-// The window class of the application's windows (main, hub, preview, ...).
+// The window class of the application's windows (main, hub, preview, ...), and those of the
+// backend's own: the loop's (message-only) and the tray icons' owners.
 inline constexpr wchar_t kWindowClass[] = L"framework.window";
+inline constexpr wchar_t kLoopClass[] = L"framework.loop";
+inline constexpr wchar_t kTrayClass[] = L"framework.tray";
 
 struct Options {
-  bool guards_single_instance = true;
-  bool registers_url_schemes = true;
+  detail::UserServices user_services;
+  // Puts icons in the notification area and takes them out (a test's stand-in refuses).
+  NotifyIconFunction notify_icon = ::Shell_NotifyIconW;
 };
 
 // A backend whose windows belong to the calling thread.

@@ -1,12 +1,16 @@
-// The Win32 backend's windows: a top-level window of one class per label, the window actions and
-// geometry in physical pixels (the process is per-monitor DPI aware), and the window's events
-// reported to the core.
+// The Win32 backend's windows: top-level windows of one class, one for each label; the window
+// actions and geometry in physical pixels (the process is per-monitor DPI aware), the minimum size
+// kept in logical pixels and applied at the window's scale now, and the window's events reported
+// to the core.
 #include <dwmapi.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "framework/backends/win32/backend.hpp"
@@ -45,16 +49,28 @@ std::uint32_t size_of(LONG length) {
   return static_cast<std::uint32_t>(std::max<LONG>(length, 0));
 }
 
-// The frame the user sees: the window's rectangle less the resize borders that Windows keeps
-// invisible around it, where the desktop window manager tells them; else the window's rectangle.
-RECT visible_frame(HWND window) {
+// The frame the desktop window manager reports for the window; nothing without one (Wine).
+std::optional<RECT> reported_frame(HWND window) {
   RECT frame{};
-  if (SUCCEEDED(
-          ::DwmGetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &frame, sizeof frame))) {
-    return frame;
+  if (FAILED(::DwmGetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &frame, sizeof frame))) {
+    return std::nullopt;
   }
-  ::GetWindowRect(window, &frame);
   return frame;
+}
+
+RECT window_rect(HWND window) {
+  RECT rect{};
+  ::GetWindowRect(window, &rect);
+  return rect;
+}
+
+// The style bits that say what a window looks like, not what state it is in.
+DWORD look_of(HWND window) {
+  constexpr DWORD kStateBits = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED;
+  return static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE)) & ~kStateBits;
+}
+DWORD extended_look_of(HWND window) {
+  return static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_EXSTYLE));
 }
 
 // What the window adds around its client area: borders and title bar.
@@ -75,26 +91,77 @@ void set_client_size(HWND window, std::uint32_t width, std::uint32_t height) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Puts the visible frame's top-left corner at (x, y).
-void move_frame(HWND window, std::int64_t x, std::int64_t y) {
-  RECT outer{};
-  ::GetWindowRect(window, &outer);
-  const RECT frame = visible_frame(window);
+}  // namespace
+
+// --- Frames, showing and icons -------------------------------------------------------------------
+
+FrameInsets Win32Backend::insets(const WindowRecord& record) const {
+  FrameFacts facts{.reported = reported_frame(record.window), .shown = record.shown};
+  // Not shown yet, the window manager reports the whole rectangle as frame; the window will have
+  // the invisible borders of its style at its scale.
+  if (facts.reported && !facts.shown) {
+    const DWORD look = look_of(record.window);
+    const DWORD extended_look = extended_look_of(record.window);
+    for (const auto& [label, other] : windows_) {
+      if (other.get() == &record || !other->shown || other->dpi != record.dpi ||
+          !::IsWindowVisible(other->window) || ::IsIconic(other->window) ||
+          ::IsZoomed(other->window) || look_of(other->window) != look ||
+          extended_look_of(other->window) != extended_look) {
+        continue;
+      }
+      if (auto drawn = reported_frame(other->window)) {
+        facts.alike = insets_between(window_rect(other->window), *drawn);
+        break;
+      }
+    }
+    facts.style_frame = style_frame(look, extended_look, record.dpi);
+    facts.visible_border = system_metric(SM_CXBORDER, record.dpi);
+    facts.caption = (look & WS_CAPTION) == WS_CAPTION;
+  }
+  return insets_of(window_rect(record.window), facts);
+}
+
+RECT Win32Backend::frame(const WindowRecord& record) const {
+  return frame_of(window_rect(record.window), insets(record));
+}
+
+void Win32Backend::move_frame(const WindowRecord& record, std::int64_t x, std::int64_t y) const {
   const auto coordinate = [](std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, -1000000000, 1000000000));
+    return static_cast<LONG>(std::clamp<std::int64_t>(value, -1000000000, 1000000000));
   };
-  ::SetWindowPos(window, nullptr, coordinate(x - (frame.left - outer.left)),
-                 coordinate(y - (frame.top - outer.top)), 0, 0,
+  const POINT corner = window_corner_for(POINT{coordinate(x), coordinate(y)}, insets(record));
+  ::SetWindowPos(record.window, nullptr, corner.x, corner.y, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Shows the window as a hidden one was asked to come out: maximised, minimised or as it was.
-void show(WindowRecord& record) {
+void Win32Backend::show(WindowRecord& record) const {
+  // Windows moves shown windows off a monitor that goes away, not hidden ones: a window hidden
+  // in the tray before its monitor was unplugged would come out where nobody can see it.
+  if (!::IsWindowVisible(record.window) && !::IsIconic(record.window)) {
+    const RECT placed = frame(record);
+    MONITORINFO nearest{};
+    nearest.cbSize = sizeof nearest;
+    if (::MonitorFromRect(&placed, MONITOR_DEFAULTTONULL) == nullptr &&
+        ::GetMonitorInfoW(::MonitorFromRect(&placed, MONITOR_DEFAULTTONEAREST), &nearest)) {
+      const POINT corner = corner_within(placed, nearest.rcWork);
+      move_frame(record, corner.x, corner.y);
+    }
+  }
   ::ShowWindow(record.window, record.show_command);
   record.show_command = SW_SHOW;
 }
 
-}  // namespace
+void Win32Backend::set_icons(WindowRecord& record) const {
+  for (auto [which, metric, held] :
+       {std::tuple{WPARAM{ICON_BIG}, SM_CXICON, &record.big_icon},
+        std::tuple{WPARAM{ICON_SMALL}, SM_CXSMICON, &record.small_icon}}) {
+    HICON icon = application_icon(metric, record.dpi);
+    if (icon == nullptr) continue;
+    ::SendMessageW(record.window, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+    if (*held != nullptr) ::DestroyIcon(*held);
+    *held = icon;
+  }
+}
 
 // --- Making and destroying -----------------------------------------------------------------------
 
@@ -117,29 +184,26 @@ std::expected<void, Error> Win32Backend::create_window(
   }
   windows_.emplace(config.label, std::move(owned));
 
-  if (big_icon_ == nullptr) big_icon_ = application_icon(SM_CXICON);
-  if (small_icon_ == nullptr) small_icon_ = application_icon(SM_CXSMICON);
-  ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
-  ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+  set_icons(record);
   make_slot(record);
 
-  const UINT dpi = window_dpi(window);
+  const UINT dpi = record.dpi;
   if (config.min_width || config.min_height) {
-    record.min_size = PhysicalSize{physical_size(config.min_width.value_or(0), dpi),
-                                   physical_size(config.min_height.value_or(0), dpi)};
+    record.min_size =
+        LogicalSize{.width = config.min_width.value_or(0), .height = config.min_height.value_or(0)};
   }
   set_client_size(window, std::max(physical_size(config.width, dpi), 1U),
                   std::max(physical_size(config.height, dpi), 1U));
   if (config.x && config.y) {
-    move_frame(window, physical(*config.x, dpi), physical(*config.y, dpi));
+    move_frame(record, physical(*config.x, dpi), physical(*config.y, dpi));
   } else if (config.center) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     if (::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
-      const RECT frame = visible_frame(window);
+      const RECT placed = frame(record);
       const RECT& area = monitor.rcWork;
-      move_frame(window, area.left + (width_of(area) - width_of(frame)) / 2,
-                 area.top + (height_of(area) - height_of(frame)) / 2);
+      move_frame(record, area.left + (width_of(area) - width_of(placed)) / 2,
+                 area.top + (height_of(area) - height_of(placed)) / 2);
     }
   }
   record.show_command = config.maximized ? SW_SHOWMAXIMIZED
@@ -156,8 +220,10 @@ void Win32Backend::destroy_window(std::string_view label) {
 void Win32Backend::forget(WindowRecord& record) {
   const std::string label = record.label;
   if (record.font != nullptr) ::DeleteObject(record.font);
+  for (HICON icon : {record.big_icon, record.small_icon}) {
+    if (icon != nullptr) ::DestroyIcon(icon);
+  }
   windows_.erase(label);  // `record` is gone from here on
-  if (ending_) return;
   if (auto core = this->core()) core->window_destroyed(label);
 }
 
@@ -247,7 +313,7 @@ std::expected<std::string, Error> Win32Backend::title(std::string_view label) {
 
 std::expected<void, Error> Win32Backend::set_title(std::string_view label, std::string_view title) {
   WindowRecord* record = find(label);
-  if (record == nullptr) return std::unexpected(not_found());
+  if (record == nullptr) return std::unexpected(detail::window_not_found());
   const auto text = support::wide_from_valid_utf8(title);
   if (!text) return std::unexpected(Error{"the window's title is not text"});
   ::SetWindowTextW(record->window, text->c_str());
@@ -257,9 +323,9 @@ std::expected<void, Error> Win32Backend::set_title(std::string_view label, std::
 // --- Geometry ------------------------------------------------------------------------------------
 
 std::expected<PhysicalPosition, Error> Win32Backend::outer_position(std::string_view label) {
-  return with_window(label, [](WindowRecord& record) {
-    const RECT frame = visible_frame(record.window);
-    return PhysicalPosition{frame.left, frame.top};
+  return with_window(label, [this](WindowRecord& record) {
+    const RECT placed = frame(record);
+    return PhysicalPosition{placed.left, placed.top};
   });
 }
 
@@ -272,9 +338,9 @@ std::expected<PhysicalPosition, Error> Win32Backend::inner_position(std::string_
 }
 
 std::expected<PhysicalSize, Error> Win32Backend::outer_size(std::string_view label) {
-  return with_window(label, [](WindowRecord& record) {
-    const RECT frame = visible_frame(record.window);
-    return PhysicalSize{size_of(width_of(frame)), size_of(height_of(frame))};
+  return with_window(label, [this](WindowRecord& record) {
+    const RECT placed = frame(record);
+    return PhysicalSize{size_of(width_of(placed)), size_of(height_of(placed))};
   });
 }
 
@@ -287,7 +353,7 @@ std::expected<PhysicalSize, Error> Win32Backend::inner_size(std::string_view lab
 }
 
 std::expected<void, Error> Win32Backend::set_position(std::string_view label, PhysicalPosition p) {
-  return with_window(label, [p](WindowRecord& record) { move_frame(record.window, p.x, p.y); });
+  return with_window(label, [this, p](WindowRecord& record) { move_frame(record, p.x, p.y); });
 }
 
 std::expected<void, Error> Win32Backend::set_size(std::string_view label, PhysicalSize size) {
@@ -300,8 +366,15 @@ std::expected<void, Error> Win32Backend::set_size(std::string_view label, Physic
 std::expected<void, Error> Win32Backend::set_min_size(std::string_view label,
                                                       std::optional<PhysicalSize> size) {
   return with_window(label, [size](WindowRecord& record) {
-    record.min_size = size;
-    if (!size) return;
+    // Kept in logical pixels, so that the minimum keeps its size for the user on a monitor of
+    // another scale.
+    if (!size) {
+      record.min_size.reset();
+      return;
+    }
+    const double logical_per_physical = static_cast<double>(kBaseDpi) / record.dpi;
+    record.min_size = LogicalSize{.width = size->width * logical_per_physical,
+                                  .height = size->height * logical_per_physical};
     // A window smaller than its new minimum grows to it, as a resize by the user would.
     RECT client{};
     ::GetClientRect(record.window, &client);
@@ -314,9 +387,8 @@ std::expected<void, Error> Win32Backend::set_min_size(std::string_view label,
 }
 
 std::expected<double, Error> Win32Backend::scale_factor(std::string_view label) {
-  return with_window(label, [](WindowRecord& record) {
-    return static_cast<double>(window_dpi(record.window)) / kBaseDpi;
-  });
+  return with_window(
+      label, [](WindowRecord& record) { return static_cast<double>(record.dpi) / kBaseDpi; });
 }
 
 // --- Window events -------------------------------------------------------------------------------
@@ -325,14 +397,14 @@ std::expected<double, Error> Win32Backend::scale_factor(std::string_view label) 
 // where it is.
 void Win32Backend::frame_changed(WindowRecord& record) {
   if (!::IsWindowVisible(record.window) || ::IsIconic(record.window)) return;
-  const RECT frame = visible_frame(record.window);
-  const std::optional<RECT> last = std::exchange(record.last_frame, frame);
+  const RECT placed = frame(record);
+  const std::optional<RECT> last = std::exchange(record.last_frame, placed);
   auto core = this->core();
   if (!last || !core) return;
-  if (last->left != frame.left || last->top != frame.top) {
+  if (last->left != placed.left || last->top != placed.top) {
     core->notify_window_event(record.label, WindowEvent::Kind::moved);
   }
-  if (width_of(*last) != width_of(frame) || height_of(*last) != height_of(frame)) {
+  if (width_of(*last) != width_of(placed) || height_of(*last) != height_of(placed)) {
     core->notify_window_event(record.label, WindowEvent::Kind::resized);
   }
 }
@@ -341,7 +413,10 @@ LRESULT CALLBACK Win32Backend::window_procedure(HWND window, UINT message, WPARA
                                                 LPARAM lparam) {
   auto* record = served_by<WindowRecord>(window, message, lparam);
   if (record == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
-  if (message == WM_NCCREATE) record->window = window;
+  if (message == WM_NCCREATE) {
+    record->window = window;
+    record->dpi = window_dpi(window);
+  }
   Win32Backend& self = *record->owner;
   switch (message) {
     case WM_CLOSE:
@@ -360,6 +435,9 @@ LRESULT CALLBACK Win32Backend::window_procedure(HWND window, UINT message, WPARA
       }
       break;
     case WM_WINDOWPOSCHANGED:
+      if ((reinterpret_cast<const WINDOWPOS*>(lparam)->flags & SWP_SHOWWINDOW) != 0) {
+        record->shown = true;
+      }
       self.frame_changed(*record);
       break;  // DefWindowProcW sends WM_SIZE and WM_MOVE
     case WM_SIZE:
@@ -367,11 +445,12 @@ LRESULT CALLBACK Win32Backend::window_procedure(HWND window, UINT message, WPARA
       break;
     case WM_GETMINMAXINFO:
       if (record->min_size) {
+        // The minimum at the window's scale now, around the frame the window has now.
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
         const SIZE extra = non_client(window);
-        const auto at_least = [](LONG current, std::uint32_t inner, LONG frame) {
-          return static_cast<LONG>(
-              std::clamp<std::int64_t>(std::int64_t{inner} + frame, current, 1000000000));
+        const auto at_least = [dpi = record->dpi](LONG current, double inner, LONG frame) {
+          return static_cast<LONG>(std::clamp<std::int64_t>(
+              std::int64_t{physical_size(inner, dpi)} + frame, current, 1000000000));
         };
         limits->ptMinTrackSize.x =
             at_least(limits->ptMinTrackSize.x, record->min_size->width, extra.cx);
@@ -381,17 +460,24 @@ LRESULT CALLBACK Win32Backend::window_procedure(HWND window, UINT message, WPARA
       }
       break;
     case WM_DPICHANGED: {
-      // Moved to a monitor of another scale: the size Windows suggests keeps the logical size.
+      // Moved to a monitor of another scale, or its scale changed: the minimum, the icons and the
+      // notice's font follow the new scale, and the size Windows suggests keeps the logical size.
+      record->dpi = LOWORD(wparam) != 0 ? LOWORD(wparam) : window_dpi(window);
+      self.set_icons(*record);
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       ::SetWindowPos(window, nullptr, suggested->left, suggested->top, width_of(*suggested),
                      height_of(*suggested), SWP_NOZORDER | SWP_NOACTIVATE);
       fit_slot(*record, true);
       return 0;
     }
-    case WM_CTLCOLORSTATIC:
-      // The slot's notice on the window's own background.
-      ::SetBkColor(reinterpret_cast<HDC>(wparam), ::GetSysColor(COLOR_WINDOW));
+    case WM_CTLCOLORSTATIC: {
+      // The slot's notice in the system's window colours, which a high-contrast theme sets (white
+      // on black, say): its text would otherwise stay black on the black background.
+      const auto context = reinterpret_cast<HDC>(wparam);
+      ::SetTextColor(context, ::GetSysColor(COLOR_WINDOWTEXT));
+      ::SetBkColor(context, ::GetSysColor(COLOR_WINDOW));
       return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+    }
     default:
       break;
   }

@@ -60,8 +60,7 @@ class GtkTest : public ::testing::Test {
     Options options;
     options.ephemeral = true;
     options.extra_ca_file = certs_.ca();
-    options.guards_single_instance = false;
-    options.registers_url_schemes = false;
+    options.user_services = detail::kNoUserServices;
     options.open_url = [this](const support::Url& url) -> std::expected<void, Error> {
       records_.opened.push_back(url.href());
       return {};

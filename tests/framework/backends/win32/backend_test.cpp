@@ -7,14 +7,15 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/detail/core.hpp"
-#include "framework/platform/win32/tray_icon.hpp"
 #include "framework/tray.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/framework/backends/placements.hpp"
@@ -153,6 +154,151 @@ TEST_F(Win32WindowTest, TheMinimumSizeHoldsForTheProgramAndForTheUser) {
   ASSERT_TRUE(main.set_min_size(std::nullopt).has_value());
   ASSERT_TRUE(main.set_size({320, 200}).has_value());
   EXPECT_EQ(client_size(native), (PhysicalSize{320, 200}));
+}
+
+// Wine has one monitor at 96 dots per inch: the window is told of another scale as Windows tells
+// it when it moves to a monitor of that scale.
+TEST_F(Win32WindowTest, TheMinimumAndTheIconsFollowTheWindowsScale) {
+  start(Builder(), make_context());
+  const Window main = window("main");
+  const HWND native = control().window("main");
+  const auto tell_scale = [&](UINT dpi) {
+    RECT now{};
+    ::GetWindowRect(native, &now);
+    ::SendMessageW(native, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&now));
+  };
+  const auto minimum = [&] {
+    MINMAXINFO limits{};
+    ::SendMessageW(native, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT outer{};
+    ::GetWindowRect(native, &outer);
+    const PhysicalSize inner = client_size(native);
+    // Less what the window adds around its content.
+    return SIZE{
+        limits.ptMinTrackSize.x - (outer.right - outer.left - static_cast<LONG>(inner.width)),
+        limits.ptMinTrackSize.y - (outer.bottom - outer.top - static_cast<LONG>(inner.height))};
+  };
+  const auto icon_width = [&](WPARAM which) {
+    const auto icon = reinterpret_cast<HICON>(::SendMessageW(native, WM_GETICON, which, 0));
+    ICONINFO info{};
+    if (icon == nullptr || !::GetIconInfo(icon, &info)) return 0L;
+    BITMAP bitmap{};
+    ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+  };
+  // The template's minimum, 400 x 300, across the scales; then one the program set at 150 %.
+  struct Case {
+    UINT dpi;
+    std::optional<PhysicalSize> set;  // the minimum the program sets at this scale
+    SIZE minimum;
+  };
+  const Case cases[] = {
+      {144, std::nullopt, {600, 450}}, {96, std::nullopt, {400, 300}},
+      {192, std::nullopt, {800, 600}}, {144, PhysicalSize{1200, 900}, {1200, 900}},
+      {96, std::nullopt, {800, 600}},  {120, std::nullopt, {1000, 750}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    tell_scale(c.dpi);
+    if (c.set) {
+      ASSERT_TRUE(main.set_min_size(*c.set).has_value());
+    }
+    EXPECT_EQ(main.scale_factor().value(), c.dpi / 96.0);
+    const SIZE shown = minimum();
+    EXPECT_EQ(shown.cx, c.minimum.cx);
+    EXPECT_EQ(shown.cy, c.minimum.cy);
+    EXPECT_EQ(icon_width(ICON_SMALL), ::GetSystemMetricsForDpi(SM_CXSMICON, c.dpi));
+    EXPECT_EQ(icon_width(ICON_BIG), ::GetSystemMetricsForDpi(SM_CXICON, c.dpi));
+  }
+}
+
+// Windows moves shown windows off a monitor that goes away, not hidden ones.
+TEST_F(Win32WindowTest, AHiddenWindowThatLiesOnNoMonitorIsShownOnOne) {
+  start(Builder(), make_context({window_config("main"), window_config("hidden", false)}));
+  const Window hidden = window("hidden");
+  const HWND native = control().window("hidden");
+  const auto inside_a_work_area = [](const RECT& frame) {
+    const HMONITOR monitor = ::MonitorFromRect(&frame, MONITOR_DEFAULTTONULL);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (monitor == nullptr || !::GetMonitorInfoW(monitor, &info)) return false;
+    RECT both{};
+    return ::IntersectRect(&both, &frame, &info.rcWork) && ::EqualRect(&both, &frame);
+  };
+  struct Case {
+    const char* name;
+    PhysicalPosition placed;
+    bool by_focus;  // shown by a focus request rather than a show
+  };
+  const Case cases[] = {
+      {"far left and above", {-20000, -20000}, false},
+      {"far right", {30000, 200}, true},
+      {"below", {300, 5000}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(hidden.hide().has_value());
+    ASSERT_TRUE(hidden.set_position(c.placed).has_value());
+    ASSERT_EQ(hidden.outer_position().value(), c.placed);
+    ASSERT_FALSE(inside_a_work_area(visible_frame(native)));
+    ASSERT_TRUE((c.by_focus ? hidden.set_focus() : hidden.show()).has_value());
+    settle(50ms);
+    EXPECT_TRUE(::IsWindowVisible(native));
+    EXPECT_TRUE(inside_a_work_area(visible_frame(native)));
+    EXPECT_EQ(client_size(native), (PhysicalSize{800, 600})) << "moved, not resized";
+  }
+  // A hidden window partly on a monitor stays where it was put.
+  ASSERT_TRUE(hidden.hide().has_value());
+  ASSERT_TRUE(hidden.set_position({-300, 100}).has_value());
+  ASSERT_TRUE(hidden.show().has_value());
+  EXPECT_EQ(hidden.outer_position().value(), (PhysicalPosition{-300, 100}));
+}
+
+// Under a high-contrast theme the window's colours are light text on black: the notice takes the
+// system's window text colour with the window's background.
+TEST_F(Win32WindowTest, TheNoticeIsDrawnInTheSystemsWindowColours) {
+  start(Builder(), make_context());
+  const HWND native = control().window("main");
+  HWND notice = ::FindWindowExW(native, nullptr, L"Static", nullptr);
+  ASSERT_NE(notice, nullptr);
+  HDC screen = ::GetDC(nullptr);
+  HDC context = ::CreateCompatibleDC(screen);
+  ::ReleaseDC(nullptr, screen);
+  ::SetTextColor(context, RGB(1, 2, 3));
+  ::SetBkColor(context, RGB(4, 5, 6));
+  const auto brush = reinterpret_cast<HBRUSH>(::SendMessageW(native, WM_CTLCOLORSTATIC,
+                                                             reinterpret_cast<WPARAM>(context),
+                                                             reinterpret_cast<LPARAM>(notice)));
+  EXPECT_EQ(::GetTextColor(context), ::GetSysColor(COLOR_WINDOWTEXT));
+  EXPECT_EQ(::GetBkColor(context), ::GetSysColor(COLOR_WINDOW));
+  EXPECT_EQ(brush, ::GetSysColorBrush(COLOR_WINDOW));
+  ::DeleteDC(context);
+}
+
+// The manifest compiled into the program and into these tests: each window drawn at its own
+// monitor's scale, and paths longer than MAX_PATH.
+TEST_F(Win32WindowTest, TheManifestMakesTheThreadPerMonitorAwareAndLongPathAware) {
+  const DPI_AWARENESS_CONTEXT thread = ::GetThreadDpiAwarenessContext();
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(thread), DPI_AWARENESS_PER_MONITOR_AWARE);
+  // Wine 8 knows no second version of per-monitor awareness (its context is not valid there);
+  // the manifest's own words ask for it, below.
+  if (!fixtures::under_wine()) {
+    EXPECT_TRUE(::AreDpiAwarenessContextsEqual(thread, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2));
+  }
+  const auto setting = [](const wchar_t* name) {
+    wchar_t value[64] = {};
+    SIZE_T length = 0;
+    if (!::QueryActCtxSettingsW(0, nullptr,
+                                L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", name,
+                                value, std::size(value), &length)) {
+      return std::wstring(L"(none)");
+    }
+    return std::wstring(value);
+  };
+  EXPECT_EQ(setting(L"dpiAwareness"), L"PerMonitorV2, PerMonitor");
+  EXPECT_EQ(setting(L"longPathAware"), L"true");
 }
 
 TEST_F(Win32WindowTest, ActionsShowOnTheDesktopAndEventsReachTheListener) {
@@ -340,7 +486,7 @@ TEST_F(Win32WindowTest, TheLoopRunsDueTasksOnTimeAndOneWakeStandsForMany) {
   std::vector<MSG> queued;
   for (MSG message; ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) queued.push_back(message);
   EXPECT_EQ(std::count_if(queued.begin(), queued.end(),
-                          [](const MSG& m) { return class_of(m.hwnd) == L"framework.loop"; }),
+                          [](const MSG& m) { return class_of(m.hwnd) == kLoopClass; }),
             1);
   for (const MSG& message : queued) ::DispatchMessageW(&message);
   ASSERT_EQ(ran.size(), 500U);
@@ -361,6 +507,28 @@ TEST_F(Win32WindowTest, TheLoopRunsDueTasksOnTimeAndOneWakeStandsForMany) {
   EXPECT_GE(delayed[0].second, 150ms);
   EXPECT_EQ(delayed[1].first, "400ms");
   EXPECT_GE(delayed[1].second, 400ms);
+}
+
+// A program nobody can see or reach must not run: when the backend's own windows cannot be made,
+// the program is told why instead of running headless. Here the system refuses them: the loop's
+// window class is one whose windows refuse to be created.
+TEST(Win32DesktopBackend, WindowsThatCannotBeMadeAreAnErrorNotAHeadlessProgram) {
+  const HINSTANCE module = ::GetModuleHandleW(nullptr);
+  ::UnregisterClassW(kLoopClass, module);  // an earlier backend's, with no window left
+  WNDCLASSEXW refusing{};
+  refusing.cbSize = sizeof refusing;
+  refusing.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == WM_NCCREATE) return FALSE;
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  };
+  refusing.hInstance = module;
+  refusing.lpszClassName = kLoopClass;
+  ASSERT_NE(::RegisterClassExW(&refusing), 0);
+  auto backend = make_desktop_backend();
+  ::UnregisterClassW(kLoopClass, module);  // the next backend registers its own again
+  ASSERT_FALSE(backend.has_value());
+  EXPECT_TRUE(backend.error().message.starts_with("the desktop's windows cannot be made: "))
+      << backend.error().message;
 }
 
 // --- The tray ------------------------------------------------------------------------------------
@@ -394,18 +562,13 @@ class Win32TrayTest : public Win32Test {
   }
 
   // A notification from the notification area, as version 4 sends it.
-  void notify(UINT notification) {
-    ::PostMessageW(tray_, kTrayMessage, MAKEWPARAM(10, 10), MAKELPARAM(notification, kTrayIconId));
+  void notify(UINT notification, POINT anchor = {10, 10}) {
+    ::PostMessageW(tray_, kTrayMessage,
+                   MAKEWPARAM(static_cast<WORD>(anchor.x), static_cast<WORD>(anchor.y)),
+                   MAKELPARAM(notification, kTrayIconId));
   }
 
-  // Whether the notification area holds the icon: only an icon it holds can be changed.
-  bool icon_shown() const {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = tray_;
-    data.uID = kTrayIconId;
-    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
-  }
+  bool icon_shown() const { return notification_area_holds(tray_); }
 
   HWND tray_ = nullptr;
   std::optional<MenuItem> open_;
@@ -487,6 +650,66 @@ TEST_F(Win32TrayTest, TheChosenItemReachesTheListenerAndASecondRequestOpensNoSec
   EXPECT_EQ(watcher.last_texts(),
             (std::vector<std::wstring>{L"\u6253\u5f00 Brambleton", L"Check for Updates\u2026",
                                        L"Quit Brambleton"}));
+}
+
+// The menu opens by the point the notification names (the icon's), wherever the pointer is, and
+// beside the icon: the shell cannot tell the icon's rectangle under Wine, so it is the icon's size
+// around the anchor.
+TEST_F(Win32TrayTest, TheMenuOpensByTheIconNotUnderThePointer) {
+  start_tray();
+  MenuWatcher watcher([](const std::vector<std::wstring>&) { return std::optional<int>(); });
+  ASSERT_TRUE(::SetCursorPos(600, 500));
+  const int half = ::GetSystemMetricsForDpi(SM_CXSMICON, ::GetDpiForWindow(tray_)) / 2;
+  struct Case {
+    UINT notification;
+    POINT anchor;
+    bool above;  // the icon is in the screen's lower half: the menu opens above it
+  };
+  const Case cases[] = {
+      {WM_CONTEXTMENU, {1600, kScreenHeight - 12}, true},
+      {NIN_SELECT, {1400, kScreenHeight - 12}, true},
+      {NIN_KEYSELECT, {200, 12}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notification);
+    const int before = watcher.opened();
+    notify(c.notification, c.anchor);
+    ASSERT_TRUE(pump_until([&] { return watcher.opened() == before + 1; }));
+    settle(100ms);
+    const RECT menu = watcher.last_rect();
+    const RECT icon{c.anchor.x - half, c.anchor.y - half, c.anchor.x + half, c.anchor.y + half};
+    RECT overlap{};
+    EXPECT_FALSE(::IntersectRect(&overlap, &menu, &icon)) << "the menu covers the icon";
+    EXPECT_EQ(c.above ? menu.bottom : menu.top, c.above ? icon.top : icon.bottom);
+    EXPECT_EQ(menu.left, c.anchor.x);
+    const POINT pointer{600, 500};
+    EXPECT_FALSE(::PtInRect(&menu, pointer)) << "the menu opened at the pointer";
+  }
+}
+
+// The installer the program hands over to must not find it running: an exit asked for while the
+// tray's menu is open ends the menu's loop, and the program, without waiting for the person.
+TEST_F(Win32TrayTest, AnExitWhileTheMenuIsOpenEndsTheMenuAndTheLoop) {
+  start_tray();
+  // Whether the menu closed after the exit without being closed by hand: unknown (-1) until the
+  // watcher has seen it go or given up on it.
+  std::atomic<int> closed_by_exit{-1};
+  MenuWatcher watcher([&](const std::vector<std::wstring>&) -> std::optional<int> {
+    app().exit(3);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < until) {
+      closed = top_windows(L"#32768").empty();
+      if (!closed) ::Sleep(10);
+    }
+    closed_by_exit = closed ? 1 : 0;
+    return std::nullopt;  // closes a menu still open
+  });
+  notify(WM_CONTEXTMENU);
+  EXPECT_EQ(application_->run(), 3);
+  for (int i = 0; i < 2000 && closed_by_exit < 0; ++i) ::Sleep(10);
+  EXPECT_EQ(closed_by_exit, 1) << "the menu stayed open until it was closed by hand";
+  EXPECT_EQ(watcher.opened(), 1);
 }
 
 TEST_F(Win32TrayTest, TheIconComesBackWhenExplorerStartsAgain) {

@@ -169,6 +169,11 @@ std::vector<std::wstring> MenuWatcher::last_texts() const {
   return last_texts_;
 }
 
+RECT MenuWatcher::last_rect() const {
+  std::lock_guard lock(mutex_);
+  return last_rect_;
+}
+
 void MenuWatcher::watch() {
   while (!stop_) {
     const auto menus = top_windows(L"#32768");
@@ -192,9 +197,12 @@ void MenuWatcher::watch() {
         texts.emplace_back(text);
       }
     }
+    RECT rect{};
+    ::GetWindowRect(menu, &rect);
     {
       std::lock_guard lock(mutex_);
       last_texts_ = texts;
+      last_rect_ = rect;
     }
     ++opened_;
     // The menu's loop reads the keyboard from its thread's queue: Down to each item, then Enter.

@@ -63,6 +63,8 @@ class MenuWatcher {
   // another's).
   int opened() const { return opened_; }
   std::vector<std::wstring> last_texts() const;
+  // Where the last menu opened on the screen.
+  RECT last_rect() const;
 
  private:
   void watch();
@@ -70,6 +72,7 @@ class MenuWatcher {
   std::atomic<int> opened_{0};
   mutable std::mutex mutex_;
   std::vector<std::wstring> last_texts_;  // guarded by mutex_
+  RECT last_rect_{};                      // guarded by mutex_
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "framework/app.hpp"
+#include "framework/backends/win32/tray_icon.hpp"
 #include "framework/backends/win32/win32.hpp"
 #include "tests/framework/backends/win32/desktop.hpp"
 
@@ -27,6 +28,15 @@ inline RECT visible_frame(HWND window) {
     ::GetWindowRect(window, &frame);
   }
   return frame;
+}
+
+// Whether the notification area holds the icon of `owner`: only an icon it holds can be changed.
+inline bool notification_area_holds(HWND owner) {
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = owner;
+  icon.uID = kTrayIconId;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &icon) != FALSE;
 }
 
 inline PhysicalSize client_size(HWND window) {
@@ -48,7 +58,7 @@ class Win32Test : public ::testing::Test {
   }
 
   void start(Builder builder, Context context) {
-    backend_ = make_backend({.guards_single_instance = false, .registers_url_schemes = false});
+    backend_ = make_backend(options_);
     control_.emplace(backend_);
     auto built = builder.build(std::move(context), backend_);
     ASSERT_TRUE(built.has_value()) << built.error().message;
@@ -75,6 +85,8 @@ class Win32Test : public ::testing::Test {
     control().pump_until([&] { return std::chrono::steady_clock::now() >= until; }, time * 2);
   }
 
+  // The backend's, set before start: a test's backend leaves the user's services alone.
+  Options options_{.user_services = detail::kNoUserServices};
   std::shared_ptr<detail::Backend> backend_;
   std::optional<Control> control_;
   std::unique_ptr<Application> application_;

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "framework/platform/win32/command_line.hpp"
-#include "framework/platform/win32/tray_icon.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -137,7 +136,7 @@ class Win32ProcessTest : public Win32Test {
       return main_ != nullptr && ::IsWindowVisible(main_);
     })) << "no main window from "
         << program();
-    ASSERT_TRUE(wait_until([&] { return (tray_ = window_of(running.id(), L"framework.tray")); }))
+    ASSERT_TRUE(wait_until([&] { return (tray_ = window_of(running.id(), kTrayClass)); }))
         << "no tray icon's window";
   }
 
@@ -160,13 +159,13 @@ TEST_F(Win32ProcessTest, TheWindowShowsTheNoticeAndTheTrayOpensAndQuitsIt) {
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(window_text(notice), L"This build shows no web pages.");
   EXPECT_EQ(window_text(main_), L"Brambleton");
+  // Its manifest has it draw each window at its monitor's scale (Wine tells per-monitor and its
+  // second version apart only in the manifest's text, checked below).
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetWindowDpiAwarenessContext(main_)),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
   // The notification area holds the icon: only an icon it holds can be changed. The program adds
   // it just after it makes the icon's window, so it may come a moment after the window.
-  NOTIFYICONDATAW icon{};
-  icon.cbSize = sizeof icon;
-  icon.hWnd = tray_;
-  icon.uID = kTrayIconId;
-  EXPECT_TRUE(wait_until([&] { return ::Shell_NotifyIconW(NIM_MODIFY, &icon) != FALSE; }))
+  EXPECT_TRUE(wait_until([&] { return notification_area_holds(tray_); }))
       << "the notification area holds no icon of the program";
 
   // Closing the window hides it; the program lives on behind the tray.
@@ -216,6 +215,33 @@ TEST_F(Win32ProcessTest, ASecondLaunchHandsOverAndBringsTheWindowToTheFront) {
   item_ = 2;
   notify(tray_, WM_CONTEXTMENU);
   EXPECT_EQ(running.wait(30s), 0U);
+}
+
+// The built program's manifest, read as the system's loader reads it: a typo in a name or a
+// namespace loses the setting without an error.
+TEST(Win32ProgramManifest, AsksForPerMonitorScalingAndLongPaths) {
+  const std::wstring source = program().wstring();
+  ACTCTXW request{};
+  request.cbSize = sizeof request;
+  request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = source.c_str();
+  request.lpResourceName = MAKEINTRESOURCEW(1);
+  HANDLE manifest = ::CreateActCtxW(&request);
+  ASSERT_NE(manifest, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+  const auto setting = [&](const wchar_t* name_space, const wchar_t* name) {
+    wchar_t value[128] = {};
+    SIZE_T length = 0;
+    if (!::QueryActCtxSettingsW(0, manifest, name_space, name, value, std::size(value), &length)) {
+      return std::wstring(L"(none)");
+    }
+    return std::wstring(value);
+  };
+  constexpr wchar_t k2016[] = L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
+  constexpr wchar_t k2005[] = L"http://schemas.microsoft.com/SMI/2005/WindowsSettings";
+  EXPECT_EQ(setting(k2016, L"dpiAwareness"), L"PerMonitorV2, PerMonitor");
+  EXPECT_EQ(setting(k2005, L"dpiAware"), L"true/pm");
+  EXPECT_EQ(setting(k2016, L"longPathAware"), L"true");
+  ::ReleaseActCtx(manifest);
 }
 
 TEST_F(Win32ProcessTest, ASetupFailureEndsTheProgramWith101AndTheReport) {

@@ -4,6 +4,7 @@
 // dialogs, which the test answers, to the end an installation meets without a page to save its
 // work.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 
 #include "context/app_context.hpp"
 #include "framework/detail/core.hpp"
-#include "framework/platform/win32/tray_icon.hpp"
 #include "shell/app_builder.hpp"
 #include "support/files.hpp"
 #include "tests/fixtures/scoped_env.hpp"
@@ -148,6 +148,29 @@ TEST_F(Win32ProgramTest, TheHubDocksBesideTheMainWindowAndThePreviewCentresOverI
   EXPECT_EQ(centred.position.y, centre(outer.position.y, outer.size.height, centred.size.height,
                                        area.work_area_position.y, area.work_area_size.height));
   EXPECT_EQ(window("preview").title().value(), "notes.txt \xc2\xb7 Brambleton");
+}
+
+// Right after sign-in the notification area may not be there yet (Explorer starting, or too busy
+// to answer): the program starts all the same, and its icon goes in when Explorer announces the
+// area.
+std::atomic<bool> notification_area_missing{true};
+BOOL WINAPI notification_area_not_there_yet(DWORD message, PNOTIFYICONDATAW data) {
+  if (message == NIM_ADD && notification_area_missing) return FALSE;
+  return ::Shell_NotifyIconW(message, data);
+}
+
+TEST_F(Win32ProgramTest, StartsWithoutANotificationAreaAndAddsItsIconOnceThereIsOne) {
+  notification_area_missing = true;
+  options_.notify_icon = &notification_area_not_there_yet;
+  start_program();
+  const HWND tray = control().tray_window("main");
+  ASSERT_NE(tray, nullptr);
+  settle();
+  EXPECT_FALSE(notification_area_holds(tray));
+  EXPECT_FALSE(application_->exit_code().has_value());
+  notification_area_missing = false;
+  ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(pump_until([&] { return notification_area_holds(tray); }));
 }
 
 // The tray's update check, as a user meets it: the menu, the download question, the download,

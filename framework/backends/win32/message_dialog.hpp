@@ -1,6 +1,6 @@
 // Message dialogs on Windows: MessageBoxW on a thread of its own, the answer handed back on the
 // main thread. The style and the answer mapping are apart so that they can be checked without a
-// visible box; a Windows backend's show_message_dialog calls show_message_box. Windows only.
+// visible box; the backend's show_message_dialog (dialog.cpp) calls show_message_box.
 #pragma once
 
 #include <windows.h>

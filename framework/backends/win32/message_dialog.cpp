@@ -1,5 +1,5 @@
 // MessageBoxW on a thread of its own, answered through a callback on the main thread.
-#include "framework/platform/win32/message_dialog.hpp"
+#include "framework/backends/win32/message_dialog.hpp"
 
 #include <system_error>
 #include <thread>

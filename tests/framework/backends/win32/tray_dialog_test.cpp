@@ -1,7 +1,7 @@
 // Message dialogs and the tray icon on Windows, through their seams: the box's style and the answer
 // its result gives, the answer handed back through the main thread's queue, what the notification
-// area and the popup menu would show, and which notifications are events and which open the menu.
-// The boxes and the icon on a desktop: tests/framework/backends/win32.
+// area and the popup menu would show, which notifications are events and which open the menu, and
+// where the menu opens. The boxes and the icon on a desktop: backend_test.cpp.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/platform/win32/message_dialog.hpp"
-#include "framework/platform/win32/tray_icon.hpp"
+#include "framework/backends/win32/message_dialog.hpp"
+#include "framework/backends/win32/tray_icon.hpp"
 
 namespace framework {
 namespace {
@@ -265,6 +265,80 @@ TEST(TrayIcon, ClicksAreEventsAndOnlyTheShellsMenuRequestsOpenTheMenu) {
     }
     EXPECT_EQ(win32::opens_menu(c.notification, true), c.opens_menu);
     EXPECT_EQ(win32::opens_menu(c.notification, false), c.opens_menu_otherwise);
+  }
+}
+
+TEST(TrayIcon, ANotificationCarriesItsAnchorInScreenCoordinates) {
+  struct Case {
+    WPARAM wparam;
+    LPARAM lparam;
+    UINT notification;
+    POINT anchor;
+  };
+  const Case cases[] = {
+      {MAKEWPARAM(1850, 1060),
+       MAKELPARAM(WM_CONTEXTMENU, win32::kTrayIconId),
+       WM_CONTEXTMENU,
+       {1850, 1060}},
+      {MAKEWPARAM(static_cast<WORD>(-100), static_cast<WORD>(-20)),
+       MAKELPARAM(NIN_KEYSELECT, win32::kTrayIconId),
+       NIN_KEYSELECT,
+       {-100, -20}},
+  };
+  for (const auto& c : cases) {
+    const auto read = win32::read_notification(c.wparam, c.lparam);
+    EXPECT_EQ(read.notification, c.notification);
+    EXPECT_EQ(read.anchor.x, c.anchor.x);
+    EXPECT_EQ(read.anchor.y, c.anchor.y);
+  }
+}
+
+// The menu opens at the anchor, on the side of the icon with the room, never over the icon: the
+// pointer on the icon is over no item.
+TEST(TrayIcon, TheMenuOpensBesideTheIconOnTheSideWithRoom) {
+  struct Case {
+    const char* taskbar;
+    POINT anchor;
+    RECT icon;
+    RECT work_area;
+    POINT at;
+    UINT vertical;
+  };
+  const Case cases[] = {
+      {"below",
+       {1800, 1060},
+       {1790, 1050, 1810, 1070},
+       {0, 0, 1920, 1040},
+       {1800, 1050},
+       TPM_BOTTOMALIGN},
+      {"above", {1800, 20}, {1790, 10, 1810, 30}, {0, 40, 1920, 1080}, {1800, 30}, TPM_TOPALIGN},
+      {"right, icon low",
+       {1890, 1000},
+       {1880, 990, 1900, 1010},
+       {0, 0, 1860, 1080},
+       {1890, 990},
+       TPM_BOTTOMALIGN},
+      {"left, icon high",
+       {30, 100},
+       {20, 90, 40, 110},
+       {60, 0, 1920, 1080},
+       {30, 110},
+       TPM_TOPALIGN},
+      {"on a monitor above the primary",
+       {500, -30},
+       {490, -40, 510, -20},
+       {0, -1080, 1920, -40},
+       {500, -40},
+       TPM_BOTTOMALIGN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taskbar);
+    const auto placement = win32::menu_placement(c.anchor, c.icon, c.work_area);
+    EXPECT_EQ(placement.at.x, c.at.x);
+    EXPECT_EQ(placement.at.y, c.at.y);
+    EXPECT_EQ(placement.flags & (TPM_TOPALIGN | TPM_BOTTOMALIGN | TPM_VCENTERALIGN), c.vertical);
+    EXPECT_NE(placement.flags & TPM_VERTICAL, 0U) << "the system keeps the icon clear vertically";
+    EXPECT_TRUE(::EqualRect(&placement.exclude, &c.icon));
   }
 }
 

@@ -1,11 +1,13 @@
-// Shell_NotifyIconW with its icon, tooltip and popup menu, the menu opened by TrackPopupMenu.
-#include "framework/platform/win32/tray_icon.hpp"
+// Shell_NotifyIconW with its icon and tooltip, and the popup menu the icon opens beside itself
+// with TrackPopupMenuEx.
+#include "framework/backends/win32/tray_icon.hpp"
 
 #include <windowsx.h>
 
 #include <algorithm>
 #include <cwchar>
 
+#include "framework/backends/win32/backend.hpp"
 #include "support/text_win32.hpp"
 
 namespace framework::win32 {
@@ -130,73 +132,112 @@ bool opens_menu(UINT notification, bool menu_on_left_click) {
   return menu_on_left_click && (notification == NIN_SELECT || notification == NIN_KEYSELECT);
 }
 
-std::expected<std::unique_ptr<TrayIcon>, Error> TrayIcon::create(
-    HWND owner, const detail::TrayRecord& tray, std::vector<detail::MenuItemRecord> items,
-    HICON image) {
-  HICON icon = image != nullptr ? image : tray.icon ? make_icon(*tray.icon) : nullptr;
-  std::unique_ptr<TrayIcon> made(new TrayIcon(owner, tray, std::move(items), icon));
-  if (!made->add()) {
-    made->owner_ = nullptr;  // nothing to remove
-    return std::unexpected(Error{"cannot add the tray icon to the notification area"});
-  }
-  return made;
+TrayNotification read_notification(WPARAM wparam, LPARAM lparam) {
+  // Version 4: the notification in lparam's low word (the icon's id in its high word), the anchor
+  // in wparam, as signed coordinates (a monitor left of or above the primary one is negative).
+  return TrayNotification{.notification = LOWORD(lparam),
+                          .anchor = POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)}};
 }
 
-TrayIcon::TrayIcon(HWND owner, detail::TrayRecord tray, std::vector<detail::MenuItemRecord> items,
-                   HICON icon)
-    : owner_(owner), tray_(std::move(tray)), items_(std::move(items)), icon_(icon) {}
+MenuPlacement menu_placement(POINT anchor, const RECT& icon, const RECT& work_area) {
+  MenuPlacement placement{
+      .at = {anchor.x, 0}, .flags = TPM_LEFTALIGN | TPM_VERTICAL, .exclude = icon};
+  // The taskbar is at the work area's edge: the room is on the other side of the icon.
+  if (anchor.y > work_area.top + (work_area.bottom - work_area.top) / 2) {
+    placement.at.y = icon.top;
+    placement.flags |= TPM_BOTTOMALIGN;
+  } else {
+    placement.at.y = icon.bottom;
+    placement.flags |= TPM_TOPALIGN;
+  }
+  return placement;
+}
+
+TrayIcon::TrayIcon(HWND owner, detail::TrayRecord tray, HICON image, NotifyIconFunction notify)
+    : owner_(owner),
+      tray_(std::move(tray)),
+      image_(image != nullptr ? image
+             : tray_.icon     ? make_icon(*tray_.icon)
+                              : nullptr),
+      notify_(notify) {}
 
 TrayIcon::~TrayIcon() {
-  if (owner_ != nullptr) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = owner_;
-    data.uID = kTrayIconId;
-    ::Shell_NotifyIconW(NIM_DELETE, &data);
-  }
-  if (icon_ != nullptr) ::DestroyIcon(icon_);
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner_;
+  data.uID = kTrayIconId;
+  notify_(NIM_DELETE, &data);
+  if (image_ != nullptr) ::DestroyIcon(image_);
 }
 
 bool TrayIcon::add() {
-  NOTIFYICONDATAW data = notify_data(owner_, kTrayIconId, tray_, icon_);
-  if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
-  ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+  NOTIFYICONDATAW data = notify_data(owner_, kTrayIconId, tray_, image_);
+  if (!notify_(NIM_ADD, &data)) return false;
+  notify_(NIM_SETVERSION, &data);
   return true;
 }
 
-std::expected<void, Error> TrayIcon::set_item_text(std::uint64_t key, std::string_view text) {
-  const auto item = std::ranges::find(items_, key, &detail::MenuItemRecord::key);
-  if (item == items_.end()) return std::unexpected(Error{"menu item not found"});
-  item->text = std::string(text);  // the menu is built anew each time it opens
-  return {};
+void TrayIcon::set_image(HICON image) {
+  if (image == nullptr) return;
+  NOTIFYICONDATAW data = notify_data(owner_, kTrayIconId, tray_, image);
+  notify_(NIM_MODIFY, &data);  // refused while the icon is not shown: add() shows it then
+  if (image_ != nullptr) ::DestroyIcon(image_);
+  image_ = image;
 }
 
-TrayMessage TrayIcon::on_message(WPARAM /*wparam*/, LPARAM lparam) {
-  // Version 4: the notification is in the low word of lparam, the icon's id in the high word.
-  const UINT notification = LOWORD(lparam);
-  TrayMessage out;
-  out.event = tray_event_of(notification);
-  if (opens_menu(notification, tray_.menu_on_left_click) && !menu_open_) out.chosen = show_menu();
+TrayIcon::Outcome TrayIcon::on_message(
+    WPARAM wparam, LPARAM lparam,
+    const std::function<std::vector<detail::MenuItemRecord>()>& items) {
+  const TrayNotification notification = read_notification(wparam, lparam);
+  Outcome out;
+  out.event = tray_event_of(notification.notification);
+  if (opens_menu(notification.notification, tray_.menu_on_left_click) && !menu_open_) {
+    out.chosen = show_menu(items(), notification.anchor);
+  }
   return out;
 }
 
-std::optional<std::string> TrayIcon::show_menu() {
-  HMENU menu = build_menu(items_);
+RECT TrayIcon::icon_rect(POINT anchor) const {
+  NOTIFYICONIDENTIFIER icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = owner_;
+  icon.uID = kTrayIconId;
+  RECT rect{};
+  if (SUCCEEDED(::Shell_NotifyIconGetRect(&icon, &rect)) && rect.right > rect.left &&
+      rect.bottom > rect.top) {
+    return rect;
+  }
+  const int size = system_metric(SM_CXSMICON, window_dpi(owner_));
+  return RECT{anchor.x - size / 2, anchor.y - size / 2, anchor.x + (size + 1) / 2,
+              anchor.y + (size + 1) / 2};
+}
+
+std::optional<std::string> TrayIcon::show_menu(const std::vector<detail::MenuItemRecord>& items,
+                                               POINT anchor) {
+  HMENU menu = build_menu(items);
   if (menu == nullptr) return std::nullopt;
-  POINT cursor{};
-  ::GetCursorPos(&cursor);
+  const RECT icon = icon_rect(anchor);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!::GetMonitorInfoW(::MonitorFromPoint(anchor, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    monitor.rcWork = icon;
+  }
+  const MenuPlacement placement = menu_placement(anchor, icon, monitor.rcWork);
+  TPMPARAMS keep_clear{};
+  keep_clear.cbSize = sizeof keep_clear;
+  keep_clear.rcExclude = placement.exclude;
   // The owner must be the foreground window, or the menu does not close when the user clicks
   // elsewhere.
   ::SetForegroundWindow(owner_);
   menu_open_ = true;
-  const UINT chosen =
-      static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                                         cursor.x, cursor.y, 0, owner_, nullptr));
+  const UINT chosen = static_cast<UINT>(
+      ::TrackPopupMenuEx(menu, placement.flags | TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                         placement.at.x, placement.at.y, owner_, &keep_clear));
   menu_open_ = false;
   ::PostMessageW(owner_, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
-  if (chosen == 0 || chosen > items_.size()) return std::nullopt;
-  return items_[chosen - 1].id;
+  if (chosen == 0 || chosen > items.size()) return std::nullopt;
+  return items[chosen - 1].id;
 }
 
 }  // namespace framework::win32
