@@ -2,7 +2,9 @@
 // page reloaded, and the hub window opened and aborted from the main page, many times over. Each
 // run is a fresh process (forked before anything is built), in virtual time, with the per-user
 // folders in a temporary home; it reports resident memory after setup, after the churn, the
-// growth per thousand pages and the process's peak.
+// growth per thousand pages and the process's peak. The simulator's own bookkeeping is kept out
+// of the figures: its call log, which keeps a line for every backend call until cleared, is
+// cleared after setup and after each step, so what grows is the program's.
 //
 //   page_churn_bench [count]      default 10000 reloads and 10000 hub openings
 #include <sys/wait.h>
@@ -87,12 +89,14 @@ Figures churn(Step step, int count, const std::filesystem::path& home) {
   sim.settle();
   if (!sim.place_page("main", kDashboard)) give_up("no main window");
   sim.settle();
+  sim.clear_call_log();
 
   Figures figures;
   figures.after_setup_kib = status_kib("VmRSS");
   for (int i = 0; i < count; ++i) {
     if (!step(sim)) give_up("step " + std::to_string(i) + " failed");
     sim.settle();
+    sim.clear_call_log();
   }
   figures.after_churn_kib = status_kib("VmRSS");
   figures.peak_kib = status_kib("VmHWM");
