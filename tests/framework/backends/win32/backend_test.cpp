@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -370,6 +371,41 @@ TEST_F(Win32WindowTest, ActionsShowOnTheDesktopAndEventsReachTheListener) {
   EXPECT_EQ(main.is_maximized(), true);
   ASSERT_TRUE(main.show().has_value());
   EXPECT_TRUE(::IsZoomed(native));
+}
+
+// The installer the program hands over to must not find it running: an exit asked for while a
+// window is being dragged ends the system's move loop, and the program, without waiting for the
+// person to let go.
+TEST_F(Win32WindowTest, AnExitWhileAWindowIsDraggedEndsTheMoveAndTheLoop) {
+  start(Builder(), make_context());
+  const HWND native = control().window("main");
+  const DWORD thread = ::GetCurrentThreadId();
+  const auto wait_for = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < until) ::Sleep(10);
+    return done();
+  };
+  std::atomic<bool> returned{false};
+  // Whether the program ended before the person let go: unknown (-1) until the person knows.
+  std::atomic<int> ended_by_exit{-1};
+  std::thread person([&] {
+    const bool moving = wait_for([thread] {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      return ::GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
+    });
+    app().exit(4);
+    if (!moving) return;
+    ended_by_exit = wait_for([&] { return returned.load(); }) ? 1 : 0;
+    // The person lets go.
+    if (!returned) ::PostMessageW(native, WM_LBUTTONUP, 0, 0);
+  });
+  // The title bar pressed, as a page's drag region asks.
+  ASSERT_TRUE(window("main").start_dragging().has_value());
+  EXPECT_EQ(application_->run(), 4);
+  returned = true;
+  person.join();
+  EXPECT_EQ(ended_by_exit, 1) << "the move went on until the person let go";
 }
 
 TEST_F(Win32WindowTest, MonitorsAndScaleAreTheDesktops) {
