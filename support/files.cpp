@@ -1,5 +1,5 @@
-// The file layer's platform-independent part: temporary names, error texts, the bounded read
-// loop. The system calls are in files_posix.cpp and files_win32.cpp.
+// The file layer's platform-independent part: temporary names and the drawing of them, error
+// texts, the bounded read loop. The system calls are in files_posix.cpp and files_win32.cpp.
 #include "support/files.hpp"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "support/files_common.hpp"
 #include "support/os_random.hpp"
+#include "support/paths.hpp"
 
 namespace support {
 namespace {
@@ -26,6 +27,26 @@ bool is_valid_identifier(std::string_view identifier, std::string_view separator
   return !identifier.empty() && identifier != "." && identifier != ".." &&
          identifier.find('\0') == std::string_view::npos &&
          identifier.find_first_of(separators) == std::string_view::npos;
+}
+
+std::expected<std::filesystem::path, ReplaceError> claim_temporary_name(
+    const std::filesystem::path& folder, std::string_view target_name,
+    const ReplaceOptions& options, const NameClaim& claim) {
+  std::filesystem::path path = folder;
+  std::error_code taken = std::make_error_code(std::errc::file_exists);
+  for (std::size_t i = 0; i < options.max_names; ++i) {
+    auto name = options.temporary_name(target_name);
+    if (!name)
+      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, name.error(), path});
+    path = folder / path_from_utf8(*name);
+    auto claimed = claim(path);
+    if (claimed) return path;
+    if (claimed.error() != std::errc::file_exists) {
+      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, claimed.error(), path});
+    }
+    taken = claimed.error();
+  }
+  return std::unexpected(ReplaceError{ReplaceStep::create_temporary, taken, path});
 }
 
 std::expected<std::string, FileError> read_bounded(std::uintmax_t reported, std::size_t max_bytes,

@@ -62,25 +62,21 @@ std::expected<void, std::error_code> fsync_retrying(int fd) {
   return {};
 }
 
-// Creates the temporary file beside the target, trying fresh names on a collision. A failure
-// names the last path tried, or the folder when no name could be drawn.
+// Creates the temporary file beside the target, trying fresh names on a collision.
 std::expected<std::pair<std::filesystem::path, int>, ReplaceError> create_temporary(
     const std::filesystem::path& folder, std::string_view target_name,
     const ReplaceOptions& options) {
-  std::filesystem::path path = folder;
-  for (std::size_t i = 0; i < options.max_names; ++i) {
-    auto name = options.temporary_name(target_name);
-    if (!name)
-      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, name.error(), path});
-    path = folder / *name;
-    const int fd =
-        open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return std::pair{std::move(path), fd};
-    if (errno != EEXIST) {
-      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_os_error(), path});
-    }
-  }
-  return std::unexpected(ReplaceError{ReplaceStep::create_temporary, os_error(EEXIST), path});
+  int fd = -1;
+  auto path = detail::claim_temporary_name(
+      folder, target_name, options,
+      [&fd](const std::filesystem::path& candidate) -> std::expected<void, std::error_code> {
+        fd = open_retrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           0666);
+        if (fd < 0) return std::unexpected(last_os_error());
+        return {};
+      });
+  if (!path) return std::unexpected(path.error());
+  return std::pair{std::move(*path), fd};
 }
 
 std::expected<void, std::error_code> fsync_folder(const std::filesystem::path& folder) {

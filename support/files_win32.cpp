@@ -145,28 +145,22 @@ std::expected<void, std::error_code> write_all(HANDLE handle, std::string_view b
   return {};
 }
 
-// Creates the temporary file beside the target, trying fresh names on a collision. A failure
-// names the last path tried, or the folder when no name could be drawn.
+// Creates the temporary file beside the target, trying fresh names on a collision.
 std::expected<std::pair<std::filesystem::path, HANDLE>, ReplaceError> create_temporary(
     const std::filesystem::path& folder, std::string_view target_name,
     const ReplaceOptions& options) {
-  std::filesystem::path path = folder;
-  for (std::size_t i = 0; i < options.max_names; ++i) {
-    auto name = options.temporary_name(target_name);
-    if (!name)
-      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, name.error(), path});
-    path = folder / path_from_utf8(*name);
-    // CREATE_NEW: never an existing file, nor a link's target. Not inherited by children.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return std::pair{std::move(path), handle};
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      return std::unexpected(ReplaceError{ReplaceStep::create_temporary, os_error(error), path});
-    }
-  }
-  return std::unexpected(ReplaceError{ReplaceStep::create_temporary,
-                                      std::make_error_code(std::errc::file_exists), path});
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  auto path = detail::claim_temporary_name(
+      folder, target_name, options,
+      [&handle](const std::filesystem::path& candidate) -> std::expected<void, std::error_code> {
+        // CREATE_NEW: never an existing file, nor a link's target. Not inherited by children.
+        handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+        return {};
+      });
+  if (!path) return std::unexpected(path.error());
+  return std::pair{std::move(*path), handle};
 }
 
 // Whether something is at `path`, the entry itself (a link is not followed). An entry that cannot
@@ -181,13 +175,15 @@ bool present(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> unused_name(const std::filesystem::path& folder,
                                                  std::string_view target_name,
                                                  const ReplaceOptions& options) {
-  for (std::size_t i = 0; i < options.max_names; ++i) {
-    auto name = options.temporary_name(target_name);
-    if (!name) return std::nullopt;
-    std::filesystem::path path = folder / path_from_utf8(*name);
-    if (!present(path)) return path;
-  }
-  return std::nullopt;
+  auto path = detail::claim_temporary_name(
+      folder, target_name, options,
+      [](const std::filesystem::path& candidate) -> std::expected<void, std::error_code> {
+        if (present(candidate))
+          return std::unexpected(std::make_error_code(std::errc::file_exists));
+        return {};
+      });
+  if (!path) return std::nullopt;
+  return std::move(*path);
 }
 
 }  // namespace
