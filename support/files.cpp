@@ -1,10 +1,12 @@
-// The file layer's platform-independent part: temporary names and the drawing of them, error
-// texts, the bounded read loop. The system calls are in files_posix.cpp and files_win32.cpp.
+// The file layer's platform-independent part: temporary and backup names, the drawing of names,
+// the start-up sweep's choices, error texts, the bounded read loop. The system calls are in
+// files_posix.cpp and files_win32.cpp.
 #include "support/files.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "support/files_common.hpp"
@@ -18,6 +20,22 @@ constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::size_t kTemporaryRandomBytes = 8;
 constexpr std::size_t kTemporaryTargetNameMax = 200;
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kBackupSuffix = ".backup";
+// The longest target name whose backup's name ("." name ".backup") stays within 255 characters.
+constexpr std::size_t kBackupTargetNameMax = 255 - 1 - kBackupSuffix.size();
+
+using NativeName = std::filesystem::path::string_type;
+
+// Text of ASCII characters in the system's own string type.
+NativeName native(std::string_view ascii) {
+  return NativeName(ascii.begin(), ascii.end());
+}
+
+// Whether `name` is a single file name that a backup's name can hold.
+bool is_backed_up_name(const NativeName& name) {
+  return !name.empty() && name.size() <= kBackupTargetNameMax && name != native(".") &&
+         name != native("..");
+}
 
 }  // namespace
 
@@ -47,6 +65,25 @@ std::expected<std::filesystem::path, ReplaceError> claim_temporary_name(
     taken = claimed.error();
   }
   return std::unexpected(ReplaceError{ReplaceStep::create_temporary, taken, path});
+}
+
+std::size_t sweep_folder(const std::vector<FolderEntry>& entries,
+                         const TemporaryNameTest& is_temporary, const SweepSteps& steps) {
+  std::set<NativeName> names;
+  for (const auto& entry : entries) names.insert(entry.name.native());
+  std::size_t settled = 0;
+  for (const auto& entry : entries) {
+    if (!entry.own_regular_file) continue;
+    bool done = false;
+    if (const auto file = backed_up_file(entry.name)) {
+      done = names.contains(file->native()) ? steps.remove(entry.name)
+                                            : steps.move_to_unused_name(entry.name, *file);
+    } else if (is_temporary(entry.utf8_name)) {
+      done = steps.remove(entry.name);
+    }
+    if (done) ++settled;
+  }
+  return settled;
 }
 
 std::expected<std::string, FileError> read_bounded(std::uintmax_t reported, std::size_t max_bytes,
@@ -105,6 +142,23 @@ bool is_hidden_temporary_name(std::string_view name) noexcept {
   if (!name.ends_with('.')) return false;
   name.remove_suffix(1);
   return !name.empty() && name.size() <= kTemporaryTargetNameMax;
+}
+
+std::optional<std::filesystem::path> backup_path(const std::filesystem::path& target) {
+  const NativeName name = target.filename().native();
+  if (!is_backed_up_name(name)) return std::nullopt;
+  return target.parent_path() / (native(".") + name + native(kBackupSuffix));
+}
+
+std::optional<std::filesystem::path> backed_up_file(const std::filesystem::path& path) {
+  const NativeName name = path.filename().native();
+  const NativeName suffix = native(kBackupSuffix);
+  if (name.size() <= 1 + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  NativeName file = name.substr(1, name.size() - 1 - suffix.size());
+  if (!is_backed_up_name(file)) return std::nullopt;
+  return path.parent_path() / file;
 }
 
 std::expected<std::string, std::error_code> random_characters(std::string_view alphabet,

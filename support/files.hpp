@@ -7,7 +7,9 @@
 //   replace_file(path, bytes, options)  the same with the caller's temporary names and durability
 //   read_regular_file(path, max_bytes)  never blocks on a FIFO, never reads more than max_bytes
 //   append_line_to_regular_file(path, line)  a whole line at the end of a regular file, or none
-//   remove_stale_temporaries(folder, is)  the temporaries that replacements cut short left behind
+//   backup_path(target)                 where a replacement on Windows keeps the old file meanwhile
+//   remove_stale_temporaries(folder, is)  at start: what replacements cut short left behind goes,
+//                                       and a backup whose file is missing is put back
 //   remove_file(path)                   a file's name, whatever its read-only flag
 //   app_data_dir("vorlane.brambleton")  $XDG_CONFIG_HOME/<id> or ~/.config/<id>, on Windows the
 //   roaming application-data folder's <id>; ensure_dir makes it
@@ -78,14 +80,30 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
                                                     std::string_view bytes);
 
+// ".<target name>.backup" beside `target`: the name under which a replacement on Windows keeps the
+// old file while the new one takes its place (ReplaceFileW's backup). One per target, so that it
+// leads back to its file should the replacement stop half way (remove_stale_temporaries puts it
+// back), and of a form of its own: neither is_hidden_temporary_name nor a ".tmp" name test takes
+// it. It holds the target's whole name: a target whose name is longer than 247 characters (bytes;
+// UTF-16 units on Windows), which would take its backup's name past the 255 the systems allow, has
+// none, nor has a path without a file name, "." or "..".
+std::optional<std::filesystem::path> backup_path(const std::filesystem::path& target);
+
+// The file beside `path` whose backup_path it is; nothing when its name is no backup's.
+std::optional<std::filesystem::path> backed_up_file(const std::filesystem::path& path);
+
 // Whether a file name is one of the temporary names a program's replacements draw.
 using TemporaryNameTest = std::function<bool(std::string_view name)>;
 
-// Removes from `folder` what replacements cut short by a crash or a kill left behind: the regular
-// files owned by this user whose names `is_temporary` accepts. Links (never followed), folders,
-// other kinds of file and other users' files stay, whatever their names. Meant for the program's
-// own folders at start, when no replacement of its own is under way. Answers how many files went;
-// a missing folder has none. A file that cannot be removed is left for the next time.
+// Settles what replacements cut short by a crash, a kill or a refusal left in `folder`: a backup
+// (backup_path) whose file is missing is put back in its place, where it is the only copy of the
+// file's content; one beside its file is older than what the file holds and goes, and so do the
+// files whose names `is_temporary` accepts. Only regular files owned by this user are removed or
+// put back: links (never followed), folders, other kinds of file and other users' files stay,
+// whatever their names. Meant for the program's own folders at start, when no replacement of its
+// own is under way, and whose own files are named like neither. Answers how many files went or
+// were put back; a missing folder has none. A file that cannot be removed or put back (nor a
+// backup whose file's name is taken) is left for the next time.
 std::expected<std::size_t, std::error_code> remove_stale_temporaries(
     const std::filesystem::path& folder, const TemporaryNameTest& is_temporary);
 

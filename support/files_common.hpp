@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/files.hpp"
 
@@ -29,6 +30,30 @@ using NameClaim =
 std::expected<std::filesystem::path, ReplaceError> claim_temporary_name(
     const std::filesystem::path& folder, std::string_view target_name,
     const ReplaceOptions& options, const NameClaim& claim);
+
+// An entry of a folder that remove_stale_temporaries reads: its name as the system has it and as
+// UTF-8 (for the caller's test), and whether it is a regular file owned by this user, the only
+// kind the sweep touches.
+struct FolderEntry {
+  std::filesystem::path name;
+  std::string utf8_name;
+  bool own_regular_file = false;
+};
+
+// What remove_stale_temporaries does through the system to an entry of the folder, each step
+// answering whether it was done: remove its name, or move it to a name that nothing has (never
+// over an entry that appeared meanwhile).
+struct SweepSteps {
+  std::function<bool(const std::filesystem::path& name)> remove;
+  std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)>
+      move_to_unused_name;
+};
+
+// remove_stale_temporaries' choices over a folder's entries, taken through `steps`. They are made
+// on the listing as a whole, so a file put back is never taken for another's backup in the same
+// sweep. Answers how many entries went or were put back.
+std::size_t sweep_folder(const std::vector<FolderEntry>& entries,
+                         const TemporaryNameTest& is_temporary, const SweepSteps& steps);
 
 // Reads up to `size` bytes into `buffer`: the count, 0 at the end of the file, or the failure.
 using ReadSome =

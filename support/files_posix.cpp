@@ -223,11 +223,11 @@ std::expected<std::size_t, std::error_code> remove_stale_temporaries(
     if (errno == ENOENT) return 0;
     return std::unexpected(last_os_error());
   }
-  // Every look and removal goes through the opened folder, so a link swapped in for the folder
-  // meanwhile leads nowhere else.
+  // Every look, removal and move goes through the opened folder, so a link swapped in for the
+  // folder meanwhile leads nowhere else.
   const int folder_fd = ::dirfd(stream.get());
   const uid_t owner = ::geteuid();
-  std::size_t removed = 0;
+  std::vector<detail::FolderEntry> entries;
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(stream.get());
@@ -235,16 +235,29 @@ std::expected<std::size_t, std::error_code> remove_stale_temporaries(
       if (errno != 0) return std::unexpected(last_os_error());
       break;
     }
-    const std::string_view name = entry->d_name;
-    if (!is_temporary(name)) continue;
     struct stat info {};
-    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_uid != owner) continue;
-    // Should the entry have been replaced since the look, unlinkat still removes only the name
-    // (and refuses a folder): nothing it points to is touched.
-    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
+    const bool own_regular_file =
+        ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == owner;
+    entries.push_back({entry->d_name, entry->d_name, own_regular_file});
   }
-  return removed;
+  // Should an entry have been replaced since the look, unlinkat still removes only the name (and
+  // refuses a folder), and linkat gives the name's file a second name: nothing a link points to
+  // is touched.
+  return detail::sweep_folder(
+      entries, is_temporary,
+      {.remove =
+           [folder_fd](const std::filesystem::path& name) {
+             return ::unlinkat(folder_fd, name.c_str(), 0) == 0;
+           },
+       .move_to_unused_name =
+           [folder_fd](const std::filesystem::path& from, const std::filesystem::path& to) {
+             // linkat never gives a name that something has; the old name goes once the new one
+             // holds the file (should it stay, it is beside its file: the next start removes it).
+             if (::linkat(folder_fd, from.c_str(), folder_fd, to.c_str(), 0) != 0) return false;
+             (void)::unlinkat(folder_fd, from.c_str(), 0);
+             return true;
+           }});
 }
 
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {

@@ -334,19 +334,29 @@ std::expected<std::size_t, std::error_code> remove_stale_temporaries(
   }
   // The folder is the user's own (under the profile, private by its access list), so every
   // regular file in it is the user's: no owner to compare as on POSIX systems.
-  std::size_t removed = 0;
   constexpr DWORD kNotRegular =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  std::vector<detail::FolderEntry> entries;
   do {
-    if ((found.dwFileAttributes & kNotRegular) != 0) continue;
-    if (!is_temporary(utf8_from_wide(found.cFileName, IllFormed::keep))) continue;
-    // A name goes, never what a link there points to, whatever its read-only flag.
-    if (remove_file(folder / found.cFileName)) ++removed;
+    entries.push_back({found.cFileName, utf8_from_wide(found.cFileName, IllFormed::keep),
+                       (found.dwFileAttributes & kNotRegular) == 0});
   } while (FindNextFileW(search, &found));
   const DWORD error = GetLastError();
   FindClose(search);
   if (error != ERROR_NO_MORE_FILES) return std::unexpected(os_error(error));
-  return removed;
+  return detail::sweep_folder(
+      entries, is_temporary,
+      {// A name goes, never what a link there points to, whatever its read-only flag.
+       .remove =
+           [&folder](const std::filesystem::path& name) {
+             return remove_file(folder / name).has_value();
+           },
+       // Without MOVEFILE_REPLACE_EXISTING: never over an entry that appeared meanwhile.
+       .move_to_unused_name =
+           [&folder](const std::filesystem::path& from, const std::filesystem::path& to) {
+             return MoveFileExW((folder / from).c_str(), (folder / to).c_str(),
+                                MOVEFILE_WRITE_THROUGH) != 0;
+           }});
 }
 
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path,

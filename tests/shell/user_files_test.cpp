@@ -1,5 +1,6 @@
 // The program's files in the per-user folder across restarts, with real files: a start clears what
-// saves cut short left behind (the owner's access to what saves leave: user_files_posix_test).
+// saves cut short left behind and puts back a file left under its backup name (the owner's access
+// to what saves leave: user_files_posix_test).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +58,32 @@ TEST(StaleTemporaries, AStartRemovesWhatSavesCutShortLeftAndNothingElse) {
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder / name))) << name;
 
   // The settings were read as saved, not from a half-written temporary.
+  app.show("main", fixtures::kDashboardUrl);
+  EXPECT_EQ(app.call("main", "get_autostart").value["requested"], true);
+}
+
+// A replacement on Windows stopped half way, the old files under their backup names and the new
+// ones in temporaries: a start puts the settings back before it reads them, and a backup beside
+// its file goes.
+TEST(StaleTemporaries, AStartPutsBackWhatAReplacementLeftUnderItsBackupName) {
+  HeadlessApp app(std::string(fixtures::kTestOrigin), [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    write_file(*support::backup_path(folder / kDesktopSettingsFileName),
+               R"({"autostartRequested":true})");
+    write_file(folder / *support::hidden_temporary_name(kDesktopSettingsFileName),
+               R"({"autostartRequested":false})");
+    write_file(folder / companion::kHubGeometryFileName, "[1,2,3,4]");
+    write_file(*support::backup_path(folder / companion::kHubGeometryFileName), "[0,0,1,1]");
+  });
+  ASSERT_TRUE(app.setup_result().has_value()) << app.setup_result().error();
+
+  const fs::path folder = app.data_dir();
+  EXPECT_EQ(read_file(folder / kDesktopSettingsFileName), R"({"autostartRequested":true})");
+  EXPECT_EQ(read_file(folder / companion::kHubGeometryFileName), "[1,2,3,4]");
+  for (const auto& name : entries(folder)) {
+    EXPECT_FALSE(support::is_hidden_temporary_name(name)) << name;
+    EXPECT_FALSE(support::backed_up_file(name).has_value()) << name;
+  }
   app.show("main", fixtures::kDashboardUrl);
   EXPECT_EQ(app.call("main", "get_autostart").value["requested"], true);
 }

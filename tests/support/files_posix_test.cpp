@@ -150,6 +150,9 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheOwnersRegularFilesOfThePattern) {
   fs::create_symlink(elsewhere.path() / "pointed-to", folder / link_name);
   const std::string dangling_name = drawn("dangling");
   fs::create_symlink(elsewhere.path() / "missing", folder / dangling_name);
+  // A link of a backup's name is neither followed nor put back in its missing file's place.
+  const std::string backup_link = backup_path(folder / "linked")->filename();
+  fs::create_symlink(elsewhere.path() / "pointed-to", folder / backup_link);
   const std::string folder_name = drawn("folder");
   fs::create_directory(folder / folder_name);
   write_file(folder / folder_name / "inside", "kept");
@@ -174,6 +177,7 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheOwnersRegularFilesOfThePattern) {
   std::set<std::string> left = {"settings.json",
                                 link_name,
                                 dangling_name,
+                                backup_link,
                                 folder_name,
                                 fifo_name,
                                 ".settings.json.tmp",

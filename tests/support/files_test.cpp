@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -102,6 +103,70 @@ TEST(HiddenTemporaryName, RecognisesExactlyTheNamesItDraws) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_hidden_temporary_name(c.name), c.recognised) << c.name;
+}
+
+TEST(BackupPath, OneNamePerTargetThatLeadsBackToIt) {
+  const fs::path folder = fs::path("folder");
+  struct Case {
+    std::string target;
+    std::optional<std::string> backup;
+  };
+  const Case cases[] = {
+      {"settings.json", ".settings.json.backup"},
+      {".hidden", "..hidden.backup"},
+      {"x.backup", ".x.backup.backup"},
+      {".x.0123456789abcdef.tmp", "..x.0123456789abcdef.tmp.backup"},
+      {"tm", ".tm.backup"},
+      {std::string(247, 'n'), "." + std::string(247, 'n') + ".backup"},  // 255 characters
+      {std::string(248, 'n'), std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"", std::nullopt},  // the folder itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto backup = backup_path(folder / c.target);
+    ASSERT_EQ(backup.has_value(), c.backup.has_value());
+    if (!backup) continue;
+    EXPECT_EQ(*backup, folder / *c.backup);
+    EXPECT_EQ(backed_up_file(*backup), folder / c.target);
+    // The start-up sweep must never take a backup for a temporary.
+    EXPECT_FALSE(is_hidden_temporary_name(*c.backup));
+  }
+  // Names that no target's backup has.
+  for (const std::string_view name :
+       {"settings.json", "settings.json.backup", ".settings.json.backup~", ".settings.json.Backup",
+        ".backup", "..backup", "...backup", "....backup", ".settings.json.0123456789abcdef.tmp"}) {
+    EXPECT_EQ(backed_up_file(folder / name), std::nullopt) << name;
+  }
+  const std::string too_long = "." + std::string(248, 'n') + ".backup";
+  EXPECT_EQ(backed_up_file(folder / too_long), std::nullopt);
+}
+
+TEST(RemoveStaleTemporaries, PutsALoneBackupBackAndRemovesStaleOnesAndTemporaries) {
+  TempDir dir;
+  const fs::path& folder = dir.path();
+  // A backup beside its file is older than it; one alone is the file's only copy.
+  write_file(folder / "settings.json", "newer");
+  write_file(*backup_path(folder / "settings.json"), "older");
+  write_file(*backup_path(folder / "geometry.json"), "the only copy");
+  const std::string temporary = *hidden_temporary_name("geometry.json");
+  write_file(folder / temporary, "[1,2");
+  // A folder of a backup's name is no backup, and a file of a name close to one's stays.
+  fs::create_directory(*backup_path(folder / "folder-named"));
+  write_file(folder / ".notes.txt.backup~", "kept");
+  write_file(folder / "notes.txt", "kept");
+
+  const auto settled = remove_stale_temporaries(folder, is_hidden_temporary_name);
+  ASSERT_TRUE(settled.has_value()) << settled.error().message();
+  EXPECT_EQ(*settled, 3u);
+  EXPECT_EQ(entries(folder),
+            (std::set<std::string>{"settings.json", "geometry.json", ".folder-named.backup",
+                                   ".notes.txt.backup~", "notes.txt"}));
+  EXPECT_EQ(read_file(folder / "settings.json"), "newer");
+  EXPECT_EQ(read_file(folder / "geometry.json"), "the only copy");
+  EXPECT_EQ(read_file(folder / ".notes.txt.backup~"), "kept");
+  EXPECT_EQ(remove_stale_temporaries(folder, is_hidden_temporary_name), 0u);
 }
 
 TEST(RemoveStaleTemporaries, AMissingFolderHasNoneAndAFileIsNoFolder) {

@@ -330,6 +330,9 @@ TEST(PreferencesTemporaryName, RecognisesTheShapeOfTheWritersNames) {
       {".tmp", false},
       {"", false},
       {".settings.json.0123456789abcdef.tmp", false},
+      // Backups (support::backup_path), which a start puts back rather than removes.
+      {".updater-preferences.json.backup", false},
+      {".tmpAb.backup", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_preferences_temporary_name(c.name), c.recognised) << c.name;
