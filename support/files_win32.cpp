@@ -171,19 +171,14 @@ bool present(const std::filesystem::path& path) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-// A name beside the target that nothing has, drawn as the temporary names are.
-std::optional<std::filesystem::path> unused_name(const std::filesystem::path& folder,
-                                                 std::string_view target_name,
-                                                 const ReplaceOptions& options) {
-  auto path = detail::claim_temporary_name(
-      folder, target_name, options,
-      [](const std::filesystem::path& candidate) -> std::expected<void, std::error_code> {
-        if (present(candidate))
-          return std::unexpected(std::make_error_code(std::errc::file_exists));
-        return {};
-      });
-  if (!path) return std::nullopt;
-  return std::move(*path);
+// The target's backup name, free for ReplaceFileW. A backup already there beside the target is
+// older than what the target holds and goes; without the target it is the only copy of the old
+// content and stays, as does one that cannot be removed: there is no backup name then.
+std::optional<std::filesystem::path> free_backup_path(const std::filesystem::path& target) {
+  auto backup = backup_path(target);
+  if (!backup || !present(*backup)) return backup;
+  if (present(target) && remove_file(*backup)) return backup;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -264,9 +259,10 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
   if (move_error != ERROR_ACCESS_DENIED && move_error != ERROR_SHARING_VIOLATION) {
     return fail(ReplaceStep::rename, os_error(move_error));
   }
-  // With a backup name of ours: wherever ReplaceFileW stops, the old content is at the target or
-  // under that name, never gone, and it leaves no name of its own behind (Wine's rf*.tmp).
-  const auto backup = unused_name(folder, target_name, options);
+  // With the target's backup name: wherever ReplaceFileW stops, the old content is at the target
+  // or under that name, from where the next start puts it back (remove_stale_temporaries), and it
+  // leaves no name of its own behind (Wine's rf*.tmp).
+  const auto backup = free_backup_path(target);
   if (!backup) return fail(ReplaceStep::rename, os_error(move_error));
   if (ReplaceFileW(target.c_str(), temporary.c_str(), backup->c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,

@@ -137,33 +137,38 @@ TEST(FilesWin32, AReplacementRefusedByAnotherProgramsHoldLeavesTheOldFileAndNoth
 
 // The states a failed ReplaceFileW may leave, whatever the step it stopped at, and what is made of
 // each: the new content in place where it can be, else the old, and never the only copy of either
-// removed.
+// removed. A backup left alone goes back in its file's place at the next start.
 TEST(FilesWin32, AReplacementStoppedHalfWayLosesNeitherContent) {
   struct Case {
     const char* name;
     std::optional<std::string> target, temporary, backup;  // what is there before
-    bool hold_temporary;  // another program holds the new file without sharing its deletion
+    // Another program holds the new file, or the old one under the backup name, without sharing
+    // its deletion.
+    bool hold_temporary, hold_backup;
     bool replaced;
     std::optional<std::string> target_after, temporary_after, backup_after;
   };
   const Case cases[] = {
-      {"the old file could not be moved away", "old", "new", std::nullopt, false, false, "old",
-       std::nullopt, std::nullopt},
+      {"the old file could not be moved away", "old", "new", std::nullopt, false, false, false,
+       "old", std::nullopt, std::nullopt},
       {"the old file went to the backup, the new one not in place", std::nullopt, "new", "old",
-       false, true, "new", std::nullopt, std::nullopt},
-      {"the same, and the new file cannot be moved", std::nullopt, "new", "old", true, false, "old",
-       "new", std::nullopt},
+       false, false, true, "new", std::nullopt, std::nullopt},
+      {"the same, and the new file cannot be moved", std::nullopt, "new", "old", true, false, false,
+       "old", "new", std::nullopt},
+      {"the same, and neither file can be moved", std::nullopt, "new", "old", true, true, false,
+       std::nullopt, "new", "old"},
       {"the old file is gone, the new one cannot be moved", std::nullopt, "new", std::nullopt, true,
-       false, std::nullopt, "new", std::nullopt},
+       false, false, std::nullopt, "new", std::nullopt},
       {"the new file is in place, the old one in the backup", "new", std::nullopt, "old", false,
-       true, "new", std::nullopt, std::nullopt},
+       false, true, "new", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path target = dir.path() / "settings.json";
     const fs::path temporary = dir.path() / ".settings.json.0123456789abcdef.tmp";
-    const fs::path backup = dir.path() / ".settings.json.fedcba9876543210.tmp";
+    const fs::path backup = dir.path() / ".settings.json.backup";
+    ASSERT_EQ(backup_path(target), backup);
     for (const auto& [path, bytes] :
          {std::pair{target, c.target}, std::pair{temporary, c.temporary},
           std::pair{backup, c.backup}}) {
@@ -171,12 +176,66 @@ TEST(FilesWin32, AReplacementStoppedHalfWayLosesNeitherContent) {
         ASSERT_TRUE(write_raw(path, *bytes));
       }
     }
-    HANDLE held = c.hold_temporary ? hold_without_delete_sharing(temporary) : INVALID_HANDLE_VALUE;
+    std::vector<HANDLE> held;
+    if (c.hold_temporary) held.push_back(hold_without_delete_sharing(temporary));
+    if (c.hold_backup) held.push_back(hold_without_delete_sharing(backup));
     EXPECT_EQ(detail::settle_failed_replace(target, temporary, backup), c.replaced);
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    for (HANDLE handle : held) CloseHandle(handle);
     EXPECT_EQ(raw_bytes(target), c.target_after);
     EXPECT_EQ(raw_bytes(temporary), c.temporary_after);
     EXPECT_EQ(raw_bytes(backup), c.backup_after);
+    if (c.backup_after) {
+      // The next start, as setup sweeps the program's folder: the old file is back in place, and
+      // the new one goes as a temporary a replacement cut short.
+      const auto settled = remove_stale_temporaries(dir.path(), is_hidden_temporary_name);
+      ASSERT_TRUE(settled.has_value()) << settled.error().message();
+      EXPECT_EQ(raw_bytes(target), c.backup_after);
+      EXPECT_EQ(entry_count(dir.path()), 1u);
+    }
+  }
+}
+
+// A backup name already taken when a replacement needs one (the reader below makes it fall back
+// to ReplaceFileW): beside the target it is stale and goes, whatever its read-only flag; one that
+// cannot go refuses the replacement, and both contents stay.
+TEST(FilesWin32, AReplacementOverAReaderClearsAStaleBackupFirst) {
+  struct Case {
+    const char* name;
+    bool read_only, hold_backup;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a stale backup", false, false, true},
+      {"a stale backup a backup or sync tool made read-only", true, false, true},
+      {"a stale backup another program holds", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "settings.json";
+    const fs::path backup = *backup_path(target);
+    ASSERT_TRUE(write_raw(target, "current"));
+    ASSERT_TRUE(write_raw(backup, "stale"));
+    if (c.read_only) {
+      ASSERT_TRUE(SetFileAttributesW(backup.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    HANDLE held = c.hold_backup ? hold_without_delete_sharing(backup) : INVALID_HANDLE_VALUE;
+    const auto replaced = replace_file(target, "new");
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    CloseHandle(reader);
+    EXPECT_EQ(replaced.has_value(), c.replaced);
+    EXPECT_EQ(raw_bytes(target), c.replaced ? "new" : "current");
+    if (c.replaced) {
+      EXPECT_EQ(entry_count(dir.path()), 1u) << "a temporary or backup file stayed behind";
+    } else {
+      EXPECT_EQ(replaced.error().step, ReplaceStep::rename);
+      EXPECT_EQ(raw_bytes(backup), "stale");
+      EXPECT_EQ(entry_count(dir.path()), 2u) << "a temporary file stayed behind";
+    }
   }
 }
 
