@@ -31,9 +31,10 @@ std::expected<void, std::string> setup_app(framework::App& app) {
   // Without a per-user folder there is nowhere to keep the settings: the program cannot run.
   auto settings_path = desktop_settings_path(app);
   if (!settings_path) return std::unexpected(settings_path.error());
-  // A save cut short by a crash or a kill leaves its temporary file beside the saved one. This is
-  // the one running instance by now, so no save of ours is under way; a file that cannot be
-  // removed waits for the next start.
+  // A save cut short by a crash or a kill leaves its temporary file beside the saved one, and one
+  // that Windows stopped half way may leave the saved file under its backup name alone: that goes
+  // back in place here, before anything is read. This is the one running instance by now, so no
+  // save of ours is under way; a file that cannot be removed or put back waits for the next start.
   (void)support::remove_stale_temporaries(settings_path->parent_path(), is_own_temporary_name);
   // Never fails: a missing or damaged file gives the defaults, and the file is left as it is.
   DesktopSettings settings = load_desktop_settings(*settings_path);
