@@ -7,7 +7,7 @@
 // links, folders, FIFOs and devices.
 #include "support/files.hpp"
 
-// Windows headers need windows.h (winsock2.h before it) first.
+// windows.h first: the headers after it need it.
 // clang-format off
 #include <windows.h>
 #include <io.h>

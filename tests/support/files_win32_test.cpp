@@ -3,7 +3,7 @@
 // replacement, a replacement stopped half way, read-only files that will not go, links, folders
 // and device names opened as files, UTF-8 names read as the ANSI code page).
 
-// Windows headers need windows.h (winsock2.h before it) first.
+// windows.h first: the headers after it need it.
 // clang-format off
 #include <windows.h>
 #include <knownfolders.h>
