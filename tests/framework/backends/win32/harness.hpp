@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "framework/backends/win32/tray_icon.hpp"
@@ -43,6 +44,31 @@ inline PhysicalSize client_size(HWND window) {
   RECT client{};
   ::GetClientRect(window, &client);
   return {static_cast<std::uint32_t>(client.right), static_cast<std::uint32_t>(client.bottom)};
+}
+
+// A window of the tests' own: 800 x 600 at least 400 x 300, shown unless said otherwise.
+inline WindowConfig window_config(std::string label, bool visible = true) {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.url = WebviewUrl{.kind = WebviewUrl::Kind::external, .value = "https://example.com/app"};
+  config.title = "Window " + config.label;
+  config.width = 800;
+  config.height = 600;
+  config.min_width = 400;
+  config.min_height = 300;
+  config.visible = visible;
+  return config;
+}
+
+// An application context with these windows and nothing else.
+inline Context make_context(std::vector<WindowConfig> windows = {window_config("main")}) {
+  Context context;
+  context.config.product_name = "Brambleton Test";
+  context.config.identifier = "org.example.win32-backend-test";
+  context.config.windows = std::move(windows);
+  context.package_info.name = "Brambleton Test";
+  context.package_info.version = support::parse_version("1.0.0").value();
+  return context;
 }
 
 class Win32Test : public ::testing::Test {

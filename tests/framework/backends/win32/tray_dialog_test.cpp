@@ -1,7 +1,7 @@
 // Message dialogs and the tray icon on Windows, through their seams: the box's style and the answer
 // its result gives, the answer handed back through the main thread's queue, what the notification
 // area and the popup menu would show, which notifications are events and which open the menu, and
-// where the menu opens. The boxes and the icon on a desktop: backend_test.cpp.
+// where the menu opens. The boxes and the icon on a desktop: tray_test.cpp.
 #include <gtest/gtest.h>
 #include <windows.h>
 
